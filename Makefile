@@ -1,0 +1,56 @@
+# The two commands of the README: `make run` and `make test`.
+# Both install missing Debian packages first, then configure and build.
+
+BUILD    ?= build
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Debian 12 packages the build, the tests and the benchmarks need.
+PACKAGES := g++ make cmake pkg-config \
+            libgtest-dev libgmock-dev libbenchmark-dev
+
+.PHONY: all deps configure build test bench run fuzz clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' "$$p" 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing missing packages:$$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi; \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" --benchmark_min_time=0.2; \
+	done
+
+# Until the window exists, `make run` tells a computer-only game in the terminal.
+run: build
+	$(BUILD)/tools/vaskel-sim --narrate --players 4 --seed $$(( $$(date +%s) % 2000000000 + 1 ))
+
+# Coverage-guided fuzzing of the saved-game reader (needs clang).
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVASKEL_FUZZ=ON \
+	  -DVASKEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_gametext
+	mkdir -p $(BUILD)-fuzz/corpus
+	$(BUILD)-fuzz/tests/fuzz_gametext -max_total_time=$${FUZZ_SECONDS:-60} \
+	  $(BUILD)-fuzz/corpus tests/fuzz/corpus
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-fuzz

@@ -1,0 +1,544 @@
+#include "TextIni.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* AppName = "vaskel";
+
+// Compared as unsigned bytes: UTF-8 continuation bytes are not blanks.
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool StrToIntStrict(std::string_view s, int32_t& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return false;
+  // The magnitude may reach 2^31 for the most negative value; stop as soon as
+  // it passes that so that long digit strings cannot overflow.
+  constexpr int64_t Limit = int64_t{1} << 31;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > Limit) return false;
+  }
+  if (neg) v = -v;
+  if (v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// ---------------------------------------------------------------- TTextIni
+
+void TTextIni::Clear() {
+  Sections.clear();
+  Keys.clear();
+  Values.clear();
+  Count = 0;
+  SectionNames.clear();
+}
+
+void TTextIni::LoadFromText(std::string_view text) {
+  Clear();
+  std::string section;
+  size_t pos = 0;
+  for (;;) {
+    const size_t lf = text.find('\n', pos);
+    const std::string_view line =
+        Trim(text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos));
+    if (!line.empty() && line[0] != ';' && line[0] != '#') {
+      if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        section = std::string(Trim(line.substr(1, line.size() - 2)));
+        AddSection(section);
+      } else {
+        const size_t eq = line.find('=');
+        if (eq != std::string_view::npos && eq > 0)
+          WriteString(section, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+      }
+    }
+    if (lf == std::string_view::npos) break;
+    pos = lf + 1;
+  }
+}
+
+std::string TTextIni::SaveToText() const {
+  std::string out;
+  for (const std::string& name : SectionNames) {
+    out += '[';
+    out += name;
+    out += "]\n";
+    for (int32_t i = 0; i < Count; ++i) {
+      if (!SameName(Sections[static_cast<size_t>(i)], name)) continue;
+      out += Keys[static_cast<size_t>(i)];
+      out += '=';
+      out += Values[static_cast<size_t>(i)];
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+int32_t TTextIni::IndexOf(std::string_view section, std::string_view key) const {
+  for (int32_t i = 0; i < Count; ++i)
+    if (SameName(Keys[static_cast<size_t>(i)], key) &&
+        SameName(Sections[static_cast<size_t>(i)], section))
+      return i;
+  return -1;
+}
+
+void TTextIni::AddSection(std::string_view name) {
+  for (const std::string& s : SectionNames)
+    if (SameName(s, name)) return;
+  SectionNames.emplace_back(name);
+}
+
+std::string TTextIni::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+  const int32_t i = IndexOf(section, key);
+  return std::string(i < 0 ? def : std::string_view(Values[static_cast<size_t>(i)]));
+}
+
+int32_t TTextIni::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
+  const int32_t i = IndexOf(section, key);
+  int32_t v = def;
+  if (i >= 0 && StrToIntStrict(Values[static_cast<size_t>(i)], v)) return v;
+  return def;
+}
+
+bool TTextIni::ReadBool(std::string_view section, std::string_view key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TTextIni::WriteString(std::string_view section, std::string_view key,
+                           std::string_view value) {
+  const int32_t i = IndexOf(section, key);
+  if (i >= 0) {
+    Values[static_cast<size_t>(i)] = value;
+    return;
+  }
+  AddSection(section);
+  Sections.emplace_back(section);
+  Keys.emplace_back(key);
+  Values.emplace_back(value);
+  ++Count;
+}
+
+void TTextIni::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TTextIni::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+// ------------------------------------------------------------------- files
+
+namespace {
+
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// mkdir -p: every missing directory along the way is made private to the user.
+bool MakeDirs(const std::string& dir) {
+  if (dir.empty()) return true;
+  size_t pos = 0;
+  while (pos < dir.size()) {
+    size_t slash = dir.find('/', pos + 1);
+    if (slash == std::string::npos) slash = dir.size();
+    const std::string part = dir.substr(0, slash);
+    pos = slash;
+    if (part == "/" || part.empty()) continue;
+    if (mkdir(part.c_str(), 0700) == 0) {
+      chmod(part.c_str(), 0700);  // whatever the umask took away
+      continue;
+    }
+    if (errno != EEXIST) return false;
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+std::string ConfigDir() {
+  // A relative XDG_CONFIG_HOME is invalid and must be ignored.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/')
+    base = WithSlash(xdg);
+  else {
+    const std::string home = HomeDir();
+    base = home.empty() ? std::string(".config/") : WithSlash(home) + ".config/";
+  }
+  return base + AppName + "/";
+}
+
+std::string ConfigPath(std::string_view fileName) { return ConfigDir() + std::string(fileName); }
+
+bool FileExistsAt(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadFileText(const std::string& path, std::string& text) {
+  text.clear();
+  // O_NONBLOCK so that a FIFO in the file's place cannot hang the program.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      std::string buf;
+      char chunk[8192];
+      for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (n == 0) {
+          ok = true;
+          break;
+        }
+        buf.append(chunk, static_cast<size_t>(n));
+      }
+      if (ok) text = std::move(buf);
+    } catch (...) {
+      ok = false;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool WriteFileText(const std::string& path, std::string_view text) {
+  try {
+    if (path.empty() || path.back() == '/') return false;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string()
+                            : slash == 0                ? std::string("/")
+                                                        : path.substr(0, slash);
+    if (!MakeDirs(dir)) return false;
+
+    // A leftover from an interrupted write (or anything planted there) goes;
+    // O_EXCL | O_NOFOLLOW then guarantee a fresh file of our own.
+    const std::string tmp = path + ".tmp";
+    unlink(tmp.c_str());
+    const int fd = open(tmp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    // rename replaces the old file in one step: there is never a moment with
+    // neither the old nor the new content at path.
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
+      SyncDir(dir);
+      return true;
+    }
+    unlink(tmp.c_str());
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+void DeleteFileAndTmp(const std::string& path) {
+  unlink(path.c_str());
+  unlink((path + ".tmp").c_str());
+}
+
+// --------------------------------------------------------------- game text
+
+namespace {
+
+constexpr const char* GameSection = "game";
+constexpr int32_t ListSentinel = 2147483647;
+
+// A missing list key reads as the empty list.
+bool ReadList(const TTextIni& ini, std::string_view key, int32_t highIndex,
+              std::vector<int32_t>& values) {
+  return TextToIntList(ini.ReadString(GameSection, key, ""), values, highIndex);
+}
+
+bool IsCard(int32_t c) { return c >= 0 && c <= 51; }
+
+bool FillGame(const TTextIni& ini, TDravGame& g) {
+  std::vector<int32_t> list;
+
+  // 1. version
+  if (ini.ReadInteger(GameSection, "version", 0) != 1) return false;
+
+  // 2. rules and teams
+  g.Opts = IntToOpts(ini.ReadInteger(GameSection, "opts", 0));
+  g.Teams = ini.ReadBool(GameSection, "teams", false);
+
+  // 3. active seats
+  if (!ReadList(ini, "active", 31, list) || list.size() != 4) return false;
+  int32_t active = 0;
+  for (int32_t s = 0; s < 4; ++s) {
+    g.Active[s] = list[static_cast<size_t>(s)] == 1;
+    if (g.Active[s]) ++active;
+  }
+  if (active < 2 || !g.Active[0] || (g.Teams && active != 4)) return false;
+
+  // 4. marbles: place and index of each, no two on one hole
+  if (!ReadList(ini, "marbles", 31, list) || list.size() != 32) return false;
+  bool ringUsed[RingHoles] = {};
+  bool laneUsed[4][4] = {};
+  bool heavenUsed = false;
+  for (int32_t m = 0; m < 16; ++m) {
+    const int32_t place = list[static_cast<size_t>(2 * m)];
+    int32_t index = list[static_cast<size_t>(2 * m + 1)];
+    const int32_t seat = OwnerOf(m);
+    switch (place) {
+      case plBreak:
+        if (index != m % 4) return false;
+        break;
+      case plRing:
+        if (index < 0 || index >= RingHoles || ringUsed[index]) return false;
+        ringUsed[index] = true;
+        break;
+      case plLane:
+        if (index < 0 || index > 3 || laneUsed[seat][index]) return false;
+        laneUsed[seat][index] = true;
+        break;
+      case plHeaven:
+        if (heavenUsed) return false;
+        heavenUsed = true;
+        index = 0;
+        break;
+      default:
+        return false;
+    }
+    if (!g.Active[seat] && place != plBreak) return false;
+    g.Marbles[m].Place = static_cast<TPlace>(place);
+    g.Marbles[m].Index = index;
+  }
+
+  // 5. hands
+  for (int32_t s = 0; s < 4; ++s) {
+    if (!ReadList(ini, "hand" + std::to_string(s), 51, list) || list.size() > 5) return false;
+    if (!list.empty() && !g.Active[s]) return false;
+    g.HandCount[s] = static_cast<int32_t>(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!IsCard(list[i])) return false;
+      g.Hands[s][i] = list[i];
+    }
+  }
+
+  // 6. deck and discards
+  if (!ReadList(ini, "deck", 51, list)) return false;
+  g.DeckCount = static_cast<int32_t>(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!IsCard(list[i])) return false;
+    g.Deck[i] = list[i];
+  }
+  if (!ReadList(ini, "discards", 51, list)) return false;
+  g.DiscardCount = static_cast<int32_t>(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!IsCard(list[i])) return false;
+    g.Discards[i] = list[i];
+  }
+
+  // 7. every card exactly once
+  int32_t seen[52] = {};
+  for (int32_t s = 0; s < 4; ++s)
+    for (int32_t i = 0; i < g.HandCount[s]; ++i) ++seen[g.Hands[s][i]];
+  for (int32_t i = 0; i < g.DeckCount; ++i) ++seen[g.Deck[i]];
+  for (int32_t i = 0; i < g.DiscardCount; ++i) ++seen[g.Discards[i]];
+  for (int32_t c = 0; c < 52; ++c)
+    if (seen[c] != 1) return false;
+
+  // 8. dealer and turn
+  g.Dealer = ini.ReadInteger(GameSection, "dealer", -1);
+  g.Turn = ini.ReadInteger(GameSection, "turn", -1);
+  if (g.Dealer < 0 || g.Dealer > 3 || !g.Active[g.Dealer]) return false;
+  if (g.Turn < 0 || g.Turn > 3 || !g.Active[g.Turn]) return false;
+
+  // 9. deals done in this cycle
+  g.DealIdx = ini.ReadInteger(GameSection, "dealidx", 0);
+  if (g.DealIdx < 0 || g.DealIdx > 6) return false;
+
+  // 10. a split seven under way
+  g.SevenLeft = ini.ReadInteger(GameSection, "sevenleft", 0);
+  g.SevenCard = ini.ReadInteger(GameSection, "sevencard", 0);
+  if (g.SevenLeft < 0 || g.SevenLeft > 6 || g.SevenCard < 0 || g.SevenCard > 4) return false;
+  if (g.SevenLeft > 0 && (g.SevenCard >= g.HandCount[g.Turn] ||
+                          CardRank(g.Hands[g.Turn][g.SevenCard]) != 7))
+    return false;
+
+  // 11. the seat a ten made discard
+  g.Penalty = ini.ReadInteger(GameSection, "penalty", -1);
+  if (g.Penalty < -1 || g.Penalty > 3) return false;
+
+  // 12. a discard awaited from the seat to move, who must hold a card
+  g.Await = ini.ReadBool(GameSection, "await", false);
+  if (g.Await && g.HandCount[g.Turn] == 0) return false;
+  // Nor may the seat to move be empty-handed otherwise: the flow always
+  // passes the turn on from a seat without cards, so such a position could
+  // never have been saved and would leave nobody able to act.
+  if (g.HandCount[g.Turn] == 0) return false;
+
+  // 13. the shortcut the marble in heaven came from
+  g.HeavenFrom = ini.ReadInteger(GameSection, "heavenfrom", -1);
+  if (g.HeavenFrom < -1 || g.HeavenFrom >= RingHoles) return false;
+
+  // 14. generator state
+  const int32_t rng = ini.ReadInteger(GameSection, "rng", 0);
+  if (rng < 1 || rng > 2147483646) return false;
+  g.Rng.State = rng;
+
+  // 15. moves played, informational only
+  g.Plays = ini.ReadInteger(GameSection, "plays", 0);
+
+  g.Over = false;
+  g.Winner = -1;
+  return true;
+}
+
+}  // namespace
+
+int32_t OptsToInt(TOptRules opts) { return static_cast<int32_t>(opts.Mask()); }
+
+TOptRules IntToOpts(int32_t value) { return TOptRules::FromMask(static_cast<uint32_t>(value)); }
+
+std::string IntListToText(std::span<const int32_t> values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(values[i]);
+  }
+  return out;
+}
+
+bool TextToIntList(std::string_view text, std::vector<int32_t>& values, int32_t highIndex) {
+  values.clear();
+  if (text.empty()) return true;
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = text.find(',', pos);
+    const std::string_view piece =
+        text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    int32_t v = ListSentinel;
+    if (static_cast<int64_t>(values.size()) >= static_cast<int64_t>(highIndex) + 1 ||
+        !StrToIntStrict(piece, v) || v == ListSentinel) {
+      values.clear();
+      return false;
+    }
+    values.push_back(v);
+    if (comma == std::string_view::npos) return true;
+    pos = comma + 1;
+  }
+}
+
+std::string SaveGameText(const TDravGame& game) {
+  TTextIni ini;
+  ini.WriteInteger(GameSection, "version", 1);
+  ini.WriteInteger(GameSection, "opts", OptsToInt(game.Opts));
+  ini.WriteBool(GameSection, "teams", game.Teams);
+  int32_t active[4];
+  for (int32_t s = 0; s < 4; ++s) active[s] = game.Active[s] ? 1 : 0;
+  ini.WriteString(GameSection, "active", IntListToText(active));
+  int32_t marbles[32];
+  for (int32_t m = 0; m < 16; ++m) {
+    marbles[2 * m] = static_cast<int32_t>(game.Marbles[m].Place);
+    marbles[2 * m + 1] = game.Marbles[m].Index;
+  }
+  ini.WriteString(GameSection, "marbles", IntListToText(marbles));
+  for (int32_t s = 0; s < 4; ++s)
+    ini.WriteString(GameSection, "hand" + std::to_string(s),
+                    IntListToText({game.Hands[s], static_cast<size_t>(game.HandCount[s])}));
+  ini.WriteString(GameSection, "deck",
+                  IntListToText({game.Deck, static_cast<size_t>(game.DeckCount)}));
+  ini.WriteString(GameSection, "discards",
+                  IntListToText({game.Discards, static_cast<size_t>(game.DiscardCount)}));
+  ini.WriteInteger(GameSection, "dealer", game.Dealer);
+  ini.WriteInteger(GameSection, "turn", game.Turn);
+  ini.WriteInteger(GameSection, "dealidx", game.DealIdx);
+  ini.WriteInteger(GameSection, "sevenleft", game.SevenLeft);
+  ini.WriteInteger(GameSection, "sevencard", game.SevenCard);
+  ini.WriteInteger(GameSection, "penalty", game.Penalty);
+  ini.WriteBool(GameSection, "await", game.Await);
+  ini.WriteInteger(GameSection, "heavenfrom", game.HeavenFrom);
+  ini.WriteInteger(GameSection, "rng", static_cast<int32_t>(game.Rng.State));
+  ini.WriteInteger(GameSection, "plays", game.Plays);
+  return ini.SaveToText();
+}
+
+bool LoadGameText(TDravGame& game, const std::string& text) {
+  try {
+    TTextIni ini;
+    ini.LoadFromText(text);
+    // Filled apart from the target so that a rejected text changes nothing.
+    const std::unique_ptr<TDravGame> scratch(new (std::nothrow) TDravGame());
+    if (!scratch || !FillGame(ini, *scratch)) return false;
+    game.Assign(*scratch);
+    game.Quiet = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,94 @@
+// Small text files of "[section]" headers and "key=value" lines, the files
+// that hold them in the user's configuration directory, and the saved-game
+// text of a TDravGame position.
+//
+// Nothing here throws: malformed lines are ignored, file errors give false.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Drav.h"
+
+// The one integer reader for everything that comes from a file or the
+// network: an optional sign, then ASCII digits only, the whole text, and a
+// value that fits in 32 bits. Anything else (blanks, "", "+", "12a",
+// "2147483648") is not an integer; out keeps its value then.
+bool StrToIntStrict(std::string_view s, int32_t& out);
+
+// Entries in insertion order in three parallel arrays. The arrays always hold
+// exactly Count elements. Section and key names match without regard to ASCII
+// letter case; the form stored first is the one kept and written.
+class TTextIni {
+public:
+  std::vector<std::string> Sections;
+  std::vector<std::string> Keys;
+  std::vector<std::string> Values;
+  int32_t Count = 0;
+  std::vector<std::string> SectionNames;  // each section once, first appearance first
+
+  // Replaces everything by the parsed text. Lines are cut at LF only and
+  // trimmed of bytes 0..32; blank lines, ";" and "#" comments, lines without
+  // "=" and lines with an empty key are skipped. Keys before the first header
+  // belong to the section with the empty name.
+  void LoadFromText(std::string_view text);
+  // "[name]" then "key=value" for each section in order; every line ends
+  // with LF; no blank lines, comments or escaping.
+  std::string SaveToText() const;
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view def) const;
+  // The default when the key is absent or its value is not a strict integer.
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
+  bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+
+  // Replaces the value in place when the entry exists, else appends it.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, int32_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+
+  int32_t IndexOf(std::string_view section, std::string_view key) const;  // -1 when absent
+  void AddSection(std::string_view name);
+
+private:
+  void Clear();
+};
+
+// ------------------------------------------------------------------- files
+
+// "<XDG_CONFIG_HOME>/vaskel/" when that variable holds an absolute path, else
+// "<home>/.config/vaskel/". Always ends with "/".
+std::string ConfigDir();
+std::string ConfigPath(std::string_view fileName);
+
+bool FileExistsAt(const std::string& path);  // a regular file (symlinks followed)
+// False with an empty text when the file is missing, not a regular file or
+// cannot be read.
+bool ReadFileText(const std::string& path, std::string& text);
+// Writes path + ".tmp" (mode 0600, never through an existing link), syncs it
+// and renames it over path, creating missing directories (mode 0700). The old
+// file stays in place until the rename replaces it; on failure the ".tmp" is
+// removed and the result is false.
+bool WriteFileText(const std::string& path, std::string_view text);
+void DeleteFileAndTmp(const std::string& path);
+
+// -------------------------------------------------------------- game text
+
+int32_t OptsToInt(TOptRules opts);
+TOptRules IntToOpts(int32_t value);  // bits above the last rule are ignored
+
+std::string IntListToText(std::span<const int32_t> values);  // "1,2,3"; "" when empty
+// Parses a comma list into values. "" is an empty list. False (and values
+// emptied) when a piece is not an integer (empty pieces included), is the
+// sentinel 2147483647, or when there are more than highIndex + 1 pieces.
+bool TextToIntList(std::string_view text, std::vector<int32_t>& values, int32_t highIndex);
+
+// The position as a "[game]" section; ends with a line feed.
+std::string SaveGameText(const TDravGame& game);
+// Installs the position of a valid game text (events cleared, Quiet off,
+// Over false). Returns false and leaves the game exactly as it was when any
+// check fails.
+bool LoadGameText(TDravGame& game, const std::string& text);

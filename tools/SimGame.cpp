@@ -1,0 +1,237 @@
+#include "SimGame.h"
+
+#include <chrono>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "DravWire.h"
+#include "TextIni.h"
+
+namespace {
+
+// Seat names for narration: every seat is a computer here, so none is "You".
+constexpr const char* SeatNames[4] = {"South", "West", "North", "East"};
+
+bool ParseSkills(const std::string& text, TSkill (&skills)[4]) {
+  std::vector<int32_t> values;
+  std::stringstream ss(text);
+  std::string piece;
+  while (std::getline(ss, piece, ',')) {
+    int32_t v = 0;
+    if (!StrToIntStrict(piece, v) || (v != 0 && v != 1)) return false;
+    values.push_back(v);
+  }
+  if (!text.empty() && text.back() == ',') return false;
+  if (values.size() == 1) values.assign(4, values[0]);
+  if (values.size() != 4) return false;
+  for (int i = 0; i < 4; ++i) skills[i] = static_cast<TSkill>(values[static_cast<size_t>(i)]);
+  return true;
+}
+
+void PrintEvents(const TDravGame& g, std::ostream& out) {
+  for (int32_t i = 0; i < g.EventCount; ++i) {
+    const TEvent e = g.GetEvent(i);
+    out << "ev " << e.Kind << ' ' << e.Seat << ' ' << e.Marble << ' ' << e.FromPlace << ' '
+        << e.FromIndex << ' ' << e.ToPlace << ' ' << e.ToIndex << ' ' << e.Value << '\n';
+  }
+}
+
+// "its marble 2" for the acting seat's own marble, "North's marble 2" otherwise.
+std::string MarbleWord(int32_t marble, int32_t seat) {
+  const std::string owner = OwnerOf(marble) == seat ? "its" : std::string(SeatNames[OwnerOf(marble)]) + "'s";
+  return owner + " marble " + std::to_string(marble % 4 + 1);
+}
+
+std::string PlaceWord(TPlace place, int32_t index) {
+  switch (place) {
+    case plBreak: return "the break area";
+    case plRing: return "hole " + std::to_string(index);
+    case plLane: return "lane hole " + std::to_string(index + 1);
+    case plHeaven: return "heaven";
+  }
+  return "?";
+}
+
+void NarrateEvents(const TDravGame& g, std::ostream& out) {
+  for (int32_t i = 0; i < g.EventCount; ++i) {
+    const TEvent e = g.GetEvent(i);
+    const std::string who = SeatNames[e.Seat & 3];
+    switch (e.Kind) {
+      case evDeal: out << who << " deals " << e.Value << " cards each.\n"; break;
+      case evReshuffle: out << "The discards are shuffled into a new deck.\n"; break;
+      case evStart: out << who << " brings out " << MarbleWord(e.Marble, e.Seat) << ".\n"; break;
+      case evMove:
+        out << who << " moves " << MarbleWord(e.Marble, e.Seat) << " from "
+            << PlaceWord(e.FromPlace, e.FromIndex) << " to " << PlaceWord(e.ToPlace, e.ToIndex)
+            << ".\n";
+        break;
+      case evCatch: out << who << " catches " << MarbleWord(e.Marble, e.Seat) << ".\n"; break;
+      case evSwap:
+        out << who << " swaps " << MarbleWord(e.Marble, e.Seat) << " with " << MarbleWord(e.Value, e.Seat)
+            << ".\n";
+        break;
+      case evNoMove: out << who << " cannot play any card.\n"; break;
+      case evDiscard: out << who << " discards the " << CardName(e.Value) << ".\n"; break;
+      case evPenalty: out << who << " must discard and miss the turn.\n"; break;
+      case evWin: out << who << (g.Teams ? " and partner win!\n" : " wins!\n"); break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string SimUsage() {
+  return "usage: vaskel-sim [--players 2|3|4] [--teams 0|1] [--opts MASK] [--seed S]\n"
+         "                  [--ai-seed R] [--skill K|K0,K1,K2,K3] [--legal] [--events]\n"
+         "                  [--max-plies M] [--save-at P] [--games G] [--narrate]\n"
+         "Plays computer-only games. MASK: 1 four back, 2 five moves an opponent,\n"
+         "4 split seven, 8 ten penalty, 16 sweeping king. Skill 0 easy, 1 normal.\n";
+}
+
+std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--legal") { o.Legal = true; continue; }
+    if (a == "--events") { o.Events = true; continue; }
+    if (a == "--narrate") { o.Narrate = true; continue; }
+    const bool takesValue = a == "--players" || a == "--teams" || a == "--opts" ||
+                            a == "--seed" || a == "--ai-seed" || a == "--skill" ||
+                            a == "--max-plies" || a == "--save-at" || a == "--games";
+    if (!takesValue) return "unknown argument: " + a;
+    if (i + 1 >= args.size()) return a + " needs a value";
+    const std::string& v = args[++i];
+    if (a == "--skill") {
+      if (!ParseSkills(v, o.Skills)) return "--skill takes 0, 1 or four comma-separated 0/1 values";
+      continue;
+    }
+    int32_t n = 0;
+    if (!StrToIntStrict(v, n)) return a + " takes an integer, not '" + v + "'";
+    if (a == "--players") {
+      if (n < 2 || n > 4) return "--players takes 2, 3 or 4";
+      o.Players = n;
+    } else if (a == "--teams") {
+      if (n != 0 && n != 1) return "--teams takes 0 or 1";
+      o.Teams = n == 1;
+    } else if (a == "--opts") {
+      if (n < 0 || n > 31) return "--opts takes a mask from 0 to 31";
+      o.OptsMask = n;
+    } else if (a == "--seed") {
+      o.Seed = n;
+    } else if (a == "--ai-seed") {
+      o.AiSeed = n;
+    } else if (a == "--max-plies") {
+      if (n < 0) return "--max-plies takes a number of actions >= 0";
+      o.MaxPlies = n;
+    } else if (a == "--save-at") {
+      if (n < 0) return "--save-at takes an action number >= 0";
+      o.SaveAt = n;
+    } else if (a == "--games") {
+      if (n < 1) return "--games takes a number of games >= 1";
+      o.Games = n;
+    }
+  }
+  return "";
+}
+
+int32_t MoveListHash(const TMoveList& list) {
+  int64_t h = ChecksumStart;
+  for (const TMove& m : list)
+    for (int32_t v : {m.CardIdx, m.Rank, static_cast<int32_t>(m.Kind), m.Marble, m.Steps,
+                      static_cast<int32_t>(m.ToPlace), m.ToIndex, m.Other})
+      h = ChecksumMix(h, v);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(h)));
+}
+
+TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
+  auto game = std::make_unique<TDravGame>();
+  TDravGame& g = *game;
+  g.NewGame(o.Players, o.Teams, IntToOpts(o.OptsMask), o.Seed);
+  TRng ai;
+  RngSeed(ai, o.AiSeed);
+  const bool trace = out && !o.Narrate;
+  const auto showEvents = [&] {
+    if (out && o.Narrate) NarrateEvents(g, *out);
+    if (trace && o.Events) PrintEvents(g, *out);
+    g.ClearEvents();
+  };
+  if (trace) *out << "start " << g.Checksum() << '\n';
+  showEvents();
+
+  TMoveList legal;
+  TSimResult r;
+  while (!g.Over && (o.MaxPlies < 0 || r.Actions < o.MaxPlies)) {
+    const int32_t seat = g.Turn;
+    if (trace && o.Legal) {
+      g.LegalMoves(seat, legal);
+      *out << "legal " << legal.Count << ' ' << MoveListHash(legal) << '\n';
+    }
+    TWireMove wire;
+    if (g.Await) {
+      const int32_t slot = ChooseDiscard(g, ai);
+      wire = WireDiscard(slot);
+      g.Discard(slot);
+    } else {
+      const TMove mv = ChooseMove(g, ai, o.Skills[seat]);
+      if (mv.CardIdx < 0) break;  // cannot happen in a settled position
+      if (out && o.Narrate)
+        *out << SeatNames[seat] << " plays the " << CardName(g.Hands[seat][mv.CardIdx]) << ".\n";
+      wire = WireFromMove(mv);
+      g.PlayMove(mv);
+    }
+    if (trace)
+      *out << r.Actions << ' ' << seat << ' ' << WireText(wire) << ' ' << g.Checksum() << '\n';
+    showEvents();
+    if (trace && r.Actions == o.SaveAt) {
+      std::istringstream lines(SaveGameText(g));
+      for (std::string line; std::getline(lines, line);) *out << "save| " << line << '\n';
+    }
+    ++r.Actions;
+  }
+  r.Over = g.Over;
+  r.Winner = g.Over ? g.Winner : -1;
+  if (trace) {
+    if (g.Over)
+      *out << "over " << g.Winner << '\n';
+    else
+      *out << "limit\n";
+  }
+  return r;
+}
+
+void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
+  const bool teams = opts.Teams && opts.Players == 4;
+  int64_t wins[4] = {0, 0, 0, 0};
+  int64_t unfinished = 0, totalActions = 0, maxActions = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < opts.Games; ++i) {
+    TSimOptions one = opts;
+    // Game i is the same as a single run with --seed S+i --ai-seed R+i.
+    one.Seed = static_cast<int32_t>(static_cast<uint32_t>(opts.Seed) + static_cast<uint32_t>(i));
+    one.AiSeed =
+        static_cast<int32_t>(static_cast<uint32_t>(opts.AiSeed) + static_cast<uint32_t>(i));
+    const TSimResult r = RunSimGame(one, nullptr);
+    if (r.Over)
+      ++wins[r.Winner];
+    else
+      ++unfinished;
+    totalActions += r.Actions;
+    maxActions = std::max(maxActions, r.Actions);
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out << "games " << opts.Games << '\n';
+  if (teams) {
+    out << "wins team 0+2 " << wins[0] << '\n' << "wins team 1+3 " << wins[1] << '\n';
+  } else {
+    const bool active[4] = {true, opts.Players != 2, opts.Players != 3, opts.Players != 2};
+    for (int32_t s = 0; s < 4; ++s)
+      if (active[s]) out << "wins seat " << s << ' ' << wins[s] << '\n';
+  }
+  if (unfinished) out << "unfinished " << unfinished << '\n';
+  out << std::fixed << std::setprecision(1);
+  out << "actions mean " << static_cast<double>(totalActions) / opts.Games << " max " << maxActions
+      << '\n';
+  out << std::setprecision(0) << "games per second " << (secs > 0 ? opts.Games / secs : 0.0)
+      << '\n';
+}

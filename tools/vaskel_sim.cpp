@@ -1,0 +1,27 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "SimGame.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::cout << SimUsage();
+      return 0;
+    }
+  }
+  TSimOptions opts;
+  const std::string error = ParseSimArgs(args, opts);
+  if (!error.empty()) {
+    std::cerr << "vaskel-sim: " << error << '\n';
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  if (opts.Games > 0)
+    RunSimSummary(opts, std::cout);
+  else
+    RunSimGame(opts, &std::cout);
+  return 0;
+}
