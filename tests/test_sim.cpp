@@ -125,3 +125,21 @@ TEST(Sim, BadArgumentsExitWithTwo) {
     EXPECT_EQ(r.lines.size(), 1u) << args;
   }
 }
+
+// The last action of a few whole games, pinned: a change in move order, the
+// computer's draws or the checksum shows up here first.
+TEST(Sim, PinnedGames) {
+  struct Case { const char* args; const char* lastAction; const char* over; };
+  const Case cases[] = {
+      {"--players 4 --opts 31 --seed 1", "533 2 m 0 2 8 3 2 0 -1 1160443345", "over 2"},
+      {"--players 4 --teams 1 --opts 31 --seed 2", "454 0 m 1 2 2 7 2 0 -1 1458331366", "over 0"},
+      {"--players 3 --opts 21 --seed 3 --skill 0", "304 0 m 0 2 1 2 2 0 -1 1346894275", "over 0"},
+      {"--players 2 --opts 10 --seed 4", "159 0 m 1 2 2 4 2 0 -1 381605713", "over 0"},
+  };
+  for (const Case& c : cases) {
+    const TRun r = RunSim(c.args);
+    ASSERT_GE(r.lines.size(), 2u) << c.args;
+    EXPECT_EQ(r.lines[r.lines.size() - 2], c.lastAction) << c.args;
+    EXPECT_EQ(r.lines.back(), c.over) << c.args;
+  }
+}
