@@ -7,9 +7,10 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian 12 packages the build, the tests and the benchmarks need.
 PACKAGES := g++ make cmake pkg-config \
-            libgtest-dev libgmock-dev libbenchmark-dev
+            libgtest-dev libgmock-dev libbenchmark-dev \
+            qt6-base-dev libxkbcommon-dev fonts-dejavu-core
 
-.PHONY: all deps configure build test bench run fuzz clean
+.PHONY: all deps configure build test bench run fuzz cards-sheet clean
 
 all: build
 
@@ -42,6 +43,12 @@ bench: build
 # Until the window exists, `make run` tells a computer-only game in the terminal.
 run: build
 	$(BUILD)/tools/vaskel-sim --narrate --players 4 --seed $$(( $$(date +%s) % 2000000000 + 1 ))
+
+# Contact sheets of the whole deck (40, 60, 120 and 170 pixels wide), sample
+# faces at full size and the icon sizes, drawn afresh into the build folder.
+cards-sheet: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tools/make_cards $(BUILD)/cards-sheet --preview $(BUILD)/cards-sheet
+	@echo "Contact sheets in $(BUILD)/cards-sheet/"
 
 # Coverage-guided fuzzing of the saved-game reader (needs clang).
 fuzz: deps

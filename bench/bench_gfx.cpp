@@ -1,0 +1,52 @@
+// Card faces are the costly part of a frame: drawing one at a cached size,
+// and the resampling that a new size costs.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "LclGfx.h"
+
+namespace {
+
+struct TSurface {
+  QImage Image{1100, 760, QImage::Format_ARGB32_Premultiplied};
+  QPainter Painter{&Image};
+  TLclGfx Gfx;
+  TSurface() {
+    Painter.setRenderHint(QPainter::Antialiasing);
+    Gfx.Canvas = &Painter;
+  }
+};
+
+void BM_DrawCardCached(benchmark::State& state) {
+  TSurface s;
+  const double w = static_cast<double>(state.range(0));
+  for (int32_t c = 0; c < 52; ++c) s.Gfx.DrawCard(c, 10, 10, w, w * 465 / 328);
+  int32_t card = 0;
+  for (auto _ : state) s.Gfx.DrawCard(card++ % 52, 10, 10, w, w * 465 / 328);
+}
+BENCHMARK(BM_DrawCardCached)->Arg(60)->Arg(120)->Unit(benchmark::kMicrosecond);
+
+// Every call at a new size: the face is resampled from the full-size source.
+void BM_DrawCardNewSize(benchmark::State& state) {
+  TSurface s;
+  const double w = static_cast<double>(state.range(0));
+  s.Gfx.DrawCard(0, 10, 10, w, w * 465 / 328);  // decode the source once
+  int step = 0;
+  for (auto _ : state) {
+    const double ww = w + (++step % 8);  // more sizes than are kept
+    s.Gfx.DrawCard(0, 10, 10, ww, ww * 465 / 328);
+  }
+}
+BENCHMARK(BM_DrawCardNewSize)->Arg(60)->Arg(120)->Arg(170)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

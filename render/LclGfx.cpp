@@ -1,0 +1,195 @@
+#include "LclGfx.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+
+#include "MitchellResample.h"
+#include "VaskelResources.h"
+
+namespace {
+
+// Pixel positions round half to even, like every other rounding here.
+int Px(double v) { return static_cast<int>(std::lrint(v)); }
+
+QColor ToQColor(TColor c, int alpha = 255) {
+  return QColor(static_cast<int>((c >> 16) & 255), static_cast<int>((c >> 8) & 255),
+                static_cast<int>(c & 255), alpha);
+}
+
+// The far corner is rounded from the sum, not from a rounded width, so that
+// neighbouring rectangles meet without gaps or overlaps.
+QRect Corners(double x, double y, double w, double h) {
+  const int x1 = Px(x), y1 = Px(y);
+  return QRect(x1, y1, Px(x + w) - x1, Px(y + h) - y1);
+}
+
+int PenWidth(double width) { return std::max(1, Px(width)); }
+
+// A stroke of pen width pw lies inside the shape's box, as the fills do.
+QRectF InsetForPen(const QRectF& r, int pw) {
+  const double half = pw / 2.0;
+  return r.adjusted(half, half, -half, -half);
+}
+
+constexpr int KeptSizes = 4;
+constexpr int MinCardPixels = 8;
+
+}  // namespace
+
+TLclGfx::TLclGfx() {
+  VaskelInitResources();
+  FFont.setFamilies({QStringLiteral("sans-serif")});
+  FFont.setStyleHint(QFont::SansSerif);
+}
+
+TLclGfx::~TLclGfx() = default;
+
+void TLclGfx::FillRect(double x, double y, double w, double h, TColor color) {
+  Canvas->fillRect(Corners(x, y, w, h), ToQColor(color));
+}
+
+void TLclGfx::FillRectAlpha(double x, double y, double w, double h, TColor color, double alpha) {
+  if (alpha <= 0.004) return;
+  if (alpha >= 0.996) {
+    FillRect(x, y, w, h, color);
+    return;
+  }
+  Canvas->fillRect(Corners(x, y, w, h), ToQColor(color, Px(alpha * 255)));
+}
+
+void TLclGfx::FillRoundRect(double x, double y, double w, double h, double radius, TColor color) {
+  const double r = Px(2 * radius) / 2.0;
+  Canvas->setPen(Qt::NoPen);
+  Canvas->setBrush(ToQColor(color));
+  Canvas->drawRoundedRect(QRectF(Corners(x, y, w, h)), r, r);
+}
+
+void TLclGfx::StrokeRoundRect(double x, double y, double w, double h, double radius, double width,
+                              TColor color) {
+  const int pw = PenWidth(width);
+  const double r = std::max(0.0, Px(2 * radius) / 2.0 - pw / 2.0);
+  Canvas->setPen(QPen(ToQColor(color), pw));
+  Canvas->setBrush(Qt::NoBrush);
+  Canvas->drawRoundedRect(InsetForPen(QRectF(Corners(x, y, w, h)), pw), r, r);
+}
+
+void TLclGfx::FillCircle(double cx, double cy, double r, TColor color) {
+  const int x1 = Px(cx - r), y1 = Px(cy - r);
+  Canvas->setPen(Qt::NoPen);
+  Canvas->setBrush(ToQColor(color));
+  Canvas->drawEllipse(QRectF(x1, y1, Px(cx + r) + 1 - x1, Px(cy + r) + 1 - y1));
+}
+
+void TLclGfx::StrokeCircle(double cx, double cy, double r, double width, TColor color) {
+  const int x1 = Px(cx - r), y1 = Px(cy - r);
+  const int pw = PenWidth(width);
+  Canvas->setPen(QPen(ToQColor(color), pw));
+  Canvas->setBrush(Qt::NoBrush);
+  Canvas->drawEllipse(InsetForPen(QRectF(x1, y1, Px(cx + r) + 1 - x1, Px(cy + r) + 1 - y1), pw));
+}
+
+void TLclGfx::Line(double x1, double y1, double x2, double y2, double width, TColor color) {
+  const int pw = PenWidth(width);
+  // Odd pens run through pixel centres, so straight lines stay sharp.
+  const double o = pw % 2 ? 0.5 : 0.0;
+  Canvas->setPen(QPen(ToQColor(color), pw, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  Canvas->drawLine(QPointF(Px(x1) + o, Px(y1) + o), QPointF(Px(x2) + o, Px(y2) + o));
+}
+
+void TLclGfx::FillPolygon(const TPointFArray& points, TColor color) {
+  if (points.empty()) return;
+  QPolygonF poly;
+  poly.reserve(static_cast<qsizetype>(points.size()));
+  for (const TPointF& p : points) poly << QPointF(Px(p.X) + 0.5, Px(p.Y) + 0.5);
+  Canvas->setPen(QPen(ToQColor(color), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  Canvas->setBrush(ToQColor(color));
+  Canvas->drawPolygon(poly);
+}
+
+const QFont& TLclGfx::FontFor(double size, bool bold) {
+  const int pixels = std::max(6, Px(size));
+  if (pixels != FFontPixels || bold != FFontBold) {
+    FFont.setPixelSize(pixels);
+    FFont.setBold(bold);
+    FFontPixels = pixels;
+    FFontBold = bold;
+  }
+  return FFont;
+}
+
+void TLclGfx::Text(double x, double y, const std::string& s, double size, TColor color,
+                   TTextAlign align, bool bold) {
+  const QFont& font = FontFor(size, bold);
+  const QFontMetricsF fm(font);
+  const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  const double w = fm.horizontalAdvance(text);
+  const double h = fm.height();  // the height of "Ag": ascent plus descent
+  if (align == taCenter) x -= w * 0.5;
+  if (align == taRight) x -= w;
+  Canvas->setFont(font);
+  Canvas->setPen(ToQColor(color));
+  Canvas->drawText(QPointF(Px(x), Px(y - h * 0.5) + fm.ascent()), text);
+}
+
+double TLclGfx::TextWidth(const std::string& s, double size, bool bold) {
+  if (s.empty()) return 0;
+  const QFontMetricsF fm(FontFor(size, bold));
+  return fm.horizontalAdvance(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
+}
+
+QString TLclGfx::CardResourceName(int32_t card) {
+  static const char* const Suits[4] = {"CLUBS", "DIAMONDS", "HEARTS", "SPADES"};
+  return QStringLiteral("CARD_%1_%2")
+      .arg(QLatin1String(Suits[(card / 13) & 3]))
+      .arg(card % 13 + 1, 2, 10, QLatin1Char('0'));
+}
+
+const QImage& TLclGfx::Source(int32_t card) {
+  QImage& src = FSources[static_cast<size_t>(card)];
+  if (src.isNull()) {
+    src = QImage(QStringLiteral(":/") + CardResourceName(card));
+    if (!src.isNull()) src = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  return src;
+}
+
+const QImage& TLclGfx::Scaled(int32_t card, int w, int h) {
+  TScaledSet& set = FScaled[{w, h}];
+  set.LastUse = ++FUseClock;
+  QImage& face = set.Faces[static_cast<size_t>(card)];
+  if (face.isNull()) {
+    face = ResampleMitchell(Source(card), w, h);
+    ++FScaledMade;
+  }
+  if (FScaled.size() > KeptSizes) {
+    auto oldest = std::min_element(FScaled.begin(), FScaled.end(), [](const auto& a, const auto& b) {
+      return a.second.LastUse < b.second.LastUse;
+    });
+    FScaled.erase(oldest);
+  }
+  return face;
+}
+
+void TLclGfx::DrawCard(int32_t card, double x, double y, double w, double h) {
+  if (card < 0 || card > 51) return;
+  const int iw = std::max(MinCardPixels, Px(w));
+  const int ih = std::max(MinCardPixels, Px(h));
+  if (Source(card).isNull()) {
+    // The faces are built into the program; should one ever be missing,
+    // show a blank card rather than nothing.
+    FillRoundRect(x, y, iw, ih, iw * 0.06, 0xFBF8F0);
+    StrokeRoundRect(x, y, iw, ih, iw * 0.06, 1, 0x6B6257);
+    return;
+  }
+  Canvas->drawImage(QPoint(Px(x), Px(y)), Scaled(card, iw, ih));
+}
+
+void TLclGfx::SetClip(double x, double y, double w, double h) {
+  Canvas->setClipRect(Corners(x, y, w, h));
+}
+
+void TLclGfx::ResetClip() { Canvas->setClipping(false); }

@@ -1,0 +1,62 @@
+// TGfx on Qt: a QPainter on the main window's off-screen image.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "DravGfx.h"
+
+class QPainter;
+
+class TLclGfx : public TGfx {
+public:
+  TLclGfx();
+  ~TLclGfx() override;
+
+  // The surface drawn on, set by the owner before every drawing pass; not owned.
+  QPainter* Canvas = nullptr;
+
+  void FillRect(double x, double y, double w, double h, TColor color) override;
+  void FillRectAlpha(double x, double y, double w, double h, TColor color, double alpha) override;
+  void FillRoundRect(double x, double y, double w, double h, double radius, TColor color) override;
+  void StrokeRoundRect(double x, double y, double w, double h, double radius, double width,
+                       TColor color) override;
+  void FillCircle(double cx, double cy, double r, TColor color) override;
+  void StrokeCircle(double cx, double cy, double r, double width, TColor color) override;
+  void Line(double x1, double y1, double x2, double y2, double width, TColor color) override;
+  void FillPolygon(const TPointFArray& points, TColor color) override;
+  void Text(double x, double y, const std::string& s, double size, TColor color, TTextAlign align,
+            bool bold) override;
+  double TextWidth(const std::string& s, double size, bool bold) override;
+  void DrawCard(int32_t card, double x, double y, double w, double h) override;
+  void SetClip(double x, double y, double w, double h) override;
+  void ResetClip() override;
+
+  // Resource name of a card face, e.g. CARD_CLUBS_01 for card 0.
+  static QString CardResourceName(int32_t card);
+  // Number of faces resampled so far (each size and card once while cached).
+  int ScaledFaceCount() const { return FScaledMade; }
+
+private:
+  struct TScaledSet {
+    std::array<QImage, 52> Faces;
+    uint64_t LastUse = 0;
+  };
+
+  const QImage& Source(int32_t card);
+  const QImage& Scaled(int32_t card, int w, int h);
+  const QFont& FontFor(double size, bool bold);
+
+  std::array<QImage, 52> FSources;
+  // Faces by size. The hand and the cards on the board are drawn at two
+  // sizes in every frame, so a few sizes are kept rather than one.
+  std::map<std::pair<int, int>, TScaledSet> FScaled;
+  uint64_t FUseClock = 0;
+  int FScaledMade = 0;
+  QFont FFont;
+  int FFontPixels = 0;
+  bool FFontBold = false;
+};
