@@ -91,7 +91,25 @@ TSoundPlayer::TSoundPlayer(std::string searchPath, std::string configDir)
   if (FConfigDir->empty() || FConfigDir->back() != '/') *FConfigDir += '/';
 }
 
-TSoundPlayer::~TSoundPlayer() { Reap(); }
+TSoundPlayer::~TSoundPlayer() {
+  if (FPreparer.joinable()) FPreparer.join();
+  Reap();
+}
+
+void TSoundPlayer::PrepareInBackground() {
+  if (FPreparer.joinable()) return;
+  try {
+    FPreparer = std::thread([this] {
+      for (int k = 0; k < SoundKindCount; ++k) {
+        TByteArray bytes = SynthSound(static_cast<TSoundKind>(k));
+        const std::lock_guard<std::mutex> lock(FPreparedLock);
+        FPrepared[static_cast<size_t>(k)] = std::move(bytes);
+      }
+    });
+  } catch (...) {
+    // No thread: every sound is synthesised on its first play instead.
+  }
+}
 
 std::string TSoundPlayer::FindPlayer() const {
   return FSearchPath ? ::FindPlayer(*FSearchPath) : ::FindPlayer();
@@ -99,7 +117,13 @@ std::string TSoundPlayer::FindPlayer() const {
 
 const TByteArray& TSoundPlayer::Wav(TSoundKind kind) {
   TByteArray& wav = FWav[static_cast<size_t>(kind)];
-  if (wav.empty()) wav = SynthSound(kind);
+  if (wav.empty()) {
+    {
+      const std::lock_guard<std::mutex> lock(FPreparedLock);
+      wav = std::move(FPrepared[static_cast<size_t>(kind)]);
+    }
+    if (wav.empty()) wav = SynthSound(kind);
+  }
   return wav;
 }
 
@@ -172,6 +196,8 @@ TSoundPlayer& DefaultSoundPlayer() {
   static TSoundPlayer player;
   return player;
 }
+
+void PrepareSounds() { DefaultSoundPlayer().PrepareInBackground(); }
 
 void PlayFile(const std::string& fileName, const TByteArray& bytes) {
   DefaultSoundPlayer().PlayFile(fileName, bytes);

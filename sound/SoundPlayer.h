@@ -10,7 +10,9 @@
 #include <sys/types.h>
 
 #include <array>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +53,13 @@ public:
   bool PlayFile(const std::string& fileName, const TByteArray& bytes) noexcept;
 
   std::string FindPlayer() const;
-  // The WAV bytes of the kind, synthesised on the first call.
+  // The WAV bytes of the kind, synthesised on the first call (or taken from
+  // the background preparation when it has got that far).
   const TByteArray& Wav(TSoundKind kind);
+  // Synthesises every kind on a background thread, so that a first sound
+  // (the win fanfare takes tens of milliseconds) never stalls the caller.
+  // The bytes are the same either way.
+  void PrepareInBackground();
   // Releases the slots of players that have finished.
   void Reap() noexcept;
   // Process ids of the players still held in slots.
@@ -63,10 +70,17 @@ private:
   std::optional<std::string> FConfigDir;
   std::array<TByteArray, SoundKindCount> FWav{};
   std::array<pid_t, MaxPlayers> FSlots{};  // 0 = free
+  // Filled by the preparation thread; taken over by Wav under the lock.
+  std::mutex FPreparedLock;
+  std::array<TByteArray, SoundKindCount> FPrepared{};
+  std::thread FPreparer;
 };
 
 // The instance behind PlaySound.
 TSoundPlayer& DefaultSoundPlayer();
+
+// PrepareInBackground on the default instance; the window calls it at start.
+void PrepareSounds();
 
 // PlayFile on the default instance.
 void PlayFile(const std::string& fileName, const TByteArray& bytes);

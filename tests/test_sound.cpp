@@ -121,6 +121,17 @@ TEST(SoundWav, BytesArePinnedAndRepeatable) {
     EXPECT_EQ(SynthSound(pinned[k].kind), first[k]) << SoundWord(pinned[k].kind);
 }
 
+TEST(SoundWav, BackgroundPreparationGivesTheSameBytes) {
+  // Taken early (possibly before the thread got there) or late, every kind
+  // is the same file; the destructor waits for the thread.
+  TSoundPlayer player("/nonexistent", "/nonexistent");
+  player.PrepareInBackground();
+  for (int k = SoundKindCount - 1; k >= 0; --k) {
+    const auto kind = static_cast<TSoundKind>(k);
+    EXPECT_EQ(player.Wav(kind), SynthSound(kind)) << SoundWord(kind);
+  }
+}
+
 TEST(SoundSynth, SampleCountsRoundHalvesToEven) {
   const struct {
     double seconds;
