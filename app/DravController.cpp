@@ -1,0 +1,360 @@
+// The controller's core: construction and start-up, settings and the saved
+// game, new games, the action table and the answers to text prompts.
+#include "DravController.h"
+
+#include <chrono>
+
+#include "TextIni.h"
+
+namespace {
+
+const char* const SettingsFile = "settings.ini";
+const char* const SaveFile = "save.txt";
+constexpr int32_t MaxNameLength = 14;
+
+std::string Trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+bool IsRoomSetting(TAction a) {
+  return (a >= acPlayers2 && a <= acOptKing) || (a >= acTimer0 && a <= acTimer120) ||
+         a == acPublic;
+}
+
+}  // namespace
+
+std::string CleanName(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_';
+    if (keep) out += c;
+    if (static_cast<int32_t>(out.size()) == MaxNameLength) break;
+  }
+  return out;
+}
+
+TDravController::TDravController()
+    : FLocalGame(std::make_unique<TDravGame>()), FOnlineGame(std::make_unique<TDravGame>()) {
+  FGame = FLocalGame.get();
+  RngSeed(FRng, 4242);
+  ComputeLayout();
+}
+
+TDravController::~TDravController() = default;
+
+// ------------------------------------------------------------ small pieces
+
+void TDravController::Changed() {
+  if (OnChange) OnChange();
+}
+
+void TDravController::PlaySound(TSoundKind kind) {
+  if (FSoundOn && OnSound) OnSound(kind);
+}
+
+void TDravController::AskText(int32_t tag, const std::string& prompt,
+                              const std::string& defaultText) {
+  if (OnAskText) OnAskText(tag, prompt, defaultText);
+}
+
+int32_t TDravController::NewSeed() {
+  return std::uniform_int_distribution<int32_t>(0, 1999999999)(FSeedRng) + 1;
+}
+
+bool TDravController::ChatAvailable() const {
+  // Chat lives in online rooms; there is no client before online play.
+  return false;
+}
+
+int32_t TDravController::ClockSecs(int32_t seat) const {
+  if (!FOnline || FMode != mdPlaying || FGame->Over || seat != FClockSeat || FClockLeft <= 0)
+    return 0;
+  return static_cast<int32_t>((FClockLeft + 999) / 1000);
+}
+
+void TDravController::PollNet(double /*ms*/) {}
+
+bool TDravController::NeedsPoll() const { return false; }
+
+void TDravController::Resize(int32_t width, int32_t height) {
+  FWidth = std::max(200, width);
+  FHeight = std::max(200, height);
+  ComputeLayout();
+  Rebuild();
+  Changed();
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TDravController::Start() {
+  FSeedRng.seed(static_cast<uint32_t>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+  LoadSettings();
+  FInGame = false;
+  FGame = FLocalGame.get();
+  FMySeat = 0;
+
+  std::string text;
+  const std::string path = ConfigPath(SaveFile);
+  if (ReadFileText(path, text) && LoadGameText(*FLocalGame, text)) {
+    TTextIni ini;
+    ini.LoadFromText(text);
+    FSkill = ini.ReadString("config", "skill", "1") == "0" ? skEasy : skNormal;
+    FInGame = true;
+    FMode = mdPlaying;
+    FRulesOpen = false;
+    SyncShown();
+    FQueueHead = 0;
+    FQueueCount = 0;
+    FStatus = "Welcome back.";
+    RngSeed(FRng, NewSeed());
+  } else {
+    FMode = mdMenu;
+    if (FileExistsAt(path)) DeleteSave();
+  }
+  Rebuild();
+  Changed();
+  // Rejoining an online room after a restart arrives with online play.
+}
+
+// ---------------------------------------------------------------- settings
+
+void TDravController::LoadSettings() {
+  std::string text;
+  if (!ReadFileText(ConfigPath(SettingsFile), text)) return;
+  TTextIni ini;
+  ini.LoadFromText(text);
+  const int32_t players = ini.ReadInteger("menu", "players", 4);
+  if (players >= 2 && players <= 4) FPlayers = players;
+  FTeams = ini.ReadBool("menu", "teams", false) && FPlayers == 4;
+  FOpts = IntToOpts(ini.ReadInteger("menu", "opts", 0));
+  FSkill = ini.ReadInteger("menu", "skill", 1) == 0 ? skEasy : skNormal;
+  FSoundOn = ini.ReadBool("menu", "sound", true);
+  // The name goes out in protocol lines later, so only clean names pass.
+  FName = CleanName(ini.ReadString("online", "name", FName));
+  if (FName.empty()) FName = "Player";
+  FServer = ini.ReadString("online", "server", FServer);
+  FChatMuted = ini.ReadBool("online", "chatmuted", false);
+  FBlockedCount = 0;
+  const std::string blocked = ini.ReadString("online", "blocked", "");
+  size_t pos = 0;
+  while (pos <= blocked.size() && FBlockedCount < static_cast<int32_t>(FBlocked.size())) {
+    size_t comma = blocked.find(',', pos);
+    if (comma == std::string::npos) comma = blocked.size();
+    const std::string name = CleanName(blocked.substr(pos, comma - pos));
+    if (!name.empty()) FBlocked[static_cast<size_t>(FBlockedCount++)] = name;
+    pos = comma + 1;
+  }
+}
+
+void TDravController::SaveSettings() {
+  TTextIni ini;
+  ini.WriteInteger("menu", "players", FPlayers);
+  ini.WriteBool("menu", "teams", FTeams);
+  ini.WriteInteger("menu", "opts", OptsToInt(FOpts));
+  ini.WriteInteger("menu", "skill", FSkill == skEasy ? 0 : 1);
+  ini.WriteBool("menu", "sound", FSoundOn);
+  ini.WriteString("online", "name", FName);
+  ini.WriteString("online", "server", FServer);
+  ini.WriteBool("online", "chatmuted", FChatMuted);
+  std::string blocked;
+  for (int32_t i = 0; i < FBlockedCount; ++i) {
+    if (i > 0) blocked += ",";
+    blocked += FBlocked[static_cast<size_t>(i)];
+  }
+  ini.WriteString("online", "blocked", blocked);
+  WriteFileText(ConfigPath(SettingsFile), ini.SaveToText());
+}
+
+// ------------------------------------------------------------- saved game
+
+void TDravController::SaveGame() {
+  if (FOnline || !FInGame) return;
+  // A finished game is never left behind: quitting during the winning
+  // animation must not resume a game that is already won.
+  if (FGame->Over) {
+    DeleteSave();
+    return;
+  }
+  const std::string text = SaveGameText(*FGame) + "[config]\nskill=" +
+                           (FSkill == skEasy ? "0" : "1") + "\n";
+  WriteFileText(ConfigPath(SaveFile), text);
+}
+
+void TDravController::DeleteSave() {
+  if (!FOnline) DeleteFileAndTmp(ConfigPath(SaveFile));
+}
+
+// ---------------------------------------------------------------- new game
+
+void TDravController::StartNewGame() {
+  // The menu never replaces an online game; only the local game starts anew.
+  if (FOnline) return;
+  SaveSettings();
+  FGame = FLocalGame.get();
+  FGame->Quiet = false;
+  FGame->NewGame(FPlayers, FTeams && FPlayers == 4, FOpts, NewSeed());
+  RngSeed(FRng, NewSeed());
+  BeginPlay();
+}
+
+void TDravController::BeginPlay() {
+  FInGame = true;
+  FMode = mdPlaying;
+  FRulesOpen = false;
+  FOverHidden = false;
+  FAnimating = false;
+  FQueueHead = 0;
+  FQueueCount = 0;
+  FAwaitInput = false;
+  FTurnAnnounced = false;
+  FLastCard = -1;
+  FSeatCard.fill(-1);
+  ClearSelection();
+  SyncShown();
+  FStatus.clear();
+  FLogCount = 0;
+  FDealBanner = 0;
+  QueueEvents();
+  SaveGame();
+  Rebuild();
+  Changed();
+}
+
+void TDravController::ShowMenu() {
+  FMode = mdMenu;
+  FRulesOpen = false;
+  Rebuild();
+  Changed();
+}
+
+// ----------------------------------------------------------------- actions
+
+void TDravController::DoAction(TAction a) {
+  if (a != acLeave && FLeaveConfirm) {
+    FLeaveConfirm = false;
+    Rebuild();
+  }
+  if (FMode == mdOnline && !FRulesOpen && IsRoomSetting(a)) return;  // room settings: online
+  if (a <= acNone || a > LastAction) return;
+
+  switch (a) {
+    case acNew:
+      // An online game is left with "Leave", never replaced from here.
+      if (FOnline) return;
+      ShowMenu();
+      return;
+    case acHint: Hint(); break;
+    case acRules:
+      FRulesOpen = true;
+      FRulesScroll = 0;
+      break;
+    case acStart: StartNewGame(); return;
+    case acClose:
+      if (FRulesOpen)
+        FRulesOpen = false;
+      else if (FMode == mdMenu && FInGame && !FGame->Over && !FOnline)
+        FMode = mdPlaying;
+      break;
+    case acPlayers2:
+    case acPlayers3:
+    case acPlayers4:
+      FPlayers = 2 + (a - acPlayers2);
+      if (FPlayers < 4) FTeams = false;
+      break;
+    case acTeams: FTeams = !FTeams; break;
+    case acEasy: FSkill = skEasy; break;
+    case acNormal: FSkill = skNormal; break;
+    case acOptBack4:
+    case acOptFive:
+    case acOptSeven:
+    case acOptTen:
+    case acOptKing: {
+      const auto rule = static_cast<TOptRule>(a - acOptBack4);
+      if (FOpts.Has(rule))
+        FOpts.Exclude(rule);
+      else
+        FOpts.Include(rule);
+      break;
+    }
+    case acRulesUp:
+      FRulesScroll = std::max(0.0, FRulesScroll - 12 * FLayout.Font);
+      Changed();
+      return;
+    case acRulesDown:
+      FRulesScroll = std::min(FRulesScrollMax, FRulesScroll + 12 * FLayout.Font);
+      Changed();
+      return;
+    case acDismiss: FOverHidden = true; break;
+    case acOnline:
+      if (!CanOnline()) return;
+      FMode = mdOnline;
+      FRulesOpen = false;
+      break;
+    case acName: AskText(1, "Your name", FName); break;
+    case acServer: AskText(2, "Server (host:port)", FServer); break;
+    case acJoin: AskText(3, "Room code", ""); break;
+    case acWatch: AskText(5, "Code of the room to watch", ""); break;
+    case acCopy:
+      FStatus = "Invitation copied.";
+      Changed();
+      return;
+    case acLeave:
+      if (!FLeaveConfirm) {
+        FLeaveConfirm = true;
+        FStatus = "Click Leave again to leave the game (a computer takes your seat).";
+      }
+      break;
+    case acSound:
+      FSoundOn = !FSoundOn;
+      SaveSettings();
+      PlaySound(snPick);
+      break;
+    case acChat:
+      FChatOpen = true;
+      FBlockPicker = false;
+      FUnread = 0;
+      break;
+    case acChatClose:
+      FChatOpen = false;
+      FBlockPicker = false;
+      break;
+    case acChatType: AskText(6, "Say something (/block NAME hides one person)", ""); break;
+    case acChatMute:
+      FChatMuted = !FChatMuted;
+      SaveSettings();
+      break;
+    case acChatBlock: FBlockPicker = true; break;
+    case acChatBlockDone: FBlockPicker = false; break;
+    default:
+      // The online screens' actions (rooms, seats, lobby, chat phrases and
+      // blocking) need the online client, which is not part of this build.
+      break;
+  }
+  Rebuild();
+  Changed();
+}
+
+void TDravController::TextEntered(int32_t tag, const std::string& text) {
+  switch (tag) {
+    case 1: {
+      const std::string name = CleanName(text);
+      if (!name.empty()) FName = name;
+      SaveSettings();
+      break;
+    }
+    case 2:
+      FServer = Trim(text);
+      SaveSettings();
+      break;
+    default:
+      // Room codes and chat lines are answered by online play.
+      break;
+  }
+  Rebuild();
+  Changed();
+}

@@ -1,0 +1,30 @@
+// The table's geometry: a square board and a panel beside or below it,
+// recomputed on every resize.
+#pragma once
+
+#include <cstdint>
+
+#include "DravGfx.h"
+
+struct TLayout {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool Landscape = false;  // panel right of the board, else below it
+  double BoardX = 0;
+  double BoardY = 0;
+  double Scale = 0;  // pixels per board unit
+  TRectF Board;
+  TRectF Panel;
+  TRectF Title;  // zero height when not landscape
+  TRectF Buttons;
+  TRectF Info;
+  TRectF Hand;
+  TRectF Footer;
+  double CardW = 0;
+  double CardH = 0;
+  int32_t CardCols = 5;  // 5 (one row) or 3 (two rows)
+  double Font = 0;       // base text size in pixels
+};
+
+// Height over width of a card face.
+inline constexpr double CardRatio = 1.4176829268292683;

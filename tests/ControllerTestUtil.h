@@ -1,0 +1,115 @@
+// A controller driven exactly as the window drives it, in a temporary
+// configuration directory, with hooks that record what they are given.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DravController.h"
+#include "TextIni.h"
+
+namespace testutil {
+
+class TempConfig {
+public:
+  TempConfig() {
+    char tmpl[] = "/tmp/vaskel-ctrl-XXXXXX";
+    FDir = mkdtemp(tmpl);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    FHadOld = old != nullptr;
+    if (old) FOld = old;
+    setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
+  }
+  ~TempConfig() {
+    if (FHadOld)
+      setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  // Path of a file in the program's configuration directory.
+  std::string File(const std::string& name) const { return FDir + "/vaskel/" + name; }
+  void Write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(FDir + "/vaskel");
+    ASSERT_TRUE(WriteFileText(File(name), text));
+  }
+  std::string Read(const std::string& name) const {
+    std::string text;
+    ReadFileText(File(name), text);
+    return text;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+private:
+  std::string FDir, FOld;
+  bool FHadOld = false;
+};
+
+struct TAsked {
+  int32_t Tag;
+  std::string Prompt, Default;
+};
+
+// Owns a temporary configuration and a controller with recording hooks.
+class ControllerHarness {
+public:
+  explicit ControllerHarness(bool withSound = true) : Ctrl(std::make_unique<TDravController>()) {
+    Ctrl->OnChange = [this] { ++Changes; };
+    if (withSound) Ctrl->OnSound = [this](TSoundKind k) { Sounds.push_back(k); };
+    Ctrl->OnAskText = [this](int32_t tag, const std::string& p, const std::string& d) {
+      Asked.push_back({tag, p, d});
+    };
+    Ctrl->OnCopyText = [this](const std::string& s) { Copied.push_back(s); };
+  }
+  // Resize and Start, as the window does after creating the controller.
+  void Boot(int32_t w = 1100, int32_t h = 760) {
+    Ctrl->Resize(w, h);
+    Ctrl->Start();
+  }
+  // Passes time in timer-sized steps until pred holds or the budget runs out.
+  template <class Pred>
+  bool TickUntil(Pred pred, double budgetMs = 600000, double step = 16) {
+    for (double t = 0; t < budgetMs; t += step) {
+      if (pred()) return true;
+      Ctrl->Tick(step);
+    }
+    return pred();
+  }
+  // Index of the region with this action, or -1.
+  int32_t RegionOf(TAction a) const {
+    for (int32_t i = 0; i < Ctrl->RegionCount(); ++i)
+      if (Ctrl->GetRegion(i).Action == a) return i;
+    return -1;
+  }
+  // Clicks the middle of the region with this action; false when there is none.
+  bool Click(TAction a) {
+    const int32_t i = RegionOf(a);
+    if (i < 0) return false;
+    const TRectF r = Ctrl->GetRegion(i).Rect;
+    Ctrl->MouseDown(r.X + r.W / 2, r.Y + r.H / 2);
+    return true;
+  }
+  void ClickBoard(double bx, double by) {
+    const TPointF p = Ctrl->BoardToScreen(bx, by);
+    Ctrl->MouseDown(p.X, p.Y);
+  }
+  void ClickCard(int32_t slot) {
+    const TRectF r = Ctrl->CardRect(slot, Ctrl->FGame->HandCount[Ctrl->MySeat()]);
+    Ctrl->MouseDown(r.X + r.W / 2, r.Y + r.H / 2);
+  }
+
+  TempConfig Config;  // first: the controller reads it
+  std::unique_ptr<TDravController> Ctrl;
+  int Changes = 0;
+  std::vector<TSoundKind> Sounds;
+  std::vector<TAsked> Asked;
+  std::vector<std::string> Copied;
+};
+
+}  // namespace testutil

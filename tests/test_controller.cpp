@@ -1,0 +1,274 @@
+// The controller's core: start-up, settings, the saved game and the action
+// table, plus whole games played through the same calls the window makes.
+#include <gtest/gtest.h>
+
+#include "ControllerTestUtil.h"
+
+using testutil::ControllerHarness;
+
+namespace {
+
+// Plays the user's turn through clicks: the card, the marble when it is not
+// picked automatically, then the spot. Returns false if nothing happened.
+bool PlayTurnByClicks(ControllerHarness& h, int32_t pick) {
+  TDravController& c = *h.Ctrl;
+  TDravGame& g = *c.FGame;
+  if (g.Await) {
+    const int32_t slot = pick % g.HandCount[0];
+    h.ClickCard(slot);
+    h.ClickCard(slot);
+    return !c.FAwaitInput;
+  }
+  if (c.FMoves.Count == 0) return false;
+  const int32_t k = pick % c.FMoves.Count;
+  const TMove mv = c.FMoves[k];
+  if (c.FSelCard != mv.CardIdx) h.ClickCard(mv.CardIdx);
+  if (c.FSelCard != mv.CardIdx) return false;
+  if (c.FSelMarble != mv.Marble) {
+    double x, y, lift;
+    c.MarblePos(mv.Marble, x, y, lift);
+    h.ClickBoard(x, y);
+  }
+  if (c.FSelMarble != mv.Marble) return false;
+  for (int32_t t = 0; t < c.TargetCount(); ++t) {
+    if (c.GetTarget(t).Move != k) continue;
+    const TTarget spot = c.GetTarget(t);
+    h.ClickBoard(spot.X, spot.Y);
+    // Two moves may end on one spot; a second click there decides.
+    if (c.FAwaitInput) h.ClickBoard(spot.X, spot.Y);
+    return !c.FAwaitInput;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ControllerCore, FreshStartShowsTheMenuWithDefaults) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  EXPECT_EQ(c.FMode, mdMenu);
+  EXPECT_EQ(c.FPlayers, 4);
+  EXPECT_FALSE(c.FTeams);
+  EXPECT_TRUE(c.FOpts.Empty());
+  EXPECT_EQ(c.FSkill, skNormal);
+  EXPECT_TRUE(c.FSoundOn);
+  EXPECT_EQ(c.FName, "Player");
+  EXPECT_EQ(c.FServer, "127.0.0.1:8765");
+  TRng expect;
+  RngSeed(expect, 4242);
+  EXPECT_EQ(c.FRng.State, expect.State);
+  EXPECT_FALSE(c.FInGame);
+  EXPECT_GT(h.Changes, 0);
+  EXPECT_GE(h.RegionOf(acStart), 0);
+  EXPECT_FALSE(h.Config.Exists("settings.ini"));  // nothing written at start-up
+}
+
+TEST(ControllerCore, SettingsAreReadDefensively) {
+  struct Case {
+    const char* text;
+    int32_t players;
+    bool teams;
+    uint32_t opts;
+    TSkill skill;
+    const char* name;
+    std::vector<std::string> blocked;
+  };
+  const Case cases[] = {
+      {"[menu]\nplayers=5\nteams=1\n", 4, true, 0, skNormal, "Player", {}},
+      {"[menu]\nplayers=2\nteams=1\nskill=0\n", 2, false, 0, skEasy, "Player", {}},
+      {"[menu]\nopts=33\nskill=7\n", 4, false, 1, skNormal, "Player", {}},
+      {"[online]\nname=Bad Name!*\nblocked=,,Jo-hn,ABCDEFGHIJKLMNOPQRSTU\n", 4, false, 0, skNormal,
+       "BadName", {"John", "ABCDEFGHIJKLMN"}},
+      {"[online]\nname=***\n", 4, false, 0, skNormal, "Player", {}},
+      {"[menu]\nplayers=three\n", 4, false, 0, skNormal, "Player", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    ControllerHarness h;
+    h.Config.Write("settings.ini", k.text);
+    h.Boot();
+    const TDravController& c = *h.Ctrl;
+    EXPECT_EQ(c.FPlayers, k.players);
+    EXPECT_EQ(c.FTeams, k.teams);
+    EXPECT_EQ(c.FOpts.Mask(), k.opts);
+    EXPECT_EQ(c.FSkill, k.skill);
+    EXPECT_EQ(c.FName, k.name);
+    ASSERT_EQ(c.FBlockedCount, static_cast<int32_t>(k.blocked.size()));
+    for (size_t i = 0; i < k.blocked.size(); ++i) EXPECT_EQ(c.FBlocked[i], k.blocked[i]);
+  }
+}
+
+TEST(ControllerCore, MenuChoicesAreSavedWhenAGameStarts) {
+  ControllerHarness h;
+  h.Config.Write("settings.ini", "[menu]\nplayers=4\n[other]\nkept=no\n");
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acTeams);
+  c.DoAction(acPlayers2);
+  EXPECT_FALSE(c.FTeams);  // teams need four players
+  c.DoAction(acPlayers4);
+  EXPECT_FALSE(c.FTeams);
+  c.DoAction(acOptSeven);
+  c.DoAction(acOptKing);
+  c.DoAction(acOptSeven);
+  c.DoAction(acEasy);
+  EXPECT_EQ(h.Config.Read("settings.ini"), "[menu]\nplayers=4\n[other]\nkept=no\n");
+  c.KeyPress("Enter");
+  EXPECT_EQ(c.FMode, mdPlaying);
+  EXPECT_EQ(h.Config.Read("settings.ini"),
+            "[menu]\nplayers=4\nteams=0\nopts=16\nskill=0\nsound=1\n"
+            "[online]\nname=Player\nserver=127.0.0.1:8765\nchatmuted=0\nblocked=\n");
+  const std::string save = h.Config.Read("save.txt");
+  EXPECT_NE(save.find("[game]\n"), std::string::npos);
+  EXPECT_EQ(save.substr(save.size() - 17), "[config]\nskill=0\n");
+}
+
+TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
+  ControllerHarness first;
+  first.Boot();
+  first.Ctrl->DoAction(acEasy);
+  first.Ctrl->DoAction(acStart);
+  first.TickUntil([&] { return first.Ctrl->FGame->Plays >= 3 && first.Ctrl->CanAct(); });
+  const int32_t sum = first.Ctrl->FGame->Checksum();
+  const std::string saved = first.Config.Read("save.txt");
+
+  struct Case { std::string config; TSkill skill; };
+  const Case cases[] = {{"[config]\nskill=0\n", skEasy}, {"", skNormal}, {"[config]\nskill=x\n", skNormal}};
+  for (const Case& k : cases) {
+    ControllerHarness h;
+    h.Config.Write("settings.ini", "[menu]\nskill=0\n");
+    const std::string game = saved.substr(0, saved.find("[config]"));
+    h.Config.Write("save.txt", game + k.config);
+    h.Boot();
+    EXPECT_EQ(h.Ctrl->FMode, mdPlaying);
+    EXPECT_EQ(h.Ctrl->FStatus, "Welcome back.");
+    EXPECT_EQ(h.Ctrl->FSkill, k.skill);
+    EXPECT_EQ(h.Ctrl->FGame->Checksum(), sum);
+    EXPECT_TRUE(h.Ctrl->FInGame);
+  }
+}
+
+TEST(ControllerCore, CorruptSaveIsDeletedAndTheMenuShown) {
+  ControllerHarness h;
+  h.Config.Write("save.txt", "[game]\nversion=1\nrng=0\n");
+  h.Boot();
+  EXPECT_EQ(h.Ctrl->FMode, mdMenu);
+  EXPECT_FALSE(h.Config.Exists("save.txt"));
+  EXPECT_FALSE(h.Ctrl->FInGame);
+}
+
+TEST(ControllerCore, PromptsAndTheirAnswers) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acName);
+  c.DoAction(acServer);
+  ASSERT_EQ(h.Asked.size(), 2u);
+  EXPECT_EQ(h.Asked[0].Tag, 1);
+  EXPECT_EQ(h.Asked[0].Prompt, "Your name");
+  EXPECT_EQ(h.Asked[0].Default, "Player");
+  EXPECT_EQ(h.Asked[1].Prompt, "Server (host:port)");
+  c.TextEntered(1, "  Ann-Marie the 3rd!  ");
+  EXPECT_EQ(c.FName, "AnnMariethe3rd");
+  c.TextEntered(1, "!!!");
+  EXPECT_EQ(c.FName, "AnnMariethe3rd");  // nothing usable: unchanged
+  c.TextEntered(2, "  example.org:9000 \t");
+  EXPECT_EQ(c.FServer, "example.org:9000");
+  EXPECT_NE(h.Config.Read("settings.ini").find("name=AnnMariethe3rd\nserver=example.org:9000\n"),
+            std::string::npos);
+}
+
+TEST(ControllerCore, RulesScrollAndEscapeRules) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acRules);
+  EXPECT_TRUE(c.FRulesOpen);
+  c.FRulesScrollMax = 50;  // as the rules drawing would set it
+  c.DoAction(acRulesDown);
+  c.DoAction(acRulesDown);
+  EXPECT_DOUBLE_EQ(c.FRulesScroll, 50);
+  for (int i = 0; i < 10; ++i) c.DoAction(acRulesUp);
+  EXPECT_DOUBLE_EQ(c.FRulesScroll, 0);
+  c.KeyPress("Escape");
+  EXPECT_FALSE(c.FRulesOpen);
+
+  // Escape in the menu with a finished game does nothing.
+  c.DoAction(acStart);
+  c.FGame->Over = true;
+  c.FGame->Winner = 1;
+  c.DoAction(acNew);
+  EXPECT_EQ(c.FMode, mdMenu);
+  c.KeyPress("Escape");
+  EXPECT_EQ(c.FMode, mdMenu);
+  c.DoAction(acClose);
+  EXPECT_EQ(c.FMode, mdMenu);
+}
+
+TEST(ControllerCore, AFinishedGameIsNeverSaved) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acStart);
+  ASSERT_TRUE(h.Config.Exists("save.txt"));
+  c.FGame->Over = true;
+  c.SaveGame();
+  EXPECT_FALSE(h.Config.Exists("save.txt"));
+}
+
+TEST(ControllerCore, AnOnlineGameIsNeverReplacedFromTheMenu) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acStart);
+  // As the online game does: the shown game is the online one.
+  c.FOnline = true;
+  c.FOnlineGame->NewGame(4, false, {}, 5);
+  c.FGame = c.FOnlineGame.get();
+  const int32_t online = c.FOnlineGame->Checksum(), local = c.FLocalGame->Checksum();
+  c.KeyPress("n");
+  c.DoAction(acNew);
+  EXPECT_EQ(c.FMode, mdPlaying);
+  c.DoAction(acStart);
+  EXPECT_EQ(c.FGame, c.FOnlineGame.get());
+  EXPECT_EQ(c.FOnlineGame->Checksum(), online);
+  EXPECT_EQ(c.FLocalGame->Checksum(), local);
+}
+
+// A whole game with the user's seat played through clicks on the cards,
+// marbles and green spots against three computer seats.
+TEST(ControllerGame, WholeGameThroughClicks) {
+  for (const char* settings : {"[menu]\nplayers=4\nopts=31\nteams=1\n", "[menu]\nplayers=2\n"}) {
+    SCOPED_TRACE(settings);
+    ControllerHarness h;
+    h.Config.Write("settings.ini", settings);
+    h.Boot();
+    TDravController& c = *h.Ctrl;
+    ASSERT_TRUE(h.Click(acStart));
+    int32_t turns = 0, lastSave = 0;
+    std::string lastSaved;
+    while (!c.FGame->Over && turns < 3000) {
+      ASSERT_TRUE(h.TickUntil([&] { return c.FGame->Over || (c.CanAct() && c.FAwaitInput); }))
+          << "the user is never prompted";
+      if (c.FGame->Over) break;
+      ASSERT_TRUE(PlayTurnByClicks(h, turns * 7 + 3)) << "turn " << turns << ": " << c.FStatus;
+      ++turns;
+      const std::string saved = h.Config.Read("save.txt");
+      if (!c.FGame->Over) {
+        EXPECT_NE(saved, lastSaved) << "the game is saved after every user move";
+        lastSaved = saved;
+        ++lastSave;
+      }
+    }
+    ASSERT_TRUE(c.FGame->Over);
+    ASSERT_TRUE(h.TickUntil([&] { return c.FMode == mdOver; }));
+    EXPECT_EQ(c.FStatus, c.WinText());
+    EXPECT_FALSE(h.Config.Exists("save.txt"));
+    EXPECT_GT(lastSave, 5);
+    // A restart after the win shows the menu.
+    h.Ctrl = std::make_unique<TDravController>();
+    h.Boot();
+    EXPECT_EQ(h.Ctrl->FMode, mdMenu);
+  }
+}
