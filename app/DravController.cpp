@@ -167,7 +167,7 @@ void TDravController::SaveSettings() {
     blocked += FBlocked[static_cast<size_t>(i)];
   }
   ini.WriteString("online", "blocked", blocked);
-  WriteFileText(ConfigPath(SettingsFile), ini.SaveToText());
+  FFiles.Write(ConfigPath(SettingsFile), ini.SaveToText());
 }
 
 // ------------------------------------------------------------- saved game
@@ -182,11 +182,11 @@ void TDravController::SaveGame() {
   }
   const std::string text = SaveGameText(*FGame) + "[config]\nskill=" +
                            (FSkill == skEasy ? "0" : "1") + "\n";
-  WriteFileText(ConfigPath(SaveFile), text);
+  FFiles.Write(ConfigPath(SaveFile), text);
 }
 
 void TDravController::DeleteSave() {
-  if (!FOnline) DeleteFileAndTmp(ConfigPath(SaveFile));
+  if (!FOnline) FFiles.Remove(ConfigPath(SaveFile));
 }
 
 // ---------------------------------------------------------------- new game

@@ -20,6 +20,7 @@
 #include "DravAI.h"
 #include "DravGfx.h"
 #include "DravSound.h"
+#include "FileWriter.h"
 #include "Layout.h"
 
 class TNetLink;
@@ -265,6 +266,8 @@ public:
   void SaveSettings();
   void SaveGame();
   void DeleteSave();
+  // Waits until the settings and saved game asked for are on disk.
+  void FlushFiles() { FFiles.Flush(); }
   void StartNewGame();
   void BeginPlay();
   void ShowMenu();
@@ -320,6 +323,8 @@ private:
   void AddTarget(const TTarget& t);
   void QueueAppend(const TEvent& e);
   int32_t NewSeed();
+  // Settings and the saved game are written off the user-interface thread.
+  TFileWriter FFiles;
   // The general-purpose generator for new game seeds, seeded from the clock
   // at start-up (the computer player uses FRng).
   std::mt19937 FSeedRng;

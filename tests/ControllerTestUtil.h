@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,15 +37,22 @@ public:
   // Path of a file in the program's configuration directory.
   std::string File(const std::string& name) const { return FDir + "/vaskel/" + name; }
   void Write(const std::string& name, const std::string& text) const {
+    if (BeforeRead) BeforeRead();
     std::filesystem::create_directories(FDir + "/vaskel");
     ASSERT_TRUE(WriteFileText(File(name), text));
   }
   std::string Read(const std::string& name) const {
+    if (BeforeRead) BeforeRead();
     std::string text;
     ReadFileText(File(name), text);
     return text;
   }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+  bool Exists(const std::string& name) const {
+    if (BeforeRead) BeforeRead();
+    return std::filesystem::exists(File(name));
+  }
+  // The controller writes in the background: reads wait for it first.
+  std::function<void()> BeforeRead;
 
 private:
   std::string FDir, FOld;
@@ -60,6 +68,7 @@ struct TAsked {
 class ControllerHarness {
 public:
   explicit ControllerHarness(bool withSound = true) : Ctrl(std::make_unique<TDravController>()) {
+    Config.BeforeRead = [this] { Ctrl->FlushFiles(); };
     Ctrl->OnChange = [this] { ++Changes; };
     if (withSound) Ctrl->OnSound = [this](TSoundKind k) { Sounds.push_back(k); };
     Ctrl->OnAskText = [this](int32_t tag, const std::string& p, const std::string& d) {

@@ -236,6 +236,25 @@ TEST(ControllerCore, AnOnlineGameIsNeverReplacedFromTheMenu) {
   EXPECT_EQ(c.FLocalGame->Checksum(), local);
 }
 
+TEST(FileWriter, KeepsTheOrderAskedAndFinishesOnExit) {
+  testutil::TempConfig config;
+  const std::string a = config.File("a.txt"), b = config.File("b.txt");
+  {
+    TFileWriter w;
+    w.Write(a, "one\n");
+    w.Remove(a);
+    w.Write(b, "first\n");
+    w.Write(b, "second\n");  // only the newest text matters
+    w.Flush();
+    EXPECT_FALSE(config.Exists("a.txt"));
+    EXPECT_EQ(config.Read("b.txt"), "second\n");
+    for (int i = 0; i < 50; ++i) w.Write(a, "n" + std::to_string(i) + "\n");
+    w.Remove(b);
+  }  // the destructor completes the queue
+  EXPECT_EQ(config.Read("a.txt"), "n49\n");
+  EXPECT_FALSE(config.Exists("b.txt"));
+}
+
 // A whole game with the user's seat played through clicks on the cards,
 // marbles and green spots against three computer seats.
 TEST(ControllerGame, WholeGameThroughClicks) {
