@@ -8,7 +8,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Debian 12 packages the build, the tests and the benchmarks need.
 PACKAGES := g++ make cmake pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            qt6-base-dev libxkbcommon-dev fonts-dejavu-core
+            qt6-base-dev libxkbcommon-dev fonts-dejavu-core \
+            libssl-dev openssl python3-websockets
 
 .PHONY: all deps configure build test bench run fuzz cards-sheet clean
 

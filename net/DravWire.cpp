@@ -1,5 +1,9 @@
 #include "DravWire.h"
 
+#include <iterator>
+
+#include "TextIni.h"
+
 TWireMove WireFromMove(const TMove& move) {
   return TWireMove{false,        move.CardIdx, move.Kind,    move.Marble,
                    move.Steps,   move.ToPlace, move.ToIndex, move.Other};
@@ -18,4 +22,68 @@ std::string WireText(const TWireMove& w) {
   for (int32_t v : {w.CardIdx, w.Kind, w.Marble, w.Steps, w.ToPlace, w.ToIndex, w.Other})
     s += " " + std::to_string(v);
   return s;
+}
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size() && words.size() < MaxWords) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string_view WordAt(const std::vector<std::string>& words, size_t i) {
+  return i < words.size() ? std::string_view(words[i]) : std::string_view();
+}
+
+bool ParseWire(const std::vector<std::string>& words, size_t start, TWireMove& w) {
+  const std::string_view tag = WordAt(words, start);
+  if (tag == "d") {
+    int32_t slot = -1;
+    if (!StrToIntStrict(WordAt(words, start + 1), slot) || slot < 0 || slot > 4) return false;
+    w = WireDiscard(slot);
+    return true;
+  }
+  if (tag != "m") return false;
+  TWireMove m;
+  int32_t* const fields[] = {&m.CardIdx, &m.Kind,    &m.Marble, &m.Steps,
+                             &m.ToPlace, &m.ToIndex, &m.Other};
+  for (size_t k = 0; k < std::size(fields); ++k)
+    if (!StrToIntStrict(WordAt(words, start + 1 + k), *fields[k])) return false;
+  m.IsDiscard = false;
+  w = m;
+  return true;
+}
+
+bool FindWireMove(const TDravGame& game, const TWireMove& w, TMove& move) {
+  if (w.IsDiscard || game.Over || game.Await) return false;
+  TMoveList list;
+  game.LegalMoves(game.Turn, list);
+  for (const TMove& m : list) {
+    if (m.CardIdx == w.CardIdx && m.Kind == w.Kind && m.Marble == w.Marble &&
+        m.Steps == w.Steps && m.ToPlace == w.ToPlace && m.ToIndex == w.ToIndex &&
+        m.Other == w.Other) {
+      move = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ApplyWireMove(TDravGame& game, const TWireMove& w) {
+  if (game.Over) return false;
+  if (!w.IsDiscard) {
+    TMove move;
+    if (!FindWireMove(game, w, move)) return false;
+    game.PlayMove(move);
+    return true;
+  }
+  if (!game.Await || game.Turn < 0 || game.Turn > 3) return false;
+  if (w.CardIdx < 0 || w.CardIdx >= game.HandCount[game.Turn]) return false;
+  game.Discard(w.CardIdx);
+  return true;
 }

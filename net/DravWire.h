@@ -1,7 +1,12 @@
-// A move or a discard as it travels between the program and the game server.
+// A move or a discard as it travels between the program and the game server,
+// the reading of one from a server line, and its check against the rules
+// engine before it is played.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Drav.h"
 
@@ -20,3 +25,22 @@ TWireMove WireFromMove(const TMove& move);
 TWireMove WireDiscard(int32_t slot);
 // "d slot" for a discard, "m" and the seven move fields otherwise.
 std::string WireText(const TWireMove& w);
+
+// The words of a server line: split at spaces, empty words skipped, at most
+// MaxWords kept (the rest of a longer line is dropped).
+inline constexpr size_t MaxWords = 20;
+std::vector<std::string> SplitWords(std::string_view line);
+// The word at index i, or "" past the end.
+std::string_view WordAt(const std::vector<std::string>& words, size_t i);
+
+// Reads "d slot" or "m" and seven integers starting at words[start]. A discard
+// needs a slot of 0..4; a move needs all seven words to be integers. Whether
+// the move is legal is FindWireMove's business.
+bool ParseWire(const std::vector<std::string>& words, size_t start, TWireMove& w);
+// The legal move of the seat to move that equals w in all seven fields; false
+// for a discard, a finished game or a game that awaits a discard.
+bool FindWireMove(const TDravGame& game, const TWireMove& w, TMove& move);
+// Plays w on the game when it is legal there: a move found by FindWireMove,
+// or a discard of a slot in the hand of a seat that must discard. False, and
+// the game untouched, otherwise.
+bool ApplyWireMove(TDravGame& game, const TWireMove& w);

@@ -1,0 +1,223 @@
+// The online client: speaks the game server's line protocol over a TNetLink
+// and turns the server's lines into state the controller reads (phase, room,
+// seats, room list, queued moves, chat, turn clock). It reconnects and rejoins
+// its room by itself after a drop, counting time only from the milliseconds
+// passed to TickRetry: nothing here waits or sleeps.
+//
+// Everything the server sends is checked before it is kept: malformed lines
+// are ignored, numbers out of range are refused, texts that are shown lose
+// their control characters, and every queue has a fixed limit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DravNet.h"
+#include "DravWire.h"
+
+enum TClientPhase : int32_t { cpOffline, cpConnecting, cpHandshake, cpIdle, cpInRoom };
+
+using TNotifyProc = std::function<void()>;
+
+// A move received from the server, waiting for the controller.
+struct TNetMove {
+  int32_t Seq = 0;   // number of the move in the game, from 0
+  int32_t Seat = 0;  // 0..3
+  TWireMove Move;
+  bool HasChecksum = false;
+  int32_t Checksum = 0;  // position checksum after the move, when sent
+  bool Replay = false;   // part of the catch-up replay (before "live")
+};
+
+// One entry of the public room list.
+struct TRoomInfo {
+  std::string Code;
+  std::string State;  // "lobby" while waiting for players
+  std::string Name;
+  int32_t Seats = 4;
+  int32_t Taken = 0;
+  int32_t TurnTime = 0;
+  int32_t Extra = 0;  // the server's, kept unused
+};
+
+struct TChatMsg {
+  int32_t Seat = 0;  // negative for a spectator
+  std::string Name;
+  std::string Text;
+};
+
+inline constexpr const char* ClientVersion = "0.8.1";
+inline constexpr int32_t HelloNumber = 4;
+inline constexpr int32_t ChatQueueSize = 32;
+inline constexpr int32_t MaxRooms = 256;
+// Moves held at once; far more than the catch-up replay of any real game.
+inline constexpr int32_t MaxQueuedMoves = 65536;
+inline constexpr int32_t InitialMoveQueue = 64;
+inline constexpr size_t SayLimit = 200;  // bytes of one chat line sent
+inline constexpr size_t MaxRoomWord = 64;
+inline constexpr std::array<int32_t, 8> RetryDelays = {800,  1500, 2500,  4000,
+                                                       6000, 8000, 12000, 15000};
+inline constexpr int32_t ForcedRetryDelay = 200;
+
+inline const std::string NoticeLost = "The connection to the server was lost.";
+inline const std::string NoticeCantConnect = "Could not connect to the server: ";
+inline const std::string NoticeReplaced =
+    "This game was opened in another window, which has taken over your seat.";
+
+// A room code or seat token as the server may hand it out: 1 to 64 letters,
+// digits, "-" and "_". These are written to the rejoin file and sent back in
+// later lines, so nothing else is accepted.
+bool ValidRoomWord(std::string_view s);
+// The text without control characters (C0, DEL and the two-byte C1 forms).
+std::string StripControls(std::string_view s);
+// Without leading and trailing bytes 0..32.
+std::string TrimBlanks(std::string_view s);
+
+class TDravClient {
+public:
+  // Takes the link and becomes its only listener.
+  explicit TDravClient(std::unique_ptr<TNetLink> link);
+  // Silences the link, closes it and frees it.
+  ~TDravClient();
+  TDravClient(const TDravClient&) = delete;
+  TDravClient& operator=(const TDravClient&) = delete;
+
+  // Connects afresh and sends firstCommand once the server accepts the hello.
+  void Connect(const std::string& host, int32_t port, const std::string& path, bool secure,
+               const std::string& name, const std::string& firstCommand);
+  void Disconnect();
+  void LeaveRoom();
+  void TakeSeat(int32_t seat);
+  void Configure(int32_t players, bool teams, int32_t opts, int32_t skill, int32_t turnTime,
+                 bool isPublic);
+  void Say(const std::string& text);
+  void StartGame();
+  void Rematch();
+  void SendMove(int32_t seq, const TWireMove& w);
+
+  // The link's Poll: every line and state change is handled inside it.
+  void Poll();
+  // Counts down a pending reconnect by ms milliseconds and starts it when due.
+  void TickRetry(int32_t ms);
+  // Reconnects to the room soon, to have the server replay the game (after
+  // the position went out of step). Stale moves and start/live marks go.
+  void ForceRejoin();
+
+  bool PopChat(TChatMsg& msg);
+  bool HasMove() const { return FMoveRead < FMoveWrite; }
+  bool NextIsReplay() const;
+  bool TakeMove(TNetMove& move);
+  bool TakeStart(int32_t& seed);
+  bool TakeLive(int32_t& checksum);
+  bool TakeClock(int32_t& seat, int32_t& seconds);
+  bool TakeTimeout(int32_t& seat);
+  bool HasWork() const { return FStartFresh || FLiveFresh || HasMove(); }
+
+  TRoomInfo RoomAt(int32_t i) const;  // an empty entry outside the list
+  // The seat's mark ("+", "~", "_" or "x") and the name of a person there.
+  std::string SeatMark(int32_t i) const;
+  std::string SeatName(int32_t i) const;
+
+  int32_t ChatCount() const { return FChatCount; }
+  int32_t QueuedMoves() const { return FMoveWrite - FMoveRead; }
+  int32_t MoveQueueCapacity() const { return static_cast<int32_t>(FMoves.size()); }
+
+  // State read by the controller. Only Notice is written from outside (it
+  // clears it once shown); everything else changes through the operations.
+  TClientPhase Phase = cpOffline;
+  std::string Notice;
+  bool VersionMismatch = false;
+  std::string RoomCode;
+  std::string Token;
+  int32_t MySeat = 0;
+  bool IsHost = false;
+  int32_t Players = 4;
+  int32_t Teams = 0;
+  int32_t Opts = 0;
+  int32_t Skill = 1;
+  int32_t TurnTime = 0;
+  int32_t Watchers = 0;
+  bool Watching = false;
+  bool Public = false;
+  std::vector<TRoomInfo> Rooms;
+  int32_t RoomsGot = 0;
+  int32_t RoomsTotal = 0;
+  bool RoomsDone = false;
+  std::string RoomState = "lobby";
+  std::array<std::string, 4> SeatEntries;
+  bool Live = false;
+  std::string PendingCommand;
+  bool Rejoin = false;
+  int32_t RetryIndex = 0;
+  int32_t RetryWait = 0;
+  int32_t Rejects = 0;
+  bool Busy = false;
+  TNotifyProc OnUpdate;
+
+private:
+  void HandleLine(const std::string& line);
+  void HandleState();
+  void HandleChat(std::string_view rest);
+  void HandleRoom(const std::vector<std::string>& w);
+  void HandleLobby(const std::vector<std::string>& w);
+  void HandleRooms(const std::vector<std::string>& w);
+  void HandleRoomLine(const std::vector<std::string>& w);
+  void HandleStart(const std::vector<std::string>& w);
+  void HandleMove(const std::vector<std::string>& w);
+  void Reconnect();
+  void ScheduleRetry();
+  void ClearRoomState();
+  void EmptyMoveQueue();
+  void EmptyChat() { FChatCount = 0; }
+  void Send(const std::string& line);
+  void Update();
+
+  std::unique_ptr<TNetLink> FLink;
+  std::string FName;
+  std::string FHost;
+  std::string FPath;
+  int32_t FPort = 0;
+  bool FSecure = false;
+
+  int32_t FClockSeat = 0;
+  int32_t FClockSeconds = 0;
+  int32_t FTimeoutSeat = 0;
+  bool FClockFresh = false;
+  bool FTimeoutFresh = false;
+
+  std::array<TChatMsg, ChatQueueSize> FChat;
+  int32_t FChatCount = 0;
+
+  std::vector<TNetMove> FMoves;
+  int32_t FMoveRead = 0;
+  int32_t FMoveWrite = 0;
+
+  bool FStartFresh = false;
+  int32_t FSeed = 0;
+  bool FLiveFresh = false;
+  int32_t FLiveChecksum = 0;
+};
+
+// ---------------------------------------------------------- rejoin file
+
+// online.ini in the configuration directory: section "rejoin" with the room
+// code and the seat token, so that a restarted program returns to its seat.
+struct TRejoinData {
+  std::string Code;
+  std::string Token;
+};
+
+std::string RejoinFilePath();
+// Replaces the file by one holding only this code and token (owner-only
+// permissions). Refuses, writing nothing, unless both are valid room words:
+// a spectator has no token and never gets a file.
+bool SaveRejoinFile(const std::string& code, const std::string& token);
+void ClearRejoinFile();
+// Both empty when the file is missing or either value is not a valid room
+// word (a damaged file must not put arbitrary text into a "join" line).
+TRejoinData LoadRejoinFile();

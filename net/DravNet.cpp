@@ -1,0 +1,60 @@
+#include "DravNet.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "TextIni.h"
+
+namespace {
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string TrimControls(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
+  return s.substr(a, b - a);
+}
+
+// A plain decimal port number: digits only, no sign, no blanks.
+int32_t ParsePort(const std::string& text) {
+  if (text.empty()) return -1;
+  for (char c : text)
+    if (c < '0' || c > '9') return -1;
+  int32_t port = -1;
+  return StrToIntStrict(text, port) ? port : -1;
+}
+
+}  // namespace
+
+TServerAddress ParseServerAddress(const std::string& text) {
+  TServerAddress a;
+  std::string s = TrimControls(text);
+  struct TScheme { const char* Prefix; bool Secure; };
+  static constexpr TScheme Schemes[] = {
+      {"wss://", true}, {"ws://", false}, {"http://", false}, {"https://", true}};
+  for (const TScheme& scheme : Schemes) {
+    if (!StartsWithNoCase(s, scheme.Prefix)) continue;
+    s.erase(0, std::string_view(scheme.Prefix).size());
+    if (scheme.Secure) {
+      a.Secure = true;
+      a.Port = 443;
+    }
+    break;
+  }
+  if (const size_t slash = s.find('/'); slash != std::string::npos) s.erase(slash);
+  if (const size_t colon = s.find(':'); colon != std::string::npos) {
+    a.Port = ParsePort(s.substr(colon + 1));
+    s.erase(colon);
+  }
+  if (a.Port < 1 || a.Port > 65535 || s.empty()) return TServerAddress{false, "", a.Port, a.Path, a.Secure};
+  if (a.Port == 443) a.Secure = true;
+  a.Host = s;
+  a.Ok = true;
+  return a;
+}

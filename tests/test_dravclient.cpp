@@ -1,0 +1,1071 @@
+// The online client driven through a scripted link: the lines it sends, the
+// server lines it understands (and the malformed ones it refuses), its phases,
+// queues, reconnects and the rejoin file; and the wire form of moves checked
+// against the rules engine.
+#include "DravClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "TextIni.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// ------------------------------------------------------------ fake link
+
+// What the link saw, kept beyond the link's own lifetime.
+struct TLinkLog {
+  int Connects = 0;
+  int Closes = 0;
+  bool Destroyed = false;
+  bool HandlersSetAtLastClose = false;
+  std::string Host;
+  int32_t Port = 0;
+  std::string Path;
+  bool Secure = false;
+};
+
+// Keeps the link contract: Connect and Close are silent and drop whatever the
+// old connection had not delivered; Poll hands over the scripted states and
+// lines in order and stops when a handler closed or reconnected.
+class TFakeLink : public TNetLink {
+public:
+  explicit TFakeLink(std::shared_ptr<TLinkLog> log) : FLog(std::move(log)) {}
+  ~TFakeLink() override { FLog->Destroyed = true; }
+
+  void Connect(const std::string& host, int32_t port, const std::string& path,
+               bool secure) override {
+    Drop();
+    ++FLog->Connects;
+    FLog->Host = host;
+    FLog->Port = port;
+    FLog->Path = path;
+    FLog->Secure = secure;
+    LastError.clear();
+    State = lsConnecting;
+  }
+  void Send(const std::string& line) override {
+    if (State == lsOpen) Sent.push_back(line);
+  }
+  void Close() override {
+    ++FLog->Closes;
+    FLog->HandlersSetAtLastClose = OnLine || OnState;
+    Drop();
+  }
+  void Poll() override {
+    const int generation = FGeneration;
+    std::deque<TItem> items;
+    items.swap(FScript);
+    for (const TItem& it : items) {
+      if (FGeneration != generation) break;
+      if (it.IsState) {
+        State = it.State;
+        if (!it.Text.empty()) LastError = it.Text;
+        if (OnState) OnState();
+      } else if (OnLine) {
+        OnLine(it.Text);
+      }
+    }
+  }
+
+  void QueueState(TLinkState s, const std::string& reason = "") {
+    FScript.push_back({true, s, reason});
+  }
+  void QueueLine(const std::string& line) { FScript.push_back({false, lsClosed, line}); }
+
+  std::vector<std::string> Sent;
+
+private:
+  struct TItem {
+    bool IsState;
+    TLinkState State;
+    std::string Text;
+  };
+  void Drop() {
+    State = lsClosed;
+    FScript.clear();
+    ++FGeneration;
+  }
+  std::shared_ptr<TLinkLog> FLog;
+  std::deque<TItem> FScript;
+  int FGeneration = 0;
+};
+
+class ClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto l = std::make_unique<TFakeLink>(log);
+    link = l.get();
+    client = std::make_unique<TDravClient>(std::move(l));
+    client->OnUpdate = [this] { ++updates; };
+  }
+
+  void Feed(std::initializer_list<std::string> lines) {
+    for (const std::string& l : lines) link->QueueLine(l);
+    client->Poll();
+  }
+  void Open() {
+    link->QueueState(lsOpen);
+    client->Poll();
+  }
+  void Drop(const std::string& reason = "") {
+    link->QueueState(lsClosed, reason);
+    client->Poll();
+  }
+  void ConnectIdle(const std::string& command = "") {
+    client->Connect("example.org", 9000, "/ws", true, "Ann", command);
+    Open();
+    Feed({"ok"});
+  }
+  void EnterRoom(const std::string& roomLine = "room ABCD 1 1 tok-1") {
+    ConnectIdle("create");
+    Feed({roomLine, "lobby 4 0 0 1 0 0 lobby _ +Ann _ _ 0"});
+    ASSERT_EQ(client->Phase, cpInRoom);
+    link->Sent.clear();
+  }
+  // Ticks the reconnect countdown in 50 ms steps until a new connection
+  // attempt starts; the milliseconds it took.
+  int32_t TicksUntilConnect() {
+    const int before = log->Connects;
+    int32_t waited = 0;
+    while (log->Connects == before && waited < 60000) {
+      client->TickRetry(50);
+      waited += 50;
+    }
+    return waited;
+  }
+  std::vector<TNetMove> TakeAll() {
+    std::vector<TNetMove> out;
+    TNetMove m;
+    while (client->TakeMove(m)) out.push_back(m);
+    return out;
+  }
+
+  std::shared_ptr<TLinkLog> log = std::make_shared<TLinkLog>();
+  TFakeLink* link = nullptr;
+  std::unique_ptr<TDravClient> client;
+  int updates = 0;
+};
+
+// ------------------------------------------------------------ lifecycle
+
+TEST_F(ClientTest, OwnsTheLinkAndSilencesItOnDestruction) {
+  EXPECT_TRUE(link->OnLine);
+  EXPECT_TRUE(link->OnState);
+  client.reset();
+  EXPECT_TRUE(log->Destroyed);
+  EXPECT_EQ(log->Closes, 1);
+  EXPECT_FALSE(log->HandlersSetAtLastClose) << "handlers must be cleared before Close";
+}
+
+TEST_F(ClientTest, HelloAndPhasesThroughARoomVisit) {
+  EXPECT_EQ(client->Phase, cpOffline);
+  client->Connect("example.org", 9000, "/ws", true, "Ann", "create");
+  EXPECT_EQ(client->Phase, cpConnecting);
+  EXPECT_EQ(log->Host, "example.org");
+  EXPECT_EQ(log->Port, 9000);
+  EXPECT_EQ(log->Path, "/ws");
+  EXPECT_TRUE(log->Secure);
+
+  Open();
+  EXPECT_EQ(client->Phase, cpHandshake);
+  EXPECT_EQ(link->Sent, std::vector<std::string>{"hello 4 0.8.1 Ann"});
+
+  Feed({"ok"});
+  EXPECT_EQ(client->Phase, cpIdle);
+  EXPECT_TRUE(client->Busy);
+  EXPECT_EQ(link->Sent.back(), "create");
+  EXPECT_TRUE(client->PendingCommand.empty());
+  Feed({"ok"});  // the command goes once only
+  EXPECT_EQ(link->Sent.size(), 2u);
+
+  Feed({"room ABCD 2 1 tok-9"});
+  EXPECT_EQ(client->Phase, cpInRoom);
+  EXPECT_FALSE(client->Busy);
+  EXPECT_TRUE(client->Rejoin);
+
+  Feed({"ok"});  // "ok" always means idle, even in a room
+  EXPECT_EQ(client->Phase, cpIdle);
+  Feed({"room ABCD 2 1 tok-9"});
+
+  client->LeaveRoom();
+  EXPECT_EQ(client->Phase, cpIdle);
+  EXPECT_EQ(link->Sent.back(), "leave");
+  EXPECT_FALSE(client->Rejoin);
+  EXPECT_TRUE(client->RoomCode.empty());
+  EXPECT_TRUE(client->Token.empty());
+
+  client->Disconnect();
+  EXPECT_EQ(client->Phase, cpOffline);
+  EXPECT_EQ(link->State, lsClosed);
+}
+
+TEST_F(ClientTest, OnUpdateForEveryWordedLineOnly) {
+  ConnectIdle();
+  updates = 0;
+  Feed({"over 3", "nonsense words here", "lobby too short", "chat 1", "", "    "});
+  EXPECT_EQ(updates, 4);
+}
+
+// A line handed over after the close was reported must not put the client
+// into a room on a dead link.
+TEST_F(ClientTest, LinesAfterTheCloseAreIgnored) {
+  ConnectIdle("quick");
+  link->QueueState(lsClosed, "reset");
+  link->QueueLine("room ABCD 1 0 tok");
+  updates = 0;
+  client->Poll();
+  EXPECT_EQ(client->Phase, cpOffline);
+  EXPECT_TRUE(client->RoomCode.empty());
+  EXPECT_FALSE(client->Rejoin);
+  EXPECT_EQ(updates, 1);  // the close only
+}
+
+// ------------------------------------------------------------ lines sent
+
+TEST_F(ClientTest, RequestsAreSentVerbatim) {
+  EnterRoom();
+  TMove swap;
+  swap.CardIdx = 1;
+  swap.Kind = mkSwap;
+  swap.Marble = 4;
+  swap.ToPlace = plRing;
+  swap.ToIndex = 30;
+  swap.Other = 9;
+  struct Case {
+    std::function<void()> act;
+    std::string line;
+  } cases[] = {
+      {[&] { client->TakeSeat(2); }, "seat 2"},
+      {[&] { client->Configure(3, false, 5, 0, 60, true); }, "config 3 0 5 0 60 1"},
+      {[&] { client->Configure(4, true, 31, 1, 0, false); }, "config 4 1 31 1 0 0"},
+      {[&] { client->StartGame(); }, "start"},
+      {[&] { client->Rematch(); }, "rematch"},
+      {[&] { client->SendMove(7, WireDiscard(2)); }, "mv 7 d 2"},
+      {[&] { client->SendMove(8, WireFromMove(swap)); }, "mv 8 m 1 5 4 0 1 30 9"},
+      {[&] { client->Say("  hi  there \t"); }, "say hi  there"},
+      {[&] { client->LeaveRoom(); }, "leave"},
+  };
+  for (const Case& c : cases) {
+    link->Sent.clear();
+    c.act();
+    EXPECT_EQ(link->Sent, std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(ClientTest, NothingIsSentOnAClosedLink) {
+  EnterRoom();
+  client->Disconnect();
+  client->TakeSeat(1);
+  client->StartGame();
+  client->SendMove(0, WireDiscard(0));
+  client->LeaveRoom();
+  EXPECT_TRUE(link->Sent.empty());
+}
+
+TEST_F(ClientTest, SayTrimsCleansAndLimits) {
+  const std::string long250(250, 'a');
+  // 199 ASCII bytes and a two-byte letter: cutting at 200 would split it.
+  const std::string straddle = std::string(199, 'b') + "\xC3\xA9" + "tail";
+  struct Case {
+    std::string text;
+    std::optional<std::string> sent;
+  } cases[] = {
+      {long250, "say " + std::string(200, 'a')},
+      {straddle, "say " + std::string(199, 'b')},
+      {"a\x1b[2Jb\nc", "say a[2Jbc"},
+      {"   ", std::nullopt},
+      {"\x07\x08", std::nullopt},
+  };
+  EnterRoom();
+  for (const Case& c : cases) {
+    link->Sent.clear();
+    client->Say(c.text);
+    if (c.sent)
+      EXPECT_EQ(link->Sent, std::vector<std::string>{*c.sent}) << c.text;
+    else
+      EXPECT_TRUE(link->Sent.empty()) << c.text;
+  }
+  client->LeaveRoom();  // idle, not in a room
+  link->Sent.clear();
+  client->Say("hello");
+  EXPECT_TRUE(link->Sent.empty());
+}
+
+// ------------------------------------------------------------ server lines
+
+TEST_F(ClientTest, RoomLineIsCheckedBeforeAnythingIsKept) {
+  const std::string code64(64, 'Z');
+  struct Case {
+    std::string line;
+    bool accepted;
+    int32_t seat = 0;
+    bool watching = false;
+    bool host = false;
+    std::string token{};
+  } cases[] = {
+      {"room ABCD 2 1 tok-1", true, 2, false, true, "tok-1"},
+      {"room ABCD 0 0 a_b-C9", true, 0, false, false, "a_b-C9"},
+      {"room ABCD -1 1 whatever", true, 0, true, true, ""},
+      {"room ABCD -1 0 not.a.token", true, 0, true, false, ""},  // a spectator's token is unused
+      {"room ABCD x 0 tok", true, 0, false, false, "tok"},        // non-numeric seat reads 0
+      {"room " + code64 + " 3 0 tok", true, 3, false, false, "tok"},
+      {"room ABCD 4 0 tok", false},
+      {"room ABCD 2147483647 0 tok", false},
+      {"room " + code64 + "Z 1 0 tok", false},
+      {"room AB/CD 1 0 tok", false},
+      {"room ABCD 1 0 tok;rm", false},
+      {"room ABCD 1 0 " + std::string(65, 't'), false},
+      {"room ABC\x01 1 0 tok", false},
+      {"room ABCD 1 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ConnectIdle("quick");
+    client->Notice = "old notice";
+    Feed({c.line});
+    if (!c.accepted) {
+      EXPECT_EQ(client->Phase, cpIdle);
+      EXPECT_TRUE(client->RoomCode.empty());
+      EXPECT_TRUE(client->Busy);
+      EXPECT_FALSE(client->Rejoin);
+      EXPECT_EQ(client->Notice, "old notice");
+      continue;
+    }
+    EXPECT_EQ(client->Phase, cpInRoom);
+    EXPECT_FALSE(client->Busy);
+    EXPECT_TRUE(client->Rejoin);
+    EXPECT_TRUE(client->Notice.empty());
+    EXPECT_EQ(client->MySeat, c.seat);
+    EXPECT_EQ(client->Watching, c.watching);
+    EXPECT_EQ(client->IsHost, c.host);
+    EXPECT_EQ(client->Token, c.token);
+  }
+}
+
+TEST_F(ClientTest, LobbyLineSetsTheRoomAndFallsBackToDefaults) {
+  ConnectIdle();
+  Feed({"lobby 3 1 21 0 60 1 waiting +Ann ~Bob _ # 2"});
+  EXPECT_EQ(client->Players, 3);
+  EXPECT_EQ(client->Teams, 1);
+  EXPECT_EQ(client->Opts, 21);
+  EXPECT_EQ(client->Skill, 0);
+  EXPECT_EQ(client->TurnTime, 60);
+  EXPECT_TRUE(client->Public);
+  EXPECT_EQ(client->RoomState, "waiting");
+  EXPECT_EQ(client->Watchers, 2);
+  EXPECT_EQ(client->SeatEntries[1], "~Bob");
+
+  Feed({"lobby 3 1 21 0 60 1 lobby +A +B +C +D 2 extra words are fine"});
+  EXPECT_EQ(client->RoomState, "lobby");
+
+  Feed({"lobby x y z w v 0 lobby + + + + q"});
+  EXPECT_EQ(client->Players, 4);
+  EXPECT_EQ(client->Teams, 0);
+  EXPECT_EQ(client->Opts, 0);
+  EXPECT_EQ(client->Skill, 1);
+  EXPECT_EQ(client->TurnTime, 0);
+  EXPECT_FALSE(client->Public);
+  EXPECT_EQ(client->Watchers, 0);
+
+  Feed({"lobby 9 0 0 1 0 0 lobby + + + + 0"});
+  EXPECT_EQ(client->Players, 4) << "a player count the engine cannot play reads as 4";
+
+  Feed({"lobby 2 0 0 1 0 0 lobby + + + +"});  // 12 words: ignored
+  EXPECT_EQ(client->Players, 4);
+}
+
+TEST_F(ClientTest, SeatMarksAndNames) {
+  ConnectIdle();
+  EXPECT_EQ(client->SeatMark(0), "x");  // nothing received yet
+  EXPECT_EQ(client->SeatName(0), "");
+  Feed({"lobby 4 0 0 1 0 0 lobby +Ann ~B\x07o\xC2\x85"
+        "b _Cpu #Dan 0"});
+  struct Case {
+    int32_t seat;
+    std::string mark;
+    std::string name;
+  } cases[] = {
+      {0, "+", "Ann"}, {1, "~", "Bob"}, {2, "_", ""}, {3, "x", ""},
+      {-1, "x", ""},   {4, "x", ""},    {1000, "x", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client->SeatMark(c.seat), c.mark) << c.seat;
+    EXPECT_EQ(client->SeatName(c.seat), c.name) << c.seat;
+  }
+  Feed({"lobby 4 0 0 1 0 0 lobby ?Odd + + + 0"});
+  EXPECT_EQ(client->SeatMark(0), "+");
+  EXPECT_EQ(client->SeatName(0), "");
+}
+
+TEST_F(ClientTest, RoomListCountsAreBounded) {
+  ConnectIdle("rooms");
+  Feed({"rooms 0"});
+  EXPECT_TRUE(client->RoomsDone);
+  EXPECT_FALSE(client->Busy);
+
+  Feed({"rooms 2", "rl AAAA lobby 4 1 30 7 Ann\x1b", "rl BBBB playing x y z w Bob",
+        "rl CCCC lobby 4 0 0 0 Cid"});
+  EXPECT_TRUE(client->RoomsDone);
+  EXPECT_EQ(client->RoomsGot, 2);
+  const TRoomInfo a = client->RoomAt(0);
+  EXPECT_EQ(a.Code, "AAAA");
+  EXPECT_EQ(a.State, "lobby");
+  EXPECT_EQ(a.Name, "Ann");
+  EXPECT_EQ(a.Seats, 4);
+  EXPECT_EQ(a.Taken, 1);
+  EXPECT_EQ(a.TurnTime, 30);
+  EXPECT_EQ(a.Extra, 7);
+  const TRoomInfo b = client->RoomAt(1);
+  EXPECT_EQ(b.Seats, 4);
+  EXPECT_EQ(b.Taken, 0);
+  EXPECT_EQ(b.TurnTime, 0);
+  EXPECT_EQ(client->RoomAt(2).Code, "");
+  EXPECT_EQ(client->RoomAt(-1).Code, "");
+
+  Feed({"rooms 1", "rl DDDD lobby 4 1 30 7"});  // 7 words: ignored
+  EXPECT_FALSE(client->RoomsDone);
+  EXPECT_EQ(client->RoomsGot, 0);
+
+  for (const char* count : {"-5", "x", "-2147483648"}) {
+    Feed({"rooms "s + count});
+    EXPECT_EQ(client->RoomsTotal, 0) << count;
+    EXPECT_TRUE(client->RoomsDone) << count;
+    EXPECT_TRUE(client->Rooms.empty()) << count;
+  }
+
+  Feed({"rooms 2147483647"});
+  EXPECT_EQ(client->RoomsTotal, MaxRooms);
+  EXPECT_EQ(client->Rooms.size(), static_cast<size_t>(MaxRooms));
+  for (int32_t i = 0; i < MaxRooms + 20; ++i) link->QueueLine("rl R" + std::to_string(i) + " lobby 4 0 0 0 n");
+  client->Poll();
+  EXPECT_EQ(client->RoomsGot, MaxRooms);
+  EXPECT_TRUE(client->RoomsDone);
+  EXPECT_EQ(client->Rooms.size(), static_cast<size_t>(MaxRooms));
+}
+
+TEST_F(ClientTest, StartLineOncePerStart) {
+  EnterRoom();
+  Feed({"mv 0 1 d 0"});
+  Feed({"start 42 3 0 4 0 90"});
+  int32_t seed = 0;
+  EXPECT_TRUE(client->HasWork());
+  EXPECT_FALSE(client->HasMove()) << "a start empties the move queue";
+  ASSERT_TRUE(client->TakeStart(seed));
+  EXPECT_EQ(seed, 42);
+  EXPECT_FALSE(client->TakeStart(seed));
+  EXPECT_EQ(client->Players, 3);
+  EXPECT_EQ(client->Opts, 4);
+  EXPECT_EQ(client->Skill, 0);
+  EXPECT_EQ(client->TurnTime, 90);
+  EXPECT_EQ(client->RoomState, "playing");
+  EXPECT_FALSE(client->Live);
+
+  Feed({"start q q q q q q"});
+  ASSERT_TRUE(client->TakeStart(seed));
+  EXPECT_EQ(seed, 1);
+  EXPECT_EQ(client->Players, 4);
+  EXPECT_EQ(client->Skill, 1);
+
+  Feed({"start 5 4 0 0 1"});  // six words
+  EXPECT_FALSE(client->TakeStart(seed));
+}
+
+TEST_F(ClientTest, MoveLines) {
+  struct Case {
+    std::string line;
+    bool queued;
+    int32_t seq = 0;
+    int32_t seat = 0;
+    bool discard = false;
+    int32_t card = 0;
+    bool hasSum = false;
+    int32_t sum = 0;
+  } cases[] = {
+      {"mv 3 1 d 2 777", true, 3, 1, true, 2, true, 777},
+      {"mv 3 1 d 2", true, 3, 1, true, 2, false, 0},
+      {"mv 3 1 d 2 zz", true, 3, 1, true, 2, true, 0},
+      {"mv 3 1 m 0 1 4 5 1 23 -1", true, 3, 1, false, 0, false, 0},
+      {"mv 3 1 m 4 1 4 5 1 23 -1 -99", true, 3, 1, false, 4, true, -99},
+      {"mv 0 3 d 4", true, 0, 3, true, 4, false, 0},
+      {"mv 3 1 d 7 777", false},
+      {"mv 3 1 d -1", false},
+      {"mv 3 1 d x", false},
+      {"mv 3 1 d", false},
+      {"mv 3 1 m 0 1 4 5 1 23", false},
+      {"mv 3 1 m 0 1 4 five 1 23 -1", false},
+      {"mv 3 1 x 0 1 4 5 1 23 -1", false},
+      {"mv -1 1 d 2", false},
+      {"mv q 1 d 2", false},
+      {"mv 3 -1 d 2", false},
+      {"mv 3 4 d 2", false},
+      {"mv 3 x d 2", false},
+  };
+  EnterRoom();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Feed({c.line});
+    const auto got = TakeAll();
+    if (!c.queued) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    const TNetMove& m = got[0];
+    EXPECT_EQ(m.Seq, c.seq);
+    EXPECT_EQ(m.Seat, c.seat);
+    EXPECT_EQ(m.Move.IsDiscard, c.discard);
+    EXPECT_EQ(m.Move.CardIdx, c.card);
+    EXPECT_EQ(m.HasChecksum, c.hasSum);
+    EXPECT_EQ(m.Checksum, c.sum);
+  }
+}
+
+TEST_F(ClientTest, ReplayEndsWithLive) {
+  EnterRoom();
+  Feed({"start 9 4 0 0 1 0", "mv 0 1 d 0", "mv 1 2 d 1", "live 12345", "mv 2 3 d 2"});
+  int32_t seed = 0, sum = 0;
+  EXPECT_TRUE(client->TakeStart(seed));
+  EXPECT_TRUE(client->NextIsReplay());
+  EXPECT_TRUE(client->Live);
+  ASSERT_TRUE(client->TakeLive(sum));
+  EXPECT_EQ(sum, 12345);
+  EXPECT_FALSE(client->TakeLive(sum));
+  const auto got = TakeAll();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].Replay);
+  EXPECT_TRUE(got[1].Replay);
+  EXPECT_FALSE(got[2].Replay);
+  EXPECT_FALSE(client->NextIsReplay());
+  EXPECT_FALSE(client->HasWork());
+
+  Feed({"live"});
+  ASSERT_TRUE(client->TakeLive(sum));
+  EXPECT_EQ(sum, 0);
+  Feed({"live abc"});
+  ASSERT_TRUE(client->TakeLive(sum));
+  EXPECT_EQ(sum, 0);
+}
+
+TEST_F(ClientTest, ClockAndTimeoutNotices) {
+  struct Case {
+    std::string line;
+    bool clock;     // a clock notice results
+    bool timeout;   // a time-out notice results
+    int32_t seat = 0;
+    int32_t seconds = 0;
+  } cases[] = {
+      {"clock 2 45", true, false, 2, 45},
+      {"clock 0 x", true, false, 0, 0},
+      {"clock x 10", true, false, 0, 10},
+      {"clock 3 5 extra", true, false, 3, 5},
+      {"clock -1 45", false, false},
+      {"clock 4 45", false, false},
+      {"clock 2", false, false},
+      {"timeout 3", false, true, 3},
+      {"timeout x", false, true, 0},
+      {"timeout 4", false, false},
+      {"timeout -2147483648", false, false},
+      {"timeout", false, false},
+  };
+  EnterRoom();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Feed({c.line});
+    int32_t seat = -7, seconds = -7;
+    EXPECT_EQ(client->TakeClock(seat, seconds), c.clock);
+    if (c.clock) {
+      EXPECT_EQ(seat, c.seat);
+      EXPECT_EQ(seconds, c.seconds);
+      EXPECT_FALSE(client->TakeClock(seat, seconds)) << "taken once";
+    }
+    EXPECT_EQ(client->TakeTimeout(seat), c.timeout);
+    if (c.timeout) {
+      EXPECT_EQ(seat, c.seat);
+      EXPECT_FALSE(client->TakeTimeout(seat));
+    }
+  }
+}
+
+TEST_F(ClientTest, ChatLines) {
+  struct Case {
+    std::string line;
+    bool queued;
+    int32_t seat = 0;
+    std::string name{};
+    std::string text{};
+  } cases[] = {
+      {"chat 2 Ann good  luck all", true, 2, "Ann", "good  luck all"},
+      {"chat -1 Eve hi", true, -1, "Eve", "hi"},
+      {"chat x Bob hi", true, 0, "Bob", "hi"},
+      {"chat 1 A\x07nn hi\x1b[31m\r\n", true, 1, "Ann", "hi[31m"},
+      {"chat 1 Ann \xC2\x9B" "2J ok", true, 1, "Ann", "2J ok"},
+      {"chat 1 Ann \xC3\xA9t\xC3\xA9", true, 1, "Ann", "\xC3\xA9t\xC3\xA9"},
+      {"chat 1 Ann ", false},
+      {"chat 1 Ann \x07\x08", false},
+      {"chat 1 Ann", false},
+      {"chat 1", false},
+  };
+  EnterRoom();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    updates = 0;
+    Feed({c.line});
+    EXPECT_EQ(updates, 1) << "a chat line always notifies";
+    TChatMsg m;
+    EXPECT_EQ(client->PopChat(m), c.queued);
+    if (!c.queued) continue;
+    EXPECT_EQ(m.Seat, c.seat);
+    EXPECT_EQ(m.Name, c.name);
+    EXPECT_EQ(m.Text, c.text);
+    EXPECT_FALSE(client->PopChat(m));
+  }
+}
+
+TEST_F(ClientTest, ChatQueueKeepsTheNewest32) {
+  EnterRoom();
+  for (int i = 0; i < 40; ++i) link->QueueLine("chat 0 Ann m" + std::to_string(i));
+  client->Poll();
+  EXPECT_EQ(client->ChatCount(), ChatQueueSize);
+  std::vector<std::string> texts;
+  TChatMsg m;
+  while (client->PopChat(m)) texts.push_back(m.Text);
+  ASSERT_EQ(texts.size(), 32u);
+  EXPECT_EQ(texts.front(), "m8");
+  EXPECT_EQ(texts.back(), "m39");
+}
+
+TEST_F(ClientTest, NoticesFromTheServer) {
+  struct Case {
+    std::string line;
+    std::string notice;
+  } cases[] = {
+      {"reload", "The server runs a different version of the game. Please update."},
+      {"reload 0.9.0",
+       "The server runs version 0.9.0 of the game, this is 0.8.1. Please update (reload the "
+       "page)."},
+      {"reload 0.9\x1b[1m", "The server runs version 0.9[1m of the game, this is 0.8.1. Please "
+                            "update (reload the page)."},
+      {"err   Room  is full  ", "Room  is full"},
+      {"err No\x07 such\x1b room\x7f", "No such room"},
+      {"err", ""},
+      {"replaced", NoticeReplaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EnterRoom();
+    Feed({c.line});
+    EXPECT_EQ(client->Notice, c.notice);
+    EXPECT_FALSE(client->Busy);
+  }
+}
+
+TEST_F(ClientTest, UnknownAndBareLinesChangeNothing) {
+  EnterRoom();
+  Feed({"over 2", "frobnicate 1 2", "ROOM XYZ 1 0 t", "rej"});
+  EXPECT_EQ(client->Phase, cpInRoom);
+  EXPECT_EQ(client->RoomCode, "ABCD");
+  EXPECT_EQ(client->Rejects, 1);
+  Feed({"rej", "rej extra"});
+  EXPECT_EQ(client->Rejects, 3);
+}
+
+// ------------------------------------------------------------ failures
+
+TEST_F(ClientTest, ConnectionFailureNotices) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // after Connect, before the link fails
+    std::string reason;
+    std::string notice;
+  } cases[] = {
+      {"refused while connecting", [] {}, "Connection refused.",
+       "Could not connect to the server: Connection refused."},
+      {"closed during the handshake", [this] { Open(); }, "Not a server",
+       "Could not connect to the server: Not a server"},
+      {"reason cleaned", [] {}, "bad\x1b[0m", "Could not connect to the server: bad[0m"},
+      {"server error kept", [this] { Open(); Feed({"err Bad name"}); }, "closed", "Bad name"},
+      {"lost while idle", [this] { Open(); Feed({"ok"}); }, "reset", NoticeLost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->Connect("h", 1, "/ws", false, "Ann", "rooms");
+    c.before();
+    Drop(c.reason);
+    EXPECT_EQ(client->Phase, cpOffline);
+    EXPECT_EQ(client->Notice, c.notice);
+    EXPECT_FALSE(client->Rejoin);
+    client->TickRetry(100000);
+    EXPECT_EQ(client->Phase, cpOffline) << "no retry outside a room";
+  }
+}
+
+TEST_F(ClientTest, VersionMismatchStopsEverything) {
+  EnterRoom();
+  Drop();
+  TicksUntilConnect();
+  Open();
+  Feed({"reload 1.0"});
+  Drop("closed");
+  EXPECT_EQ(client->Phase, cpOffline);
+  EXPECT_TRUE(client->VersionMismatch);
+  EXPECT_NE(client->Notice.find("version 1.0"), std::string::npos);
+  const int connects = log->Connects;
+  client->TickRetry(100000);
+  EXPECT_EQ(log->Connects, connects);
+}
+
+// ------------------------------------------------------------ reconnects
+
+TEST_F(ClientTest, DroppedRoomIsRetriedOnTheDelayTable) {
+  EnterRoom();
+  Drop("gone");
+  for (size_t i = 0; i < RetryDelays.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(client->Phase, cpOffline);
+    EXPECT_TRUE(client->Rejoin);
+    EXPECT_TRUE(client->Notice.empty());
+    EXPECT_EQ(TicksUntilConnect(), RetryDelays[i]);
+    EXPECT_EQ(client->Phase, cpConnecting);
+    Drop("refused");
+  }
+  EXPECT_EQ(client->Phase, cpOffline);
+  EXPECT_EQ(client->Notice, NoticeLost);
+  EXPECT_FALSE(client->Rejoin);
+  const int connects = log->Connects;
+  for (int i = 0; i < 2000; ++i) client->TickRetry(50);
+  EXPECT_EQ(log->Connects, connects);
+}
+
+TEST_F(ClientTest, RetryRejoinsWithTheTokenAndResetsTheCount) {
+  EnterRoom();
+  Drop();
+  EXPECT_EQ(TicksUntilConnect(), 800);
+  Drop();
+  EXPECT_EQ(TicksUntilConnect(), 1500);
+  link->Sent.clear();
+  Open();
+  Feed({"ok"});
+  EXPECT_EQ(link->Sent,
+            (std::vector<std::string>{"hello 4 0.8.1 Ann", "join ABCD tok-1"}));
+  Feed({"room ABCD 1 1 tok-1"});
+  EXPECT_EQ(client->RetryIndex, 0);
+  Drop();
+  EXPECT_EQ(TicksUntilConnect(), 800);
+
+  // One big step is as good as many small ones; a negative one does nothing.
+  Drop();
+  client->TickRetry(-100000);
+  EXPECT_EQ(client->Phase, cpOffline);
+  client->TickRetry(5000);
+  EXPECT_EQ(client->Phase, cpConnecting);
+}
+
+TEST_F(ClientTest, WatcherRejoinsByWatching) {
+  EnterRoom("room ABCD -1 0 ignored");
+  Drop();
+  TicksUntilConnect();
+  Open();
+  Feed({"ok"});
+  EXPECT_EQ(link->Sent.back(), "watch ABCD");
+}
+
+TEST_F(ClientTest, RefusedRejoinForgetsTheRoom) {
+  EnterRoom();
+  Drop();
+  TicksUntilConnect();
+  Open();
+  Feed({"ok", "err No such room"});
+  EXPECT_FALSE(client->Rejoin);
+  EXPECT_TRUE(client->RoomCode.empty());
+  EXPECT_TRUE(client->Token.empty());
+  EXPECT_EQ(client->Notice, "No such room");
+  Drop();
+  EXPECT_EQ(client->Phase, cpOffline);
+  EXPECT_EQ(client->Notice, "No such room");
+  const int connects = log->Connects;
+  client->TickRetry(100000);
+  EXPECT_EQ(log->Connects, connects);
+
+  // An error inside the room is only a notice.
+  EnterRoom();
+  Feed({"err Only the host can start"});
+  EXPECT_TRUE(client->Rejoin);
+  EXPECT_EQ(client->RoomCode, "ABCD");
+}
+
+TEST_F(ClientTest, ForceRejoinDropsStaleWork) {
+  EnterRoom();
+  Feed({"start 3 4 0 0 1 0", "mv 0 1 d 0", "live 5", "mv 1 2 d 0"});
+  ASSERT_TRUE(client->HasWork());
+  const int closes = log->Closes;
+  updates = 0;
+  client->ForceRejoin();
+  EXPECT_EQ(log->Closes, closes + 1);
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(client->Phase, cpOffline);
+  EXPECT_TRUE(client->Rejoin);
+  EXPECT_FALSE(client->Live);
+  EXPECT_FALSE(client->HasWork());
+  int32_t v = 0;
+  EXPECT_FALSE(client->TakeStart(v));
+  EXPECT_FALSE(client->TakeLive(v));
+  EXPECT_EQ(TicksUntilConnect(), ForcedRetryDelay);
+  EXPECT_EQ(client->Phase, cpConnecting);
+
+  // Without a room there is nothing to rejoin.
+  client->Disconnect();
+  const int connects = log->Connects;
+  client->ForceRejoin();
+  client->TickRetry(100000);
+  EXPECT_EQ(log->Connects, connects);
+  EXPECT_FALSE(client->Rejoin);
+}
+
+TEST_F(ClientTest, LeavingAndReconnectingClearTheRoom) {
+  EnterRoom();
+  Feed({"start 3 4 0 0 1 0", "mv 0 1 d 0", "chat 1 Ann hi", "clock 1 30", "timeout 2"});
+  client->LeaveRoom();
+  EXPECT_FALSE(client->HasWork());
+  EXPECT_EQ(client->ChatCount(), 0);
+  int32_t a = 0, b = 0;
+  EXPECT_FALSE(client->TakeClock(a, b));
+  EXPECT_FALSE(client->TakeTimeout(a));
+
+  EnterRoom();
+  Feed({"mv 0 1 d 0", "chat 1 Ann hi", "lobby 4 1 3 0 30 1 playing +A +B +C +D 5"});
+  client->Notice = "kept";
+  client->Connect("other", 1, "/ws", false, "Ann", "quick");
+  EXPECT_EQ(client->Phase, cpConnecting);
+  EXPECT_TRUE(client->Notice.empty());
+  EXPECT_TRUE(client->RoomCode.empty());
+  EXPECT_FALSE(client->Rejoin);
+  EXPECT_FALSE(client->HasMove());
+  EXPECT_EQ(client->ChatCount(), 0);
+  EXPECT_EQ(client->RoomState, "lobby");
+  EXPECT_EQ(client->Watchers, 0);
+  EXPECT_EQ(client->Opts, 3) << "room settings keep their last values";
+}
+
+// ------------------------------------------------------------ move queue
+
+TEST_F(ClientTest, MoveQueueResetsWhenEmptiedAndIsBounded) {
+  EnterRoom();
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 100; ++i) link->QueueLine("mv " + std::to_string(i) + " 1 d 0");
+    client->Poll();
+    const auto got = TakeAll();
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(got.front().Seq, 0);
+    EXPECT_EQ(got.back().Seq, 99);
+  }
+  EXPECT_LE(client->MoveQueueCapacity(), 128);
+
+  for (int i = 0; i < MaxQueuedMoves + 10; ++i) link->QueueLine("mv " + std::to_string(i) + " 0 d 1");
+  client->Poll();
+  EXPECT_EQ(client->QueuedMoves(), MaxQueuedMoves);
+  EXPECT_EQ(client->MoveQueueCapacity(), MaxQueuedMoves);
+  TNetMove m;
+  ASSERT_TRUE(client->TakeMove(m));
+  Feed({"mv 99999 0 d 1"});  // the space of the move taken is reused
+  EXPECT_EQ(client->QueuedMoves(), MaxQueuedMoves);
+  EXPECT_EQ(client->MoveQueueCapacity(), MaxQueuedMoves);
+  int32_t last = -1;
+  while (client->TakeMove(m)) last = m.Seq;
+  EXPECT_EQ(last, 99999);
+}
+
+// ------------------------------------------------------------ wire moves
+
+TEST(WireMove, SplitWords) {
+  EXPECT_EQ(SplitWords("  a  b c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(SplitWords("   ").empty());
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += std::to_string(i) + " ";
+  const auto w = SplitWords(many);
+  ASSERT_EQ(w.size(), MaxWords);
+  EXPECT_EQ(w.back(), "19");
+  EXPECT_EQ(WordAt(w, 25), "");
+}
+
+TEST(WireMove, ParseWire) {
+  struct Case {
+    std::string line;
+    size_t start;
+    bool ok;
+    TWireMove w;
+  } cases[] = {
+      {"d 0", 0, true, WireDiscard(0)},
+      {"x y d 4", 2, true, WireDiscard(4)},
+      {"m 1 5 4 0 1 30 9", 0, true, {false, 1, 5, 4, 0, 1, 30, 9}},
+      {"m -1 -2 -3 -4 -5 -6 -7 8", 0, true, {false, -1, -2, -3, -4, -5, -6, -7}},
+      {"d 5", 0, false, {}},
+      {"d -1", 0, false, {}},
+      {"d", 0, false, {}},
+      {"d +", 0, false, {}},
+      {"m 1 5 4 0 1 30", 0, false, {}},
+      {"m 1 5 4 0 1 30 9x", 0, false, {}},
+      {"m 1 5 4 0 1 30 99999999999", 0, false, {}},
+      {"M 1 5 4 0 1 30 9", 0, false, {}},
+      {"d 0", 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TWireMove w;
+    w.CardIdx = 123;
+    ASSERT_EQ(ParseWire(SplitWords(c.line), c.start, w), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(WireText(w), WireText(c.w));
+    EXPECT_EQ(w.IsDiscard, c.w.IsDiscard);
+  }
+}
+
+// A fresh four-player game whose first seat can move.
+std::unique_ptr<TDravGame> PlayableGame(TMoveList& legal) {
+  for (int32_t seed = 1;; ++seed) {
+    auto g = std::make_unique<TDravGame>();
+    g->NewGame(4, false, {}, seed);
+    g->LegalMoves(g->Turn, legal);
+    if (!g->Await && legal.Count >= 2) return g;
+  }
+}
+
+TEST(WireMove, OnlyLegalMovesArePlayed) {
+  TMoveList legal;
+  auto g = PlayableGame(legal);
+  for (const TMove& m : legal) {
+    TMove found;
+    ASSERT_TRUE(FindWireMove(*g, WireFromMove(m), found)) << MoveText(m);
+    EXPECT_TRUE(SameMove(found, m));
+    EXPECT_EQ(found.Rank, m.Rank) << "the rank comes from the hand";
+  }
+
+  const TMove m = legal[legal.Count - 1];
+  TDravGame direct;
+  direct.Assign(*g);
+  direct.PlayMove(m);
+
+  const TWireMove good = WireFromMove(m);
+  std::vector<TWireMove> bad(6, good);
+  bad[0].CardIdx = 5;
+  bad[1].Kind = 42;
+  bad[2].Marble = 16;
+  bad[3].Steps += 20;
+  bad[4].ToIndex = -1;
+  bad[5].Other = 99;
+  const int32_t before = g->Checksum();
+  for (const TWireMove& w : bad) {
+    TMove found;
+    EXPECT_FALSE(FindWireMove(*g, w, found)) << WireText(w);
+    EXPECT_FALSE(ApplyWireMove(*g, w)) << WireText(w);
+    EXPECT_EQ(g->Checksum(), before);
+  }
+  EXPECT_FALSE(ApplyWireMove(*g, WireDiscard(0))) << "no discard is awaited";
+  EXPECT_EQ(g->Checksum(), before);
+
+  ASSERT_TRUE(ApplyWireMove(*g, good));
+  EXPECT_EQ(g->Checksum(), direct.Checksum());
+}
+
+TEST(WireMove, DiscardsOnlyFromTheHandWhenAwaited) {
+  TMoveList legal;
+  auto base = PlayableGame(legal);
+  base->Await = true;  // as after a ten: the seat must discard
+  const int32_t hand = base->HandCount[base->Turn];
+  ASSERT_EQ(hand, 5);
+  TMove found;
+  EXPECT_FALSE(FindWireMove(*base, WireFromMove(legal[0]), found)) << "moves wait for the discard";
+  for (int32_t slot : {-1, 0, 4, 5, 6}) {
+    SCOPED_TRACE(slot);
+    TDravGame g;
+    g.Assign(*base);
+    TWireMove w = WireDiscard(slot);
+    const bool inHand = slot >= 0 && slot < hand;
+    EXPECT_EQ(ApplyWireMove(g, w), inHand);
+    EXPECT_EQ(g.Checksum() != base->Checksum(), inHand);
+  }
+  base->Over = true;
+  EXPECT_FALSE(ApplyWireMove(*base, WireDiscard(0)));
+  base->Await = false;
+  EXPECT_FALSE(FindWireMove(*base, WireFromMove(legal[0]), found));
+  EXPECT_FALSE(ApplyWireMove(*base, WireFromMove(legal[0])));
+}
+
+// ------------------------------------------------------------ rejoin file
+
+class RejoinFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) FOld = old;
+    char tmpl[] = "/tmp/vaskel-rejoin-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    FDir = tmpl;
+    setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
+  }
+  void TearDown() override {
+    if (FOld)
+      setenv("XDG_CONFIG_HOME", FOld->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(FDir);
+  }
+  std::string FDir;
+  std::optional<std::string> FOld;
+};
+
+TEST_F(RejoinFileTest, WrittenReadAndCleared) {
+  EXPECT_EQ(RejoinFilePath(), FDir + "/vaskel/online.ini");
+  EXPECT_TRUE(LoadRejoinFile().Code.empty());
+
+  ASSERT_TRUE(SaveRejoinFile("ABCD", "tok-1"));
+  std::string text;
+  ASSERT_TRUE(ReadFileText(RejoinFilePath(), text));
+  EXPECT_EQ(text, "[rejoin]\ncode=ABCD\ntoken=tok-1\n");
+  struct stat st {};
+  ASSERT_EQ(stat(RejoinFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TRejoinData d = LoadRejoinFile();
+  EXPECT_EQ(d.Code, "ABCD");
+  EXPECT_EQ(d.Token, "tok-1");
+
+  ASSERT_TRUE(SaveRejoinFile("EFGH", "t2"));  // replaces the old one whole
+  d = LoadRejoinFile();
+  EXPECT_EQ(d.Code, "EFGH");
+  EXPECT_EQ(d.Token, "t2");
+
+  ClearRejoinFile();
+  EXPECT_FALSE(FileExistsAt(RejoinFilePath()));
+  EXPECT_TRUE(LoadRejoinFile().Code.empty());
+}
+
+TEST_F(RejoinFileTest, OnlyValidRoomWordsGoInOrComeOut) {
+  for (const auto& [code, token] : std::vector<std::pair<std::string, std::string>>{
+           {"ABCD", ""}, {"", "tok"}, {"AB CD", "tok"}, {"ABCD", "t\nk"},
+           {std::string(65, 'A'), "tok"}}) {
+    EXPECT_FALSE(SaveRejoinFile(code, token)) << code << "/" << token;
+    EXPECT_FALSE(FileExistsAt(RejoinFilePath()));
+  }
+  for (const std::string& text :
+       {"[rejoin]\ncode=ABCD\n"s, "[rejoin]\ncode=AB CD\ntoken=tok\n"s,
+        "[rejoin]\ncode=ABCD\ntoken=tok;x\n"s, "[other]\ncode=ABCD\ntoken=tok\n"s}) {
+    ASSERT_TRUE(WriteFileText(RejoinFilePath(), text));
+    const TRejoinData d = LoadRejoinFile();
+    EXPECT_TRUE(d.Code.empty()) << text;
+    EXPECT_TRUE(d.Token.empty()) << text;
+  }
+}
+
+}  // namespace
