@@ -9,6 +9,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PACKAGES := g++ make cmake pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libxkbcommon-dev fonts-dejavu-core \
+            xvfb xdotool x11-utils imagemagick \
             libssl-dev openssl python3-websockets
 
 .PHONY: all deps configure build test bench run fuzz cards-sheet clean
@@ -41,9 +42,8 @@ bench: build
 	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" --benchmark_min_time=0.2; \
 	done
 
-# Until the window exists, `make run` tells a computer-only game in the terminal.
 run: build
-	$(BUILD)/tools/vaskel-sim --narrate --players 4 --seed $$(( $$(date +%s) % 2000000000 + 1 ))
+	$(BUILD)/render/vaskel
 
 # Contact sheets of the whole deck (40, 60, 120 and 170 pixels wide), sample
 # faces at full size and the icon sizes, drawn afresh into the build folder.

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +37,7 @@ QRectF InsetForPen(const QRectF& r, int pw) {
 }
 
 constexpr int KeptSizes = 4;
+constexpr size_t MaxSprites = 512;
 constexpr int MinCardPixels = 8;
 
 }  // namespace
@@ -78,18 +80,37 @@ void TLclGfx::StrokeRoundRect(double x, double y, double w, double h, double rad
 }
 
 void TLclGfx::FillCircle(double cx, double cy, double r, TColor color) {
-  const int x1 = Px(cx - r), y1 = Px(cy - r);
-  Canvas->setPen(Qt::NoPen);
-  Canvas->setBrush(ToQColor(color));
-  Canvas->drawEllipse(QRectF(x1, y1, Px(cx + r) + 1 - x1, Px(cy + r) + 1 - y1));
+  DrawCircleSprite(cx, cy, r, 0, color);
 }
 
 void TLclGfx::StrokeCircle(double cx, double cy, double r, double width, TColor color) {
+  DrawCircleSprite(cx, cy, r, PenWidth(width), color);
+}
+
+void TLclGfx::DrawCircleSprite(double cx, double cy, double r, int pen, TColor color) {
   const int x1 = Px(cx - r), y1 = Px(cy - r);
-  const int pw = PenWidth(width);
-  Canvas->setPen(QPen(ToQColor(color), pw));
-  Canvas->setBrush(Qt::NoBrush);
-  Canvas->drawEllipse(InsetForPen(QRectF(x1, y1, Px(cx + r) + 1 - x1, Px(cy + r) + 1 - y1), pw));
+  const int w = Px(cx + r) + 1 - x1, h = Px(cy + r) + 1 - y1;
+  if (w <= 0 || h <= 0) return;
+  const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
+  if (FSprites.size() > MaxSprites) FSprites.clear();
+  QImage& sprite = FSprites[{w, h, pen, color, dpr}];
+  if (sprite.isNull()) {
+    sprite = QImage(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
+    sprite.setDevicePixelRatio(dpr);
+    sprite.fill(Qt::transparent);
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (pen == 0) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(ToQColor(color));
+      p.drawEllipse(QRectF(0, 0, w, h));
+    } else {
+      p.setPen(QPen(ToQColor(color), pen));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(InsetForPen(QRectF(0, 0, w, h), pen));
+    }
+  }
+  Canvas->drawImage(QPoint(x1, y1), sprite);
 }
 
 void TLclGfx::Line(double x1, double y1, double x2, double y2, double width, TColor color) {
@@ -185,7 +206,16 @@ void TLclGfx::DrawCard(int32_t card, double x, double y, double w, double h) {
     StrokeRoundRect(x, y, iw, ih, iw * 0.06, 1, 0x6B6257);
     return;
   }
-  Canvas->drawImage(QPoint(Px(x), Px(y)), Scaled(card, iw, ih));
+  // On a high-density surface the face is resampled at device pixels and
+  // tagged with the ratio, so it is drawn at its logical size, crisp.
+  const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
+  if (dpr == 1.0) {
+    Canvas->drawImage(QPoint(Px(x), Px(y)), Scaled(card, iw, ih));
+    return;
+  }
+  QImage face = Scaled(card, qRound(iw * dpr), qRound(ih * dpr));
+  face.setDevicePixelRatio(dpr);
+  Canvas->drawImage(QPoint(Px(x), Px(y)), face);
 }
 
 void TLclGfx::SetClip(double x, double y, double w, double h) {

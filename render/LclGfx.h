@@ -5,6 +5,7 @@
 #include <QImage>
 #include <array>
 #include <map>
+#include <tuple>
 #include <memory>
 
 #include "DravGfx.h"
@@ -46,6 +47,12 @@ private:
     uint64_t LastUse = 0;
   };
 
+  // Antialiased circles are costly to rasterise and a frame draws hundreds
+  // of them in a handful of sizes and colours: each is drawn once into a
+  // small image and then copied. Circle boxes sit on whole pixels, so the
+  // copy is exactly what direct drawing would give.
+  void DrawCircleSprite(double cx, double cy, double r, int pen, TColor color);
+
   const QImage& Source(int32_t card);
   const QImage& Scaled(int32_t card, int w, int h);
   const QFont& FontFor(double size, bool bold);
@@ -56,6 +63,7 @@ private:
   std::map<std::pair<int, int>, TScaledSet> FScaled;
   uint64_t FUseClock = 0;
   int FScaledMade = 0;
+  std::map<std::tuple<int, int, int, TColor, double>, QImage> FSprites;
   QFont FFont;
   int FFontPixels = 0;
   bool FFontBold = false;

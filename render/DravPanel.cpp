@@ -1,0 +1,284 @@
+// The side panel beside or below the board (title, play bar, message log,
+// hand, footer), the drawing of a clickable region, and word wrapping.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "DravRender.h"
+
+namespace {
+
+constexpr TColor Gold = 0xE2B23A;
+constexpr TColor VersionGrey = 0x7B8590;
+constexpr TColor LogNewest = 0xE9E2D0;
+constexpr TColor LogOlder = 0x8B94A3;
+constexpr TColor FooterGrey = 0x8E96A0;
+constexpr TColor CardShadow = 0x0A0C10;
+constexpr TColor CardShade = 0x10141A;
+constexpr TColor PlayableFrame = 0x5F7A5C;
+constexpr TColor NoteRed = 0x6E1317;
+constexpr TColor Cream = 0xF6EEDC;  // button text, note text, icons
+constexpr TColor ButtonFace = 0x2E3A4A;
+constexpr TColor ButtonFaceOff = 0x2A2F36;
+constexpr TColor ButtonEdge = 0x55657A;
+constexpr TColor ButtonTextOff = 0x7B8088;
+constexpr TColor PaperFace = 0xFBF5E6;  // check box, unchosen option
+constexpr TColor Ink = 0x23201D;
+constexpr TColor InkOff = 0xA39A86;
+constexpr TColor OptionEdge = 0xB5A27C;
+constexpr TColor Red = 0xB3262B;  // tick, muted cross, unread dot
+
+enum TLogKind { lkStatus, lkNewest, lkOlder };
+
+struct TLogLine {
+  std::string Text;
+  TLogKind Kind;
+};
+
+// A caption centred in its region, made smaller rather than spilling over
+// the edges when a narrow window leaves the region too little room.
+void CentredCaption(TGfx& g, const TRectF& r, const std::string& caption, double size,
+                    TColor color, bool bold) {
+  const double room = r.W - 10;
+  const double w = g.TextWidth(caption, size, bold);
+  if (w > room && room > 0) size *= room / w;
+  g.Text(r.X + r.W / 2, r.Y + r.H / 2, caption, size, color, taCenter, bold);
+}
+
+void ButtonBack(TGfx& g, const TRectF& r, bool enabled) {
+  g.FillRoundRect(r.X, r.Y, r.W, r.H, 8, enabled ? ButtonFace : ButtonFaceOff);
+  g.StrokeRoundRect(r.X + 0.5, r.Y + 0.5, r.W - 1, r.H - 1, 8, 1.5, ButtonEdge);
+}
+
+void DrawSpeaker(TGfx& g, bool on, double cx, double cy, double s) {
+  const double q = cx - 0.3 * s;
+  g.FillPolygon({PointF(q - 1.6 * s, cy - 0.6 * s), PointF(q - 0.7 * s, cy - 0.6 * s),
+                 PointF(q + 0.3 * s, cy - 1.5 * s), PointF(q + 0.3 * s, cy + 1.5 * s),
+                 PointF(q - 0.7 * s, cy + 0.6 * s), PointF(q - 1.6 * s, cy + 0.6 * s)},
+                Cream);
+  if (on) {
+    // Two sound waves as chevrons, the outer one wider.
+    g.Line(q + 0.85 * s, cy - 0.7 * s, q + 1.2 * s, cy, 2.2, Cream);
+    g.Line(q + 1.2 * s, cy, q + 0.85 * s, cy + 0.7 * s, 2.2, Cream);
+    g.Line(q + 1.4 * s, cy - 1.4 * s, q + 1.95 * s, cy, 2.2, Cream);
+    g.Line(q + 1.95 * s, cy, q + 1.4 * s, cy + 1.4 * s, 2.2, Cream);
+  } else {
+    g.Line(q + 0.9 * s, cy - 0.7 * s, q + 2.1 * s, cy + 0.7 * s, 3, Red);
+    g.Line(q + 0.9 * s, cy + 0.7 * s, q + 2.1 * s, cy - 0.7 * s, 3, Red);
+  }
+}
+
+void DrawChatIcon(TGfx& g, double cx, double cy, double s) {
+  g.FillRoundRect(cx - 1.8 * s, cy - 1.5 * s, 3.6 * s, 2.4 * s, 0.7 * s, Cream);
+  g.FillPolygon({PointF(cx - s, cy + 0.8 * s), PointF(cx - 1.1 * s, cy + 1.8 * s),
+                 PointF(cx + 0.3 * s, cy + 0.8 * s)},
+                Cream);
+  for (int32_t i = -1; i <= 1; ++i)
+    g.FillCircle(cx + 0.9 * s * i, cy - 0.3 * s, 0.25 * s, ButtonFace);
+}
+
+// The newest messages that fit, with the status line under them in gold
+// whenever it says something the log does not. A long status shrinks the
+// text of the whole log rather than pushing the messages out.
+void DrawMessageLog(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TRectF& area = ctl.FLayout.Info;
+  const double wrapW = area.W - 4;
+
+  const std::string last = ctl.LogCount() > 0 ? ctl.LogLine(ctl.LogCount() - 1) : std::string();
+  const std::string& top = ctl.FStatus.empty() ? last : ctl.FStatus;
+
+  double size = 1.8 * ctl.FLayout.Font;
+  for (;;) {
+    const double n = static_cast<double>(WrapText(g, top, false, size, wrapW).size());
+    if (n * size * 1.25 <= area.H) break;
+    // One pixel smaller. A smaller size never wraps into more lines, so the
+    // count just measured tells whether it fits now.
+    size -= 1;
+    if (n * size * 1.25 <= area.H || size < 10) break;
+  }
+  const double lineH = 1.25 * size;
+  const double maxLines = std::trunc(area.H / lineH);
+
+  // Collected from the newest line up.
+  std::vector<TLogLine> lines;
+  auto take = [&lines](const std::vector<std::string>& wrapped, TLogKind kind) {
+    for (auto it = wrapped.rbegin(); it != wrapped.rend(); ++it) lines.push_back({*it, kind});
+  };
+  if (top != last) take(WrapText(g, top, false, size, wrapW), lkStatus);
+  for (int32_t i = ctl.LogCount() - 1; i >= 0; --i) {
+    const std::vector<std::string> wrapped = WrapText(g, ctl.LogLine(i), false, size, wrapW);
+    if (!lines.empty() && static_cast<double>(lines.size() + wrapped.size()) > maxLines) break;
+    take(wrapped, i == ctl.LogCount() - 1 ? lkNewest : lkOlder);
+  }
+  if (lines.empty()) return;
+
+  const double count = static_cast<double>(lines.size());
+  const double y0 = maxLines < 3 ? area.Y : area.Y + area.H - count * lineH;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const TLogLine& line = lines[lines.size() - 1 - k];
+    const TColor color =
+        line.Kind == lkStatus ? Gold : line.Kind == lkNewest ? LogNewest : LogOlder;
+    g.Text(area.X + 2, y0 + 0.7 * size + static_cast<double>(k) * lineH, line.Text, size, color,
+           taLeft, false);
+  }
+}
+
+void DrawHand(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TDravGame& game = *ctl.FGame;
+  const TLayout& lay = ctl.FLayout;
+  const int32_t seat = ctl.MySeat();
+  const int32_t n = ctl.FWatching ? 0 : game.HandCount[seat];
+  const bool canAct = ctl.CanAct();
+  const bool noPlay = ctl.NoPlayDiscard();
+
+  for (int32_t i = 0; i < n; ++i) {
+    const TRectF r = ctl.CardRect(i, n);
+    const bool sel = ctl.FSelCard == i && canAct;
+    const bool playable = ctl.CardPlayable(i);
+    const double lift = sel ? 0.07 * r.H : 0;
+    const double y = r.Y - lift;
+
+    g.FillRoundRect(r.X + 2, y + 3, r.W, r.H, 0.07 * r.W, CardShadow);
+    g.DrawCard(game.Hands[seat][i], r.X, y, r.W, r.H);
+    if ((canAct && !playable) || (noPlay && !sel))
+      g.FillRectAlpha(r.X + 0.03 * r.W, y + 0.02 * r.H, 0.94 * r.W, 0.96 * r.H, CardShade, 0.55);
+    if (sel)
+      g.StrokeRoundRect(r.X - 2, y - 2, r.W + 4, r.H + 4, 0.08 * r.W, 4, Gold);
+    else if (canAct && playable && !game.Await)
+      g.StrokeRoundRect(r.X - 1, r.Y - 1, r.W + 2, r.H + 2, 0.08 * r.W, 2, PlayableFrame);
+  }
+
+  const TRectF& h = lay.Hand;
+  const double f = lay.Font;
+  if (noPlay) {
+    // The note is made wide enough for its words, and the words small
+    // enough for the hand, so that they never run over its gold edge.
+    const std::string note = "No cards are playable.";
+    double size = std::max(12.0, 1.7 * f);
+    const double words = g.TextWidth(note, size, true);
+    const double d = std::min(h.W - 8, std::max(19 * f, words + 2.4 * f));
+    if (words > d - 1.6 * f && d > 1.6 * f) size *= (d - 1.6 * f) / words;
+    const double nh = 3.6 * f;
+    const double x = h.X + (h.W - d) / 2;
+    const double y = h.Y + h.H / 2 - nh / 2;
+    g.FillRoundRect(x, y, d, nh, 10, NoteRed);
+    g.StrokeRoundRect(x + 1, y + 1, d - 2, nh - 2, 10, 2.5, Gold);
+    g.Text(h.X + h.W / 2, h.Y + h.H / 2, note, size, Cream, taCenter, true);
+  }
+  if (ctl.FWatching)
+    g.Text(h.X + h.W / 2, h.Y + h.H / 2, "You are watching", 1.6 * f, FooterGrey, taCenter, false);
+  else if (n == 0)
+    g.Text(h.X + h.W / 2, h.Y + h.H / 2, "No cards in hand", 1.6 * f, FooterGrey, taCenter, false);
+}
+
+}  // namespace
+
+void DrawPanel(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TLayout& lay = ctl.FLayout;
+  const double f = lay.Font;
+  // A window too small for the panel shows the board alone; the panel's
+  // lines would otherwise land on top of it.
+  if (lay.Panel.H <= 0 || lay.Panel.W <= 0) return;
+
+  if (lay.Landscape) {
+    const TRectF& t = lay.Title;
+    g.Text(t.X + 2, t.Y + t.H / 2, "vaskel", 3 * f, Gold, taLeft, true);
+    g.Text(t.X + t.W - 2, t.Y + t.H / 2, "v0.8.1", 1.2 * f, VersionGrey, taRight, false);
+  }
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    const TRegion& r = ctl.GetRegion(i);
+    if (PtInRectF(lay.Panel, r.Rect.X, r.Rect.Y)) DrawRegion(c, r);
+  }
+  DrawMessageLog(c);
+  DrawHand(c);
+  if (ctl.FInGame) {
+    const TRectF& ft = lay.Footer;
+    g.Text(ft.X + 2, ft.Y + ft.H / 2, ctl.InfoLine(), 1.25 * f, FooterGrey, taLeft, false);
+  }
+}
+
+void DrawRegion(const TRenderContext& c, const TRegion& region) {
+  TGfx& g = *c.Gfx;
+  const TRectF& r = region.Rect;
+  const double size = std::max(12.0, std::min(0.46 * r.H, 1.7 * c.Ctl->FLayout.Font));
+  const double cx = r.X + r.W / 2;
+  const double cy = r.Y + r.H / 2;
+
+  switch (region.Kind) {
+    case rkButton:
+      ButtonBack(g, r, region.Enabled);
+      CentredCaption(g, r, region.Caption, size, region.Enabled ? Cream : ButtonTextOff, true);
+      break;
+    case rkToggle: {
+      const double e = 0.62 * r.H;
+      const double by = r.Y + (r.H - e) / 2;
+      const TColor ink = region.Enabled ? Ink : InkOff;
+      g.FillRoundRect(r.X, by, e, e, 5, PaperFace);
+      g.StrokeRoundRect(r.X + 0.5, by + 0.5, e - 1, e - 1, 5, 2, ink);
+      if (region.On) {
+        g.Line(r.X + 0.2 * e, cy, r.X + 0.42 * e, cy + 0.22 * e, 3, Red);
+        g.Line(r.X + 0.42 * e, cy + 0.22 * e, r.X + 0.82 * e, cy - 0.24 * e, 3, Red);
+      }
+      g.Text(r.X + e + 10, cy, region.Caption, size, ink, taLeft, false);
+      break;
+    }
+    case rkChoice:
+      // A group's options stay readable whether or not they can be changed.
+      if (region.On) {
+        g.FillRoundRect(r.X, r.Y, r.W, r.H, 8, Gold);
+        CentredCaption(g, r, region.Caption, size, Ink, true);
+      } else {
+        g.FillRoundRect(r.X, r.Y, r.W, r.H, 8, PaperFace);
+        g.StrokeRoundRect(r.X + 0.5, r.Y + 0.5, r.W - 1, r.H - 1, 8, 2, OptionEdge);
+        CentredCaption(g, r, region.Caption, size, Ink, false);
+      }
+      break;
+    case rkSpeaker:
+      ButtonBack(g, r, true);
+      DrawSpeaker(g, region.On, cx, cy, 0.2 * std::min(r.W, r.H));
+      break;
+    case rkChat:
+      ButtonBack(g, r, true);
+      DrawChatIcon(g, cx, cy - 0.04 * r.H, 0.2 * std::min(r.W, r.H));
+      if (region.On) {  // unread lines wait
+        g.FillCircle(r.X + r.W - 7, r.Y + 7, 6, Red);
+        g.StrokeCircle(r.X + r.W - 7, r.Y + 7, 6, 1.5, Cream);
+      }
+      break;
+  }
+}
+
+std::vector<std::string> WrapText(TGfx& g, const std::string& text, bool bold, double size,
+                                  double maxWidth) {
+  std::vector<std::string> lines;
+  std::string cur;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t space = text.find(' ', pos);
+    const size_t end = space == std::string::npos ? text.size() : space;
+    if (end > pos) {
+      const std::string word = text.substr(pos, end - pos);
+      if (cur.empty()) {
+        cur = word;
+      } else {
+        std::string cand = cur + " " + word;
+        if (g.TextWidth(cand, size, bold) > maxWidth) {
+          lines.push_back(std::move(cur));
+          cur = word;
+        } else {
+          cur = std::move(cand);
+        }
+      }
+    }
+    pos = end + 1;
+  }
+  lines.push_back(std::move(cur));  // also when empty: a blank text is one blank line
+  return lines;
+}

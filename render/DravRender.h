@@ -1,0 +1,55 @@
+// Drawing of whole frames through TGfx only: the table (board, corners,
+// marbles, highlights, banners), the side panel and the full-window screens.
+// Drawing reads the controller and never changes it, with one exception:
+// the rules screen writes the scroll limit, which only the wrapped text
+// can tell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DravController.h"
+#include "DravGfx.h"
+
+struct TRenderContext {
+  TGfx* Gfx = nullptr;
+  TDravController* Ctl = nullptr;
+  double Scale = 1;   // pixels per board unit
+  double BoardX = 0;  // top-left corner of the board square in pixels
+  double BoardY = 0;
+};
+
+// Board unit to pixel.
+inline double BX(const TRenderContext& c, double x) { return (x + 500) * c.Scale + c.BoardX; }
+inline double BY(const TRenderContext& c, double y) { return (y + 500) * c.Scale + c.BoardY; }
+
+inline constexpr TColor WindowBackground = 0x14181E;
+// Indexed by seat (not by the side of the board it is drawn on).
+inline constexpr TColor SeatLight[4] = {0xE8742A, 0x2FA05A, 0x3377E0, 0xE8C22E};
+inline constexpr TColor SeatDark[4] = {0xA64A12, 0x1B6B3A, 0x1F4C9A, 0xA8861A};
+inline constexpr int32_t SeatSuit[4] = {1, 3, 2, 0};  // suit shown in each seat's corner
+
+// One complete frame of the window's current size.
+void Render(TGfx& gfx, TDravController& ctl);
+
+// ---- the table (DravRender.cpp)
+void DrawBoard(const TRenderContext& c);
+void DrawCorners(const TRenderContext& c);
+void DrawMarbles(const TRenderContext& c);
+void DrawHighlights(const TRenderContext& c);
+void DrawDealBanner(const TRenderContext& c);
+void DrawOverPanel(const TRenderContext& c);
+// A suit symbol (0 clubs .. 3 spades) centred on (cx, cy); size is about
+// half its height in pixels.
+void DrawSuit(TGfx& g, int32_t suit, double cx, double cy, double size, TColor color);
+
+// ---- the side panel and the pieces every screen uses (DravPanel.cpp)
+void DrawPanel(const TRenderContext& c);
+void DrawRegion(const TRenderContext& c, const TRegion& r);
+// Greedy word wrapping at spaces into lines no wider than maxWidth.
+std::vector<std::string> WrapText(TGfx& g, const std::string& text, bool bold, double size,
+                                  double maxWidth);
+
+// ---- the full-window screens (DravScreens.cpp)
+void DrawMenu(const TRenderContext& c);
+void DrawRules(const TRenderContext& c);  // writes FRulesScrollMax, clamps FRulesScroll

@@ -1,0 +1,163 @@
+// The full-window screens drawn around the controller's buttons: the title
+// menu with its row labels, and the scrolling rules text.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DravRender.h"
+
+namespace {
+
+constexpr TColor PanelFace = 0xEADFC4;
+constexpr TColor PanelEdge = 0x5C4026;
+constexpr TColor TitleRed = 0xB3262B;  // titles, rules headings, bullet dots
+constexpr TColor Ink = 0x23201D;
+
+// The first region with this action, in region order.
+const TRegion* FindRegion(const TDravController& ctl, TAction action) {
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i)
+    if (ctl.GetRegion(i).Action == action) return &ctl.GetRegion(i);
+  return nullptr;
+}
+
+void DrawAllRegions(const TRenderContext& c) {
+  for (int32_t i = 0; i < c.Ctl->RegionCount(); ++i) DrawRegion(c, c.Ctl->GetRegion(i));
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+enum TRulesKind { rlHeading, rlText, rlBullet, rlBulletMore };
+
+// One wrapped line of the rules, Y from the top of the whole text.
+struct TRulesLine {
+  std::string Text;
+  TRulesKind Kind;
+  double Y;
+};
+
+}  // namespace
+
+void DrawMenu(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TLayout& lay = ctl.FLayout;
+  g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
+
+  double minX = 1e9, minY = 1e9, maxX = 0, maxY = 0;
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    const TRectF& r = ctl.GetRegion(i).Rect;
+    minX = std::min(minX, r.X);
+    minY = std::min(minY, r.Y);
+    maxX = std::max(maxX, r.X + r.W);
+    maxY = std::max(maxY, r.Y + r.H);
+  }
+  const TRegion* players = FindRegion(ctl, acPlayers2);
+  if (!players) return;
+
+  // The panel encloses the buttons with room for the labels on the left
+  // of the player-count row and for the title above the first row.
+  const TRectF& p = players->Rect;
+  const double rowH = p.H + 6;
+  minX = std::min(minX, p.X - 150) - 8;
+  maxX = std::max(maxX, p.X + 3 * (p.W + 6)) + 8;
+  minY -= 1.6 * rowH;
+  maxY += 0.6 * rowH;
+  g.FillRoundRect(minX, minY, maxX - minX, maxY - minY, 18, PanelFace);
+  g.StrokeRoundRect(minX + 3, minY + 3, maxX - minX - 6, maxY - minY - 6, 16, 3, PanelEdge);
+
+  g.Text((minX + maxX) / 2, minY + 0.8 * rowH, "vaskel", std::min(38.0, 0.95 * rowH), TitleRed,
+         taCenter, true);
+
+  const double labelSize = 0.45 * rowH;
+  auto label = [&](double y, const char* text) {
+    g.Text(minX + 24, y, text, labelSize, Ink, taLeft, true);
+  };
+  label(p.Y + p.H / 2, "Players");
+  if (const TRegion* r = FindRegion(ctl, acTeams)) label(r->Rect.Y + r->Rect.H / 2, "Partners");
+  if (const TRegion* r = FindRegion(ctl, acEasy)) label(r->Rect.Y + r->Rect.H / 2, "Computer");
+  if (const TRegion* r = FindRegion(ctl, acOptBack4))
+    label(r->Rect.Y - 0.45 * rowH, "Optional rules");
+
+  DrawAllRegions(c);
+}
+
+void DrawRules(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  TDravController& ctl = *c.Ctl;
+  const TLayout& lay = ctl.FLayout;
+  const double font = lay.Font;
+  g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
+
+  const double pw = std::min(700.0, lay.Width - 24.0);
+  const double px = (lay.Width - pw) / 2;
+  const double py = 14;
+  const double ph = lay.Height - 28.0;
+  g.FillRoundRect(px, py, pw, ph, 16, PanelFace);
+  g.StrokeRoundRect(px + 3, py + 3, pw - 6, ph - 6, 14, 3, PanelEdge);
+
+  const double th = std::max(32.0, 3 * font);
+  g.Text(px + 22, py + 6 + th / 2, "Rules", 2.6 * font, TitleRed, taLeft, true);
+
+  const double f = std::max(12.0, std::min(18.0, 1.45 * font));
+  const double lineH = 1.35 * f;
+  const double top = py + 6 + th + 14;
+  const double areaH = py + ph - 14 - top;
+  // Lay the text out first: the scroll range depends on how it wraps, and
+  // an offset beyond it (the window grew, the text now wraps into fewer
+  // lines) is pulled back before anything is drawn, so no frame ever shows
+  // the text scrolled out of sight.
+  std::vector<TRulesLine> lines;
+  double total = 0;
+  for (int32_t i = 0; i < RulesLineCount(); ++i) {
+    std::string s = RulesLine(i);
+    TRulesKind kind = rlText;
+    double indent = 0;
+    if (s.size() >= 2 && StartsWith(s, "# ")) {
+      kind = rlHeading;
+      s.erase(0, 2);
+      total += 0.3 * lineH;
+    } else if (s.size() >= 2 && StartsWith(s, "- ")) {
+      kind = rlBullet;
+      s.erase(0, 2);
+      indent = 1.4 * f;
+    }
+    if (s.empty()) {
+      total += 0.6 * lineH;
+      continue;
+    }
+    const bool heading = kind == rlHeading;
+    const std::vector<std::string> wrapped =
+        WrapText(g, s, heading, heading ? 1.15 * f : f, pw - 56 - indent);
+    for (size_t j = 0; j < wrapped.size(); ++j) {
+      // Only a bullet's first line carries the dot.
+      const TRulesKind k = kind == rlBullet && j > 0 ? rlBulletMore : kind;
+      lines.push_back({wrapped[j], k, total});
+      total += lineH;
+    }
+  }
+  ctl.FRulesScrollMax = std::max(0.0, total - areaH + lineH);
+  if (ctl.FRulesScroll > ctl.FRulesScrollMax) ctl.FRulesScroll = ctl.FRulesScrollMax;
+
+  g.SetClip(px + 10, top, pw - 20, areaH);
+  for (const TRulesLine& line : lines) {
+    const double y = top - ctl.FRulesScroll + line.Y;
+    if (y + lineH <= top || y >= top + areaH) continue;  // hidden by the clip anyway
+    switch (line.Kind) {
+      case rlHeading:
+        g.Text(px + 24, y + lineH / 2, line.Text, 1.15 * f, TitleRed, taLeft, true);
+        break;
+      case rlText:
+        g.Text(px + 24, y + lineH / 2, line.Text, f, Ink, taLeft, false);
+        break;
+      case rlBullet:
+        g.FillCircle(px + 24 + 0.5 * f, y + 0.5 * lineH, 0.18 * f, TitleRed);
+        [[fallthrough]];
+      case rlBulletMore:
+        g.Text(px + 24 + 1.4 * f, y + lineH / 2, line.Text, f, Ink, taLeft, false);
+        break;
+    }
+  }
+  g.ResetClip();
+
+  DrawAllRegions(c);
+}

@@ -1,0 +1,72 @@
+// The program's only window: a thin shell that turns Qt's paint, resize,
+// mouse, wheel and key events into controller calls, runs the animation and
+// network timers, and gives the controller its hooks (repaint, text prompt,
+// clipboard, sound).
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DravController.h"
+#include "LclGfx.h"
+
+class TfrmMain;
+
+// The paint box: shows the off-screen frame and passes left clicks on.
+class TTablePaintBox : public QWidget {
+public:
+  explicit TTablePaintBox(TfrmMain* owner);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  TfrmMain* FOwner;
+};
+
+class TfrmMain : public QWidget {
+public:
+  TfrmMain();
+  ~TfrmMain() override;
+
+  TDravController& Controller() { return *FController; }
+  // Draws the current frame into the off-screen image at the given size in
+  // logical pixels and device pixel ratio; returns the image.
+  const QImage& DrawFrame(int width, int height, double dpr);
+
+  // The name the controller knows a key by, or nothing for keys it ignores.
+  static std::optional<std::string> KeyName(int key, Qt::KeyboardModifiers mods);
+  // What a wheel turn of this many eighths of a degree scrolls.
+  static int WheelAmount(int angleDelta) { return -angleDelta / 3; }
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+private:
+  friend class TTablePaintBox;
+  void ControllerChanged();
+  void AnimationStep();
+  void NetworkStep();
+  void AskText(int32_t tag, const std::string& prompt, const std::string& defaultText);
+  void ShowPendingPrompt();
+
+  TTablePaintBox* pbTable;
+  std::unique_ptr<TDravController> FController;
+  std::unique_ptr<TLclGfx> FGfx;
+  QImage FBuffer;
+  QTimer FAnimTimer;
+  QTimer FNetTimer;
+  QElapsedTimer FClock;  // monotonic
+  qint64 FLastTick = 0;
+  int32_t FAskTag = 0;
+  std::string FAskPrompt;
+  std::string FAskDefault;
+};
