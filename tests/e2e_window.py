@@ -120,6 +120,16 @@ def saved_hand(path):
     return ""
 
 
+def wait_for(pred, timeout):
+    """Polls pred until it holds or the deadline passes."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
 def played_one(before, after):
     """True when the user's hand lost exactly one card and gained none."""
     if before is None or after is None:
@@ -175,23 +185,22 @@ def main():
             # On a move turn the second press simply unselects again.
             xdo("key", "1")
             xdo("key", "1")
-            time.sleep(0.2)
-            if played_one(before, saved_hand(save)):
+            if wait_for(lambda: played_one(before, saved_hand(save)), 0.5):
                 user_moves += 1
                 log("discarded with the number keys")
                 continue
             plain = gold_pixels(screenshot(env, window))
             xdo("mousemove", "--window", window, str(HINT_BUTTON[0]), str(HINT_BUTTON[1]), "click", "1")
-            time.sleep(0.3)
-            new_gold = gold_pixels(screenshot(env, window)) - plain
-            spots = blobs(new_gold)
+            spots = []
+            hint_deadline = time.time() + 0.6
+            while not spots and time.time() < hint_deadline:  # the repaint follows the click
+                spots = blobs(gold_pixels(screenshot(env, window)) - plain)
             if not spots:
                 time.sleep(0.4)  # not our turn yet: the computer seats are moving
                 continue
             for x, y in spots[:3]:
                 xdo("mousemove", "--window", window, str(x), str(y), "click", "1")
-                time.sleep(0.25)
-                if played_one(before, saved_hand(save)):
+                if wait_for(lambda: played_one(before, saved_hand(save)), 1.5):
                     break
             if played_one(before, saved_hand(save)):
                 user_moves += 1
