@@ -38,6 +38,7 @@ QRectF InsetForPen(const QRectF& r, int pw) {
 
 constexpr int KeptSizes = 4;
 constexpr size_t MaxSprites = 512;
+constexpr int64_t MaxSpriteArea = 200 * 200;
 constexpr int MinCardPixels = 8;
 
 }  // namespace
@@ -63,20 +64,57 @@ void TLclGfx::FillRectAlpha(double x, double y, double w, double h, TColor color
   Canvas->fillRect(Corners(x, y, w, h), ToQColor(color, Px(alpha * 255)));
 }
 
+template <class Paint>
+void TLclGfx::DrawSprite(const std::string& key, int x, int y, int w, int h, Paint paint) {
+  if (w <= 0 || h <= 0) return;
+  // Copying a large image with alpha costs more than drawing a mostly solid
+  // shape: big ones are drawn directly, the same way.
+  if (static_cast<int64_t>(w) * h > MaxSpriteArea) {
+    Canvas->save();
+    Canvas->translate(x, y);
+    paint(*Canvas);
+    Canvas->restore();
+    return;
+  }
+  const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
+  if (FSprites.size() > MaxSprites) FSprites.clear();
+  QImage& sprite = FSprites[key + '@' + std::to_string(dpr)];
+  if (sprite.isNull()) {
+    sprite = QImage(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
+    sprite.setDevicePixelRatio(dpr);
+    sprite.fill(Qt::transparent);
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint(p);
+  }
+  Canvas->drawImage(QPoint(x, y), sprite);
+}
+
 void TLclGfx::FillRoundRect(double x, double y, double w, double h, double radius, TColor color) {
+  const QRect box = Corners(x, y, w, h);
   const double r = Px(2 * radius) / 2.0;
-  Canvas->setPen(Qt::NoPen);
-  Canvas->setBrush(ToQColor(color));
-  Canvas->drawRoundedRect(QRectF(Corners(x, y, w, h)), r, r);
+  const std::string key = "rr" + std::to_string(box.width()) + "x" + std::to_string(box.height()) +
+                          "r" + std::to_string(r) + "c" + std::to_string(color);
+  DrawSprite(key, box.x(), box.y(), box.width(), box.height(), [&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(ToQColor(color));
+    p.drawRoundedRect(QRectF(0, 0, box.width(), box.height()), r, r);
+  });
 }
 
 void TLclGfx::StrokeRoundRect(double x, double y, double w, double h, double radius, double width,
                               TColor color) {
+  const QRect box = Corners(x, y, w, h);
   const int pw = PenWidth(width);
   const double r = std::max(0.0, Px(2 * radius) / 2.0 - pw / 2.0);
-  Canvas->setPen(QPen(ToQColor(color), pw));
-  Canvas->setBrush(Qt::NoBrush);
-  Canvas->drawRoundedRect(InsetForPen(QRectF(Corners(x, y, w, h)), pw), r, r);
+  const std::string key = "sr" + std::to_string(box.width()) + "x" + std::to_string(box.height()) +
+                          "r" + std::to_string(r) + "p" + std::to_string(pw) + "c" +
+                          std::to_string(color);
+  DrawSprite(key, box.x(), box.y(), box.width(), box.height(), [&](QPainter& p) {
+    p.setPen(QPen(ToQColor(color), pw));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(InsetForPen(QRectF(0, 0, box.width(), box.height()), pw), r, r);
+  });
 }
 
 void TLclGfx::FillCircle(double cx, double cy, double r, TColor color) {
@@ -90,16 +128,9 @@ void TLclGfx::StrokeCircle(double cx, double cy, double r, double width, TColor 
 void TLclGfx::DrawCircleSprite(double cx, double cy, double r, int pen, TColor color) {
   const int x1 = Px(cx - r), y1 = Px(cy - r);
   const int w = Px(cx + r) + 1 - x1, h = Px(cy + r) + 1 - y1;
-  if (w <= 0 || h <= 0) return;
-  const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
-  if (FSprites.size() > MaxSprites) FSprites.clear();
-  QImage& sprite = FSprites[{w, h, pen, color, dpr}];
-  if (sprite.isNull()) {
-    sprite = QImage(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
-    sprite.setDevicePixelRatio(dpr);
-    sprite.fill(Qt::transparent);
-    QPainter p(&sprite);
-    p.setRenderHint(QPainter::Antialiasing);
+  const std::string key = "c" + std::to_string(w) + "x" + std::to_string(h) + "p" +
+                          std::to_string(pen) + "c" + std::to_string(color);
+  DrawSprite(key, x1, y1, w, h, [&](QPainter& p) {
     if (pen == 0) {
       p.setPen(Qt::NoPen);
       p.setBrush(ToQColor(color));
@@ -109,8 +140,7 @@ void TLclGfx::DrawCircleSprite(double cx, double cy, double r, int pen, TColor c
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(InsetForPen(QRectF(0, 0, w, h), pen));
     }
-  }
-  Canvas->drawImage(QPoint(x1, y1), sprite);
+  });
 }
 
 void TLclGfx::Line(double x1, double y1, double x2, double y2, double width, TColor color) {
@@ -123,12 +153,27 @@ void TLclGfx::Line(double x1, double y1, double x2, double y2, double width, TCo
 
 void TLclGfx::FillPolygon(const TPointFArray& points, TColor color) {
   if (points.empty()) return;
+  // Whole-pixel vertices; the one-pixel edge runs through pixel centres.
+  int x0 = Px(points[0].X), y0 = Px(points[0].Y), x1 = x0, y1 = y0;
+  std::string key = "pg" + std::to_string(color);
+  for (const TPointF& p : points) {
+    const int px = Px(p.X), py = Px(p.Y);
+    x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+  }
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(points.size()));
-  for (const TPointF& p : points) poly << QPointF(Px(p.X) + 0.5, Px(p.Y) + 0.5);
-  Canvas->setPen(QPen(ToQColor(color), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-  Canvas->setBrush(ToQColor(color));
-  Canvas->drawPolygon(poly);
+  for (const TPointF& p : points) {
+    const int px = Px(p.X) - x0, py = Px(p.Y) - y0;
+    key += ',' + std::to_string(px) + ' ' + std::to_string(py);
+    poly << QPointF(px + 1.5, py + 1.5);
+  }
+  // Antialiased polygons are slow to rasterise, and the board's are the
+  // same every frame: each shape is drawn once, one pixel of margin round it.
+  DrawSprite(key, x0 - 1, y0 - 1, x1 - x0 + 3, y1 - y0 + 3, [&](QPainter& p) {
+    p.setPen(QPen(ToQColor(color), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.setBrush(ToQColor(color));
+    p.drawPolygon(poly);
+  });
 }
 
 const QFont& TLclGfx::FontFor(double size, bool bold) {

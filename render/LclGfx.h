@@ -5,7 +5,8 @@
 #include <QImage>
 #include <array>
 #include <map>
-#include <tuple>
+#include <string>
+#include <unordered_map>
 #include <memory>
 
 #include "DravGfx.h"
@@ -52,6 +53,10 @@ private:
   // small image and then copied. Circle boxes sit on whole pixels, so the
   // copy is exactly what direct drawing would give.
   void DrawCircleSprite(double cx, double cy, double r, int pen, TColor color);
+  // The same for any shape: key names the shape (size, colour, pen) relative
+  // to its whole-pixel box at (x, y) of w x h; paint draws it there at (0, 0).
+  template <class Paint>
+  void DrawSprite(const std::string& key, int x, int y, int w, int h, Paint paint);
 
   const QImage& Source(int32_t card);
   const QImage& Scaled(int32_t card, int w, int h);
@@ -63,7 +68,7 @@ private:
   std::map<std::pair<int, int>, TScaledSet> FScaled;
   uint64_t FUseClock = 0;
   int FScaledMade = 0;
-  std::map<std::tuple<int, int, int, TColor, double>, QImage> FSprites;
+  std::unordered_map<std::string, QImage> FSprites;
   QFont FFont;
   int FFontPixels = 0;
   bool FFontBold = false;

@@ -975,6 +975,11 @@ TEST(WsLinkContract, DestroyingTheLinkLeavesNoThreadOrSocket) {
     link.reset();
     EXPECT_TRUE(srv.WaitEof());
     srv.DropPeer();
+    // A thread that has been joined can still show in /proc for a moment
+    // while the kernel finishes its exit: wait for it with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (EntriesIn("/proc/self/task") != threads && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
     EXPECT_EQ(EntriesIn("/proc/self/fd"), fds);
   }
