@@ -78,7 +78,7 @@ void TLclGfx::DrawSprite(const std::string& key, int x, int y, int w, int h, Pai
   }
   const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
   if (FSprites.size() > MaxSprites) FSprites.clear();
-  QImage& sprite = FSprites[key + '@' + std::to_string(dpr)];
+  QImage& sprite = FSprites[key + '@' + std::to_string(qRound(dpr * 1000))];
   if (sprite.isNull()) {
     sprite = QImage(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
     sprite.setDevicePixelRatio(dpr);
@@ -94,7 +94,7 @@ void TLclGfx::FillRoundRect(double x, double y, double w, double h, double radiu
   const QRect box = Corners(x, y, w, h);
   const double r = Px(2 * radius) / 2.0;
   const std::string key = "rr" + std::to_string(box.width()) + "x" + std::to_string(box.height()) +
-                          "r" + std::to_string(r) + "c" + std::to_string(color);
+                          "r" + std::to_string(qRound(r * 2)) + "c" + std::to_string(color);
   DrawSprite(key, box.x(), box.y(), box.width(), box.height(), [&](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(ToQColor(color));
@@ -108,7 +108,7 @@ void TLclGfx::StrokeRoundRect(double x, double y, double w, double h, double rad
   const int pw = PenWidth(width);
   const double r = std::max(0.0, Px(2 * radius) / 2.0 - pw / 2.0);
   const std::string key = "sr" + std::to_string(box.width()) + "x" + std::to_string(box.height()) +
-                          "r" + std::to_string(r) + "p" + std::to_string(pw) + "c" +
+                          "r" + std::to_string(qRound(r * 2)) + "p" + std::to_string(pw) + "c" +
                           std::to_string(color);
   DrawSprite(key, box.x(), box.y(), box.width(), box.height(), [&](QPainter& p) {
     p.setPen(QPen(ToQColor(color), pw));
