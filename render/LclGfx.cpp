@@ -39,6 +39,7 @@ QRectF InsetForPen(const QRectF& r, int pw) {
 constexpr int KeptSizes = 4;
 constexpr size_t MaxSprites = 512;
 constexpr int64_t MaxSpriteArea = 200 * 200;
+constexpr size_t MaxTexts = 2048;
 constexpr int MinCardPixels = 8;
 
 }  // namespace
@@ -187,24 +188,42 @@ const QFont& TLclGfx::FontFor(double size, bool bold) {
   return FFont;
 }
 
+TLclGfx::TTextEntry& TLclGfx::TextFor(const std::string& s, double size, bool bold) {
+  const int pixels = std::max(6, Px(size));
+  if (FTexts.size() > MaxTexts) FTexts.clear();
+  std::string key = s;
+  key += '\x1f';
+  key += std::to_string(bold ? -pixels : pixels);
+  TTextEntry& e = FTexts[key];
+  if (!e.Prepared) {
+    const QFont& font = FontFor(size, bold);
+    const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    e.Width = s.empty() ? 0 : QFontMetricsF(font).horizontalAdvance(text);
+    e.Layout.setText(text);
+    e.Layout.setTextFormat(Qt::PlainText);
+    e.Layout.setPerformanceHint(QStaticText::AggressiveCaching);
+    e.Prepared = true;
+  }
+  return e;
+}
+
 void TLclGfx::Text(double x, double y, const std::string& s, double size, TColor color,
                    TTextAlign align, bool bold) {
+  TTextEntry& e = TextFor(s, size, bold);
   const QFont& font = FontFor(size, bold);
   const QFontMetricsF fm(font);
-  const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-  const double w = fm.horizontalAdvance(text);
   const double h = fm.height();  // the height of "Ag": ascent plus descent
-  if (align == taCenter) x -= w * 0.5;
-  if (align == taRight) x -= w;
+  if (align == taCenter) x -= e.Width * 0.5;
+  if (align == taRight) x -= e.Width;
   Canvas->setFont(font);
   Canvas->setPen(ToQColor(color));
-  Canvas->drawText(QPointF(Px(x), Px(y - h * 0.5) + fm.ascent()), text);
+  // A static text's position is the top of its line, where the ascent starts.
+  Canvas->drawStaticText(QPointF(Px(x), Px(y - h * 0.5)), e.Layout);
 }
 
 double TLclGfx::TextWidth(const std::string& s, double size, bool bold) {
   if (s.empty()) return 0;
-  const QFontMetricsF fm(FontFor(size, bold));
-  return fm.horizontalAdvance(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
+  return TextFor(s, size, bold).Width;
 }
 
 QString TLclGfx::CardResourceName(int32_t card) {

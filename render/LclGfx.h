@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QStaticText>
 #include <array>
 #include <map>
 #include <string>
@@ -61,6 +62,16 @@ private:
   const QImage& Source(int32_t card);
   const QImage& Scaled(int32_t card, int w, int h);
   const QFont& FontFor(double size, bool bold);
+  // Laying text out is the costly part of drawing it, and a frame shows the
+  // same few dozen strings again and again: each string, size and weight is
+  // laid out once.
+  struct TTextEntry {
+    QStaticText Layout;
+    double Width = 0;
+    bool Prepared = false;
+  };
+  TTextEntry& TextFor(const std::string& s, double size, bool bold);
+  std::unordered_map<std::string, TTextEntry> FTexts;
 
   std::array<QImage, 52> FSources;
   // Faces by size. The hand and the cards on the board are drawn at two
