@@ -67,8 +67,10 @@ public:
     FGfx.Canvas = &painter;
     const auto t0 = std::chrono::steady_clock::now();
     Render(FGfx, FCtl);
-    FWorstMs = std::max(FWorstMs, std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - t0).count());
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (FFrames > 0) FWorstLaterMs = std::max(FWorstLaterMs, ms);
+    FWorstMs = std::max(FWorstMs, ms);
     ++FFrames;
     FGfx.Canvas = nullptr;
     return FImage;
@@ -79,6 +81,7 @@ public:
   QImage FImage;
   TShotOptions FOpts;
   double FWorstMs = 0;
+  double FWorstLaterMs = 0;  // after the first frame, which loads fonts and faces
   long FFrames = 0;
 };
 
@@ -121,8 +124,8 @@ int main(int argc, char** argv) {
       shot.UntilUsersTurn(true);
       if (!shot.FCtl.FGame->Over) shot.PlayUserTurn();
     }
-    std::printf("frames %ld, slowest frame %.2f ms, winner %d\n", shot.FFrames, shot.FWorstMs,
-                shot.FCtl.FGame->Winner);
+    std::printf("frames %ld, slowest frame %.2f ms, slowest after the first %.2f ms, winner %d\n",
+                shot.FFrames, shot.FWorstMs, shot.FWorstLaterMs, shot.FCtl.FGame->Winner);
     return 0;
   }
   for (int t = 0; t < opts.Turns && !shot.FCtl.FGame->Over; ++t) {
