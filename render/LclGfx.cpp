@@ -7,6 +7,7 @@
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "MitchellResample.h"
 #include "VaskelResources.h"
@@ -257,6 +258,23 @@ const QImage& TLclGfx::Scaled(int32_t card, int w, int h) {
     FScaled.erase(oldest);
   }
   return face;
+}
+
+bool TLclGfx::WarmOneFace() {
+  std::vector<std::pair<uint64_t, std::pair<int, int>>> recent;
+  for (const auto& [size, set] : FScaled) recent.push_back({set.LastUse, size});
+  std::sort(recent.rbegin(), recent.rend());
+  if (recent.size() > 2) recent.resize(2);
+  for (const auto& [use, size] : recent) {
+    TScaledSet& set = FScaled[size];
+    for (int32_t card = 0; card < 52; ++card) {
+      if (!set.Faces[static_cast<size_t>(card)].isNull() || Source(card).isNull()) continue;
+      set.Faces[static_cast<size_t>(card)] = ResampleMitchell(Source(card), size.first, size.second);
+      ++FScaledMade;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TLclGfx::DrawCard(int32_t card, double x, double y, double w, double h) {

@@ -42,6 +42,10 @@ public:
   static QString CardResourceName(int32_t card);
   // Number of faces resampled so far (each size and card once while cached).
   int ScaledFaceCount() const { return FScaledMade; }
+  // Resamples one face not yet drawn at the two sizes used most recently, so
+  // that a deal does not resample five faces inside one frame. Meant for idle
+  // moments; false when there is nothing left to do.
+  bool WarmOneFace();
 
 private:
   struct TScaledSet {

@@ -21,6 +21,7 @@ constexpr int DesignWidth = 1100;
 constexpr int DesignHeight = 760;
 constexpr int AnimationMs = 16;
 constexpr int NetworkMs = 50;
+constexpr int WarmMs = 25;
 
 }  // namespace
 
@@ -66,6 +67,10 @@ TfrmMain::TfrmMain() {
   FNetTimer.setInterval(NetworkMs);
   connect(&FNetTimer, &QTimer::timeout, this, [this] { NetworkStep(); });
   FClock.start();
+  FWarmTimer.setInterval(WarmMs);
+  connect(&FWarmTimer, &QTimer::timeout, this, [this] {
+    if (!FGfx->WarmOneFace()) FWarmTimer.stop();
+  });
 
   QIcon icon(QStringLiteral(":/VASKEL_ICO"));
   icon.addFile(QStringLiteral(":/VASKEL_PNG"));
@@ -98,6 +103,7 @@ TfrmMain::TfrmMain() {
 }
 
 TfrmMain::~TfrmMain() {
+  FWarmTimer.stop();
   FAnimTimer.stop();
   FNetTimer.stop();
   FController.reset();
@@ -118,6 +124,8 @@ const QImage& TfrmMain::DrawFrame(int width, int height, double dpr) {
   FGfx->Canvas = &painter;
   Render(*FGfx, *FController);
   FGfx->Canvas = nullptr;
+  // Faces of the sizes just drawn are made ahead, between frames.
+  if (!FWarmTimer.isActive()) FWarmTimer.start();
   return FBuffer;
 }
 

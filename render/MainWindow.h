@@ -64,6 +64,7 @@ private:
   QImage FBuffer;
   QTimer FAnimTimer;
   QTimer FNetTimer;
+  QTimer FWarmTimer;  // resamples card faces ahead of need, one per step
   QElapsedTimer FClock;  // monotonic
   qint64 FLastTick = 0;
   int32_t FAskTag = 0;

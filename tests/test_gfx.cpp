@@ -160,6 +160,18 @@ TEST_F(Canvas, CardsAreScaledOncePerSize) {
   EXPECT_GT(mid >> 16, 0xC0u);
 }
 
+TEST_F(Canvas, FacesAreWarmedForTheSizesInUse) {
+  gfx.DrawCard(0, 10, 10, 60, 85);
+  gfx.DrawCard(5, 100, 10, 30, 43);
+  EXPECT_EQ(gfx.ScaledFaceCount(), 2);
+  int warmed = 0;
+  while (gfx.WarmOneFace()) ++warmed;
+  EXPECT_EQ(warmed, 2 * 52 - 2);  // every face at both sizes, once
+  gfx.DrawCard(17, 10, 10, 60, 85);
+  gfx.DrawCard(33, 100, 10, 30, 43);
+  EXPECT_EQ(gfx.ScaledFaceCount(), 104);  // nothing left to resample
+}
+
 TEST(Mitchell, FlatStaysFlatAndNothingRings) {
   QImage flat(37, 53, QImage::Format_ARGB32);
   flat.fill(QColor(200, 40, 90));

@@ -43,7 +43,10 @@ public:
     for (int i = 0; i < 200000 && !FCtl.FGame->Over; ++i) {
       if (FCtl.CanAct() && FCtl.FAwaitInput) return;
       FCtl.Tick(16);
-      if (drawEveryFrame) Draw();
+      if (drawEveryFrame) {
+        Draw();
+        FGfx.WarmOneFace();  // as the window does between frames
+      }
     }
   }
 
