@@ -79,8 +79,10 @@ void TLclGfx::DrawSprite(const std::string& key, int x, int y, int w, int h, Pai
     return;
   }
   const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
-  if (FSprites.size() > MaxSprites) FSprites.clear();
-  QImage& sprite = FSprites[key + '@' + std::to_string(qRound(dpr * 1000))];
+  if (FSprites.size() > MaxSprites) TrimSprites();
+  TSprite& entry = FSprites[key + '@' + std::to_string(qRound(dpr * 1000))];
+  entry.LastUse = ++FSpriteClock;
+  QImage& sprite = entry.Image;
   if (sprite.isNull()) {
     sprite = QImage(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
     sprite.setDevicePixelRatio(dpr);
@@ -90,6 +92,17 @@ void TLclGfx::DrawSprite(const std::string& key, int x, int y, int w, int h, Pai
     paint(p);
   }
   Canvas->drawImage(QPoint(x, y), sprite);
+}
+
+void TLclGfx::TrimSprites() {
+  std::vector<uint64_t> uses;
+  uses.reserve(FSprites.size());
+  for (const auto& [key, sprite] : FSprites) uses.push_back(sprite.LastUse);
+  auto middle = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 2);
+  std::nth_element(uses.begin(), middle, uses.end());
+  const uint64_t cut = *middle;
+  for (auto it = FSprites.begin(); it != FSprites.end();)
+    it = it->second.LastUse < cut ? FSprites.erase(it) : std::next(it);
 }
 
 void TLclGfx::FillRoundRect(double x, double y, double w, double h, double radius, TColor color) {

@@ -83,7 +83,15 @@ private:
   std::map<std::pair<int, int>, TScaledSet> FScaled;
   uint64_t FUseClock = 0;
   int FScaledMade = 0;
-  std::unordered_map<std::string, QImage> FSprites;
+  struct TSprite {
+    QImage Image;
+    uint64_t LastUse = 0;
+  };
+  // When full, the older half goes: shapes of a passing animation leave,
+  // the board's stay.
+  void TrimSprites();
+  std::unordered_map<std::string, TSprite> FSprites;
+  uint64_t FSpriteClock = 0;
   QFont FFont;
   int FFontPixels = 0;
   bool FFontBold = false;
