@@ -2,7 +2,6 @@
 // and the resampling that a new size costs.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QPainter>
 
 #include "LclGfx.h"
@@ -42,11 +41,3 @@ void BM_DrawCardNewSize(benchmark::State& state) {
 BENCHMARK(BM_DrawCardNewSize)->Arg(60)->Arg(120)->Arg(170)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

@@ -59,6 +59,39 @@ private:
   bool FHadOld = false;
 };
 
+struct TPut {
+  int32_t Marble;
+  TPlace Place;
+  int32_t Index;
+};
+
+// A hand-made position of the running local game: marbles not put anywhere
+// wait in their break areas, the user (seat 0) holds the given cards, nothing
+// is being shown, and the user is prompted at once.
+inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
+                        const std::vector<int32_t>& hand, TOptRules opts = {},
+                        bool await = false) {
+  TDravGame& g = *c.FLocalGame;
+  for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
+  for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
+  g.RebuildOccupancy();
+  g.HandCount[0] = 0;
+  for (int32_t card : hand) g.Hands[0][g.HandCount[0]++] = card;
+  g.Opts = opts;
+  g.Turn = 0;
+  g.Await = await;
+  g.Penalty = -1;
+  g.SevenLeft = 0;
+  g.ClearEvents();
+  c.FQueueHead = c.FQueueCount = 0;
+  c.FAnimating = false;
+  c.FDealBanner = 0;
+  c.FStatus.clear();
+  c.SyncShown();
+  c.FAwaitInput = false;
+  c.PromptTurn();
+}
+
 struct TAsked {
   int32_t Tag;
   std::string Prompt, Default;

@@ -15,11 +15,7 @@ namespace {
 
 int32_t Card(int32_t rank, int32_t suit = 0) { return suit * 13 + rank - 1; }
 
-struct TPut {
-  int32_t Marble;
-  TPlace Place;
-  int32_t Index;
-};
+using testutil::TPut;
 
 void ExpectRect(const TRectF& r, double x, double y, double w, double h) {
   EXPECT_NEAR(r.X, x, 0.01);
@@ -45,25 +41,7 @@ protected:
 
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand,
                 TOptRules opts = {}) {
-    TDravGame& g = G();
-    for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
-    for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
-    g.RebuildOccupancy();
-    g.HandCount[0] = 0;
-    for (int32_t card : hand) g.Hands[0][g.HandCount[0]++] = card;
-    g.Opts = opts;
-    g.Turn = 0;
-    g.Await = false;
-    g.Penalty = -1;
-    g.SevenLeft = 0;
-    g.ClearEvents();
-    c.FQueueHead = c.FQueueCount = 0;
-    c.FAnimating = false;
-    c.FDealBanner = 0;
-    c.FStatus.clear();
-    c.SyncShown();
-    c.FAwaitInput = false;
-    c.PromptTurn();
+    testutil::SetUserTurn(c, marbles, hand, opts);
     h.Sounds.clear();
   }
 

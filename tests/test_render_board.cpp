@@ -45,11 +45,7 @@ std::string Name(TSize s) { return std::to_string(s.W) + "x" + std::to_string(s.
 
 int32_t Card(int32_t rank, int32_t suit = 0) { return suit * 13 + rank - 1; }
 
-struct TPut {
-  int32_t Marble;
-  TPlace Place;
-  int32_t Index;
-};
+using testutil::TPut;
 
 // A local game in progress at one window size whose position each test
 // writes by hand; the user (seat 0) is prompted at once.
@@ -67,23 +63,7 @@ public:
 
   // Marbles not put anywhere wait in their break areas.
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand) {
-    TDravGame& g = G();
-    for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
-    for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
-    g.RebuildOccupancy();
-    g.HandCount[0] = 0;
-    for (int32_t card : hand) g.Hands[0][g.HandCount[0]++] = card;
-    g.Turn = 0;
-    g.Await = false;
-    g.Penalty = -1;
-    g.SevenLeft = 0;
-    g.ClearEvents();
-    C().FQueueHead = C().FQueueCount = 0;
-    C().FAnimating = false;
-    C().FDealBanner = 0;
-    C().SyncShown();
-    C().FAwaitInput = false;
-    C().PromptTurn();
+    testutil::SetUserTurn(C(), marbles, hand, C().FLocalGame->Opts);
   }
 
   // Plays the only card of the hand to the target at a board point.

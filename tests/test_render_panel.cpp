@@ -104,23 +104,7 @@ public:
   }
 
   void Position(const std::vector<int32_t>& hand, bool noPlayDiscard = false) {
-    TDravGame& g = *c.FLocalGame;
-    for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
-    g.RebuildOccupancy();
-    g.HandCount[0] = 0;
-    for (int32_t card : hand) g.Hands[0][g.HandCount[0]++] = card;
-    g.Opts = {};
-    g.Turn = 0;
-    g.Await = noPlayDiscard;
-    g.Penalty = -1;
-    g.SevenLeft = 0;
-    g.ClearEvents();
-    c.FQueueHead = c.FQueueCount = 0;
-    c.FAnimating = false;
-    c.FDealBanner = 0;
-    c.SyncShown();
-    c.FAwaitInput = false;
-    c.PromptTurn();
+    testutil::SetUserTurn(c, {}, hand, {}, noPlayDiscard);
   }
 
   TRectF Slot(int32_t i) const { return c.CardRect(i, c.FGame->HandCount[0]); }
