@@ -5,19 +5,86 @@
 
 #include "TextIni.h"
 
+// ------------------------------------------------------------ the server's lines
+//
+// What the client reads, word by word (words are separated by spaces). Words
+// in capitals are numbers: each must be a 32-bit decimal integer within the
+// domain given, else the whole line is malformed and ignored, as is a line
+// with fewer words than shown. Words beyond those shown are ignored.
+//
+//   ok
+//   reload [version]                     version: a word, cleaned and cut
+//   err text...                          a sentence for the user
+//   room code SEAT HOST token            code, token: room words (ValidRoomWord);
+//                                        SEAT -1..3 (-1: watching, the token unused); HOST 0..1
+//   lobby P T O S SECS PUB state s0 s1 s2 s3 WATCHERS
+//                                        the settings (below), PUB 0..1, WATCHERS >= 0;
+//                                        s0..s3 "+name", "~name", "_" or "#"
+//   rooms COUNT                          COUNT >= 0; at most MaxRooms entries are kept
+//   rl code state SEATS TAKEN SECS WATCHERS name
+//                                        code a room word; SEATS 2..4, TAKEN 0..SEATS,
+//                                        SECS a turn time, WATCHERS >= 0
+//   start SEED P T O S SECS              SEED any; the settings (below)
+//   mv SEQ SEAT d SLOT [SUM]             SEQ >= 0, SEAT 0..3, SLOT 0..4, SUM any
+//   mv SEQ SEAT m C K M S P I O [SUM]    the seven fields of a move, any
+//   live [SUM]
+//   over [winner]                        understood; the winner comes from the engine
+//   clock SEAT SECONDS                   SEAT 0..3, SECONDS 0..120
+//   timeout SEAT                         SEAT 0..3
+//   replaced
+//   rej
+//   chat SEAT name text...               SEAT -1..3 (-1: a watcher); the text keeps its spaces
+//
+// The settings P T O S SECS: players 2..4, teams 0..1, optional rules 0..31,
+// skill 0..1 and seconds per turn, one of TurnTimeChoices. Names, chat texts,
+// notices and words that are shown are cleaned (CleanServerText) and cut.
+
 namespace {
 
-// A number word from the server, or the default when it is not one.
-int32_t IntOr(std::string_view word, int32_t def) {
-  int32_t v = def;
-  return StrToIntStrict(word, v) ? v : def;
+// The number word, if it is a 32-bit integer within lo..hi.
+bool IntIn(std::string_view word, int32_t lo, int32_t hi, int32_t& out) {
+  int32_t v = 0;
+  if (!StrToIntStrict(word, v) || v < lo || v > hi) return false;
+  out = v;
+  return true;
 }
 
-// Player counts other than 2 and 3 give four active seats in the engine, so a
-// nonsense count from the server reads as the four it would play as anyway.
-int32_t PlayersOr4(std::string_view word) {
-  const int32_t n = IntOr(word, 4);
-  return n >= 2 && n <= 4 ? n : 4;
+bool AnyInt(std::string_view word, int32_t& out) { return IntIn(word, INT32_MIN, INT32_MAX, out); }
+
+bool TurnTimeIn(std::string_view word, int32_t& out) {
+  int32_t v = 0;
+  if (!AnyInt(word, v) || std::find(TurnTimeChoices.begin(), TurnTimeChoices.end(), v) == TurnTimeChoices.end())
+    return false;
+  out = v;
+  return true;
+}
+
+// The five room settings that "lobby" and "start" both carry.
+struct TRoomSettings {
+  int32_t Players = 4;
+  int32_t Teams = 0;
+  int32_t Opts = 0;
+  int32_t Skill = 1;
+  int32_t TurnTime = 0;
+};
+
+bool ReadSettings(const std::vector<std::string>& w, size_t at, TRoomSettings& s) {
+  return IntIn(w[at], 2, 4, s.Players) && IntIn(w[at + 1], 0, 1, s.Teams) &&
+         IntIn(w[at + 2], 0, 31, s.Opts) && IntIn(w[at + 3], 0, 1, s.Skill) &&
+         TurnTimeIn(w[at + 4], s.TurnTime);
+}
+
+// A seat entry of a "lobby" line: its mark, and a cleaned name after "+" or "~".
+std::string CleanSeatEntry(const std::string& entry) {
+  if (entry.empty() || (entry[0] != '+' && entry[0] != '~')) return entry.substr(0, 1);
+  return entry[0] + CleanServerText(std::string_view(entry).substr(1), MaxNameChars);
+}
+
+// Why the connection could not be made, as a sentence even when the link had
+// no reason to give (the server just ended the stream).
+std::string ConnectFailureText(const std::string& linkError) {
+  const std::string reason = TrimBlanks(CleanServerText(linkError, linkError.size()));
+  return reason.empty() ? "The server closed the connection." : reason;
 }
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -34,32 +101,6 @@ bool ValidRoomWord(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string StripControls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 32 || c == 127) continue;
-    // U+0080..U+009F are controls too; in UTF-8 they are C2 80 .. C2 9F.
-    if (c == 0xC2 && i + 1 < s.size()) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
-  return std::string(s.substr(a, b - a));
 }
 
 // ------------------------------------------------------------ lifecycle
@@ -175,7 +216,7 @@ void TDravClient::Configure(int32_t players, bool teams, int32_t opts, int32_t s
 
 void TDravClient::Say(const std::string& text) {
   // Control characters would reach every other player's screen.
-  std::string t = TrimBlanks(StripControls(text));
+  std::string t = TrimBlanks(CleanServerText(text, text.size()));
   if (t.empty() || Phase != cpInRoom) return;
   if (t.size() > SayLimit) {
     // Never cut a multi-byte character in half.
@@ -333,7 +374,7 @@ void TDravClient::HandleState() {
       } else {
         const bool connecting = Phase == cpConnecting || Phase == cpHandshake;
         if (Notice.empty())
-          Notice = connecting ? NoticeCantConnect + StripControls(FLink->LastError) : NoticeLost;
+          Notice = connecting ? NoticeCantConnect + ConnectFailureText(FLink->LastError) : NoticeLost;
         Phase = cpOffline;
         ClearRoomState();
       }
@@ -348,92 +389,57 @@ void TDravClient::HandleLine(const std::string& line) {
   // that is never retried.
   if (Phase == cpOffline || Phase == cpConnecting) return;
 
-  // Chat texts keep their spaces, so the line is cut by hand.
+  // Chat texts keep their spaces, so a chat line is cut by hand, not split.
   if (line.starts_with("chat ")) {
-    HandleChat(std::string_view(line).substr(5));
+    ReadChat(std::string_view(line).substr(5));
     Update();
     return;
   }
 
-  const std::vector<std::string> w = SplitWords(line);
-  if (w.empty()) return;
-  const std::string& cmd = w[0];
-  const size_t n = w.size();
+  using THandler = void (TDravClient::*)(const TWords&, std::string_view);
+  struct TRule {
+    std::string_view Word;
+    size_t Words;      // at least this many, the first included
+    THandler Handle;   // none: understood, nothing kept
+  };
+  static constexpr TRule Rules[] = {
+      {"ok", 1, &TDravClient::ReadOk},
+      {"reload", 1, &TDravClient::ReadReload},
+      {"err", 1, &TDravClient::ReadErr},
+      {"room", 5, &TDravClient::ReadRoom},
+      {"lobby", 13, &TDravClient::ReadLobby},
+      {"rooms", 2, &TDravClient::ReadRooms},
+      {"rl", 8, &TDravClient::ReadRoomLine},
+      {"start", 7, &TDravClient::ReadStart},
+      {"mv", 5, &TDravClient::ReadMove},
+      {"live", 1, &TDravClient::ReadLive},
+      {"over", 1, nullptr},
+      {"clock", 3, &TDravClient::ReadClock},
+      {"timeout", 2, &TDravClient::ReadTimeout},
+      {"replaced", 1, &TDravClient::ReadReplaced},
+      {"rej", 1, &TDravClient::ReadRej},
+  };
 
-  if (cmd == "ok") {
-    Phase = cpIdle;
-    if (!PendingCommand.empty()) {
-      Send(PendingCommand);
-      PendingCommand.clear();
-      Busy = true;
-    }
-  } else if (cmd == "reload") {
-    Busy = false;
-    VersionMismatch = true;
-    Rejoin = false;
-    if (n >= 2)
-      Notice = "The server runs version " + StripControls(w[1]) + " of the game, this is " +
-               ClientVersion + ". Please update (reload the page).";
-    else
-      Notice = "The server runs a different version of the game. Please update.";
-  } else if (cmd == "err") {
-    Busy = false;
-    const size_t at = line.find_first_not_of(' ') + 3;  // just after "err"
-    Notice = TrimBlanks(StripControls(std::string_view(line).substr(at)));
-    if (Rejoin && Phase != cpInRoom) {
-      // The room of a rejoin is gone or refused us: stop trying.
-      Rejoin = false;
-      RoomCode.clear();
-      Token.clear();
-    }
-  } else if (cmd == "room") {
-    if (n >= 5) HandleRoom(w);
-  } else if (cmd == "lobby") {
-    if (n >= 13) HandleLobby(w);
-  } else if (cmd == "rooms") {
-    if (n >= 2) HandleRooms(w);
-  } else if (cmd == "rl") {
-    if (n >= 8) HandleRoomLine(w);
-  } else if (cmd == "start") {
-    if (n >= 7) HandleStart(w);
-  } else if (cmd == "mv") {
-    if (n >= 5) HandleMove(w);
-  } else if (cmd == "live") {
-    Live = true;
-    FLiveFresh = true;
-    FLiveChecksum = n >= 2 ? IntOr(w[1], 0) : 0;
-  } else if (cmd == "clock") {
-    const int32_t seat = n >= 3 ? IntOr(w[1], 0) : -1;
-    if (seat >= 0 && seat <= 3) {
-      FClockSeat = seat;
-      FClockSeconds = IntOr(w[2], 0);
-      FClockFresh = true;
-    }
-  } else if (cmd == "timeout") {
-    const int32_t seat = n >= 2 ? IntOr(w[1], 0) : -1;
-    if (seat >= 0 && seat <= 3) {
-      FTimeoutSeat = seat;
-      FTimeoutFresh = true;
-    }
-  } else if (cmd == "replaced") {
-    Rejoin = false;
-    Notice = NoticeReplaced;
-  } else if (cmd == "rej") {
-    Rejects = Rejects == INT32_MAX ? 0 : Rejects + 1;
+  const TWords w = SplitWords(line);
+  if (w.empty()) return;
+  for (const TRule& rule : Rules) {
+    if (w[0] != rule.Word) continue;
+    if (w.size() >= rule.Words && rule.Handle) (this->*rule.Handle)(w, line);
+    break;
   }
-  // "over" and unknown words change nothing but are still reported.
+  // Unknown words and malformed lines change nothing but are still reported.
   Update();
 }
 
-void TDravClient::HandleChat(std::string_view rest) {
+void TDravClient::ReadChat(std::string_view rest) {
   const size_t a = rest.find(' ');
   if (a == std::string_view::npos) return;
   const size_t b = rest.find(' ', a + 1);
   if (b == std::string_view::npos) return;
   TChatMsg msg;
-  msg.Seat = IntOr(rest.substr(0, a), 0);
-  msg.Name = StripControls(rest.substr(a + 1, b - a - 1));
-  msg.Text = StripControls(rest.substr(b + 1));
+  if (!IntIn(rest.substr(0, a), -1, 3, msg.Seat)) return;
+  msg.Name = CleanServerText(rest.substr(a + 1, b - a - 1), MaxNameChars);
+  msg.Text = CleanServerText(rest.substr(b + 1), MaxChatChars);
   if (msg.Text.empty()) return;
   if (FChatCount == ChatQueueSize) {
     std::move(FChat.begin() + 1, FChat.end(), FChat.begin());
@@ -442,39 +448,75 @@ void TDravClient::HandleChat(std::string_view rest) {
   FChat[static_cast<size_t>(FChatCount++)] = std::move(msg);
 }
 
-void TDravClient::HandleRoom(const std::vector<std::string>& w) {
-  const std::string& code = w[1];
-  const int32_t seat = IntOr(w[2], 0);
+void TDravClient::ReadOk(const TWords&, std::string_view) {
+  Phase = cpIdle;
+  if (PendingCommand.empty()) return;
+  Send(PendingCommand);
+  PendingCommand.clear();
+  Busy = true;
+}
+
+void TDravClient::ReadReload(const TWords& w, std::string_view) {
+  Busy = false;
+  VersionMismatch = true;
+  Rejoin = false;
+  if (w.size() >= 2)
+    Notice = "The server runs version " + CleanServerText(w[1], MaxWordChars) + " of the game, this is " +
+             ClientVersion + ". Please update (reload the page).";
+  else
+    Notice = "The server runs a different version of the game. Please update.";
+}
+
+void TDravClient::ReadErr(const TWords&, std::string_view line) {
+  Busy = false;
+  const size_t at = line.find_first_not_of(' ') + 3;  // just after "err"
+  Notice = TrimBlanks(CleanServerText(TrimBlanks(line.substr(at)), MaxNoticeChars));
+  if (Rejoin && Phase != cpInRoom) {
+    // The room of a rejoin is gone or refused us: stop trying.
+    Rejoin = false;
+    RoomCode.clear();
+    Token.clear();
+  }
+}
+
+void TDravClient::ReadRoom(const TWords& w, std::string_view) {
+  int32_t seat = 0, host = 0;
+  if (!IntIn(w[2], -1, 3, seat) || !IntIn(w[3], 0, 1, host)) return;
   const bool watching = seat < 0;
   // The code and token go into the rejoin file and back to the server.
-  if (!ValidRoomWord(code) || seat > 3) return;
-  if (!watching && !ValidRoomWord(w[4])) return;
+  if (!ValidRoomWord(w[1]) || (!watching && !ValidRoomWord(w[4]))) return;
   Busy = false;
-  RoomCode = code;
+  RoomCode = w[1];
   Watching = watching;
   MySeat = watching ? 0 : seat;
   Token = watching ? std::string() : w[4];
-  IsHost = w[3] == "1";
+  IsHost = host == 1;
   Phase = cpInRoom;
   Rejoin = true;
   RetryIndex = 0;
   Notice.clear();
 }
 
-void TDravClient::HandleLobby(const std::vector<std::string>& w) {
-  Players = PlayersOr4(w[1]);
-  Teams = IntOr(w[2], 0);
-  Opts = IntOr(w[3], 0);
-  Skill = IntOr(w[4], 1);
-  TurnTime = IntOr(w[5], 0);
-  Public = w[6] == "1";
-  RoomState = StripControls(w[7]);
-  for (size_t s = 0; s < 4; ++s) SeatEntries[s] = StripControls(w[8 + s]);
-  Watchers = IntOr(w[12], 0);
+void TDravClient::ReadLobby(const TWords& w, std::string_view) {
+  TRoomSettings s;
+  int32_t isPublic = 0, watchers = 0;
+  if (!ReadSettings(w, 1, s) || !IntIn(w[6], 0, 1, isPublic) || !IntIn(w[12], 0, INT32_MAX, watchers))
+    return;
+  Players = s.Players;
+  Teams = s.Teams;
+  Opts = s.Opts;
+  Skill = s.Skill;
+  TurnTime = s.TurnTime;
+  Public = isPublic == 1;
+  RoomState = CleanServerText(w[7], MaxWordChars);
+  for (size_t i = 0; i < 4; ++i) SeatEntries[i] = CleanSeatEntry(w[8 + i]);
+  Watchers = watchers;
 }
 
-void TDravClient::HandleRooms(const std::vector<std::string>& w) {
-  const int32_t count = std::clamp(IntOr(w[1], 0), 0, MaxRooms);
+void TDravClient::ReadRooms(const TWords& w, std::string_view) {
+  int32_t count = 0;
+  if (!IntIn(w[1], 0, INT32_MAX, count)) return;
+  count = std::min(count, MaxRooms);
   Busy = false;
   RoomsGot = 0;
   RoomsTotal = count;
@@ -482,42 +524,43 @@ void TDravClient::HandleRooms(const std::vector<std::string>& w) {
   RoomsDone = count == 0;
 }
 
-void TDravClient::HandleRoomLine(const std::vector<std::string>& w) {
+void TDravClient::ReadRoomLine(const TWords& w, std::string_view) {
   if (RoomsGot >= RoomsTotal || RoomsGot >= static_cast<int32_t>(Rooms.size())) return;
-  TRoomInfo& r = Rooms[static_cast<size_t>(RoomsGot)];
-  r.Code = StripControls(w[1]);
-  r.State = StripControls(w[2]);
-  r.Seats = IntOr(w[3], 4);
-  r.Taken = IntOr(w[4], 0);
-  r.TurnTime = IntOr(w[5], 0);
-  r.Extra = IntOr(w[6], 0);
-  r.Name = StripControls(w[7]);
-  ++RoomsGot;
+  TRoomInfo r;
+  // The code is sent back in a "join" line when the user picks the room.
+  if (!ValidRoomWord(w[1]) || !IntIn(w[3], 2, 4, r.Seats) || !IntIn(w[4], 0, r.Seats, r.Taken) ||
+      !TurnTimeIn(w[5], r.TurnTime) || !IntIn(w[6], 0, INT32_MAX, r.Extra))
+    return;
+  r.Code = w[1];
+  r.State = CleanServerText(w[2], MaxWordChars);
+  r.Name = CleanServerText(w[7], MaxNameChars);
+  Rooms[static_cast<size_t>(RoomsGot++)] = std::move(r);
   RoomsDone = RoomsGot >= RoomsTotal;
 }
 
-void TDravClient::HandleStart(const std::vector<std::string>& w) {
-  FSeed = IntOr(w[1], 1);
-  Players = PlayersOr4(w[2]);
-  Teams = IntOr(w[3], 0);
-  Opts = IntOr(w[4], 0);
-  Skill = IntOr(w[5], 1);
-  TurnTime = IntOr(w[6], 0);
+void TDravClient::ReadStart(const TWords& w, std::string_view) {
+  TRoomSettings s;
+  int32_t seed = 0;
+  if (!AnyInt(w[1], seed) || !ReadSettings(w, 2, s)) return;
+  FSeed = seed;
+  Players = s.Players;
+  Teams = s.Teams;
+  Opts = s.Opts;
+  Skill = s.Skill;
+  TurnTime = s.TurnTime;
   EmptyMoveQueue();
   Live = false;
   FStartFresh = true;
   RoomState = "playing";
 }
 
-void TDravClient::HandleMove(const std::vector<std::string>& w) {
+void TDravClient::ReadMove(const TWords& w, std::string_view) {
   TNetMove m;
-  m.Seq = IntOr(w[1], -1);
-  m.Seat = IntOr(w[2], -1);
-  if (!ParseWire(w, 3, m.Move) || m.Seq < 0 || m.Seat < 0 || m.Seat > 3) return;
+  if (!IntIn(w[1], 0, INT32_MAX, m.Seq) || !IntIn(w[2], 0, 3, m.Seat) || !ParseWire(w, 3, m.Move)) return;
   const size_t sumAt = m.Move.IsDiscard ? 5 : 11;
   if (sumAt < w.size()) {
+    if (!AnyInt(w[sumAt], m.Checksum)) return;
     m.HasChecksum = true;
-    m.Checksum = IntOr(w[sumAt], 0);
   }
   m.Replay = !Live;
 
@@ -534,6 +577,39 @@ void TDravClient::HandleMove(const std::vector<std::string>& w) {
     }
   }
   FMoves[static_cast<size_t>(FMoveWrite++)] = m;
+}
+
+void TDravClient::ReadLive(const TWords& w, std::string_view) {
+  // A bare "live" is the end of a replay without a checksum to compare: 0.
+  int32_t sum = 0;
+  if (w.size() >= 2 && !AnyInt(w[1], sum)) return;
+  Live = true;
+  FLiveFresh = true;
+  FLiveChecksum = sum;
+}
+
+void TDravClient::ReadClock(const TWords& w, std::string_view) {
+  int32_t seat = 0, seconds = 0;
+  if (!IntIn(w[1], 0, 3, seat) || !IntIn(w[2], 0, TurnTimeChoices.back(), seconds)) return;
+  FClockSeat = seat;
+  FClockSeconds = seconds;
+  FClockFresh = true;
+}
+
+void TDravClient::ReadTimeout(const TWords& w, std::string_view) {
+  int32_t seat = 0;
+  if (!IntIn(w[1], 0, 3, seat)) return;
+  FTimeoutSeat = seat;
+  FTimeoutFresh = true;
+}
+
+void TDravClient::ReadReplaced(const TWords&, std::string_view) {
+  Rejoin = false;
+  Notice = NoticeReplaced;
+}
+
+void TDravClient::ReadRej(const TWords&, std::string_view) {
+  Rejects = Rejects == INT32_MAX ? 0 : Rejects + 1;
 }
 
 // ------------------------------------------------------------ rejoin file

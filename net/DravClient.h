@@ -4,9 +4,10 @@
 // its room by itself after a drop, counting time only from the milliseconds
 // passed to TickRetry: nothing here waits or sleeps.
 //
-// Everything the server sends is checked before it is kept: malformed lines
-// are ignored, numbers out of range are refused, texts that are shown lose
-// their control characters, and every queue has a fixed limit.
+// Everything the server sends is checked before it is kept: a line with a
+// malformed number or a value outside what a room can be is ignored as a
+// whole, texts are cleaned and cut before anyone draws them, and every queue
+// has a fixed limit. The grammar of the server's lines heads DravClient.cpp.
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 
 #include "DravNet.h"
 #include "DravWire.h"
+#include "SafeText.h"
 
 enum TClientPhase : int32_t { cpOffline, cpConnecting, cpHandshake, cpIdle, cpInRoom };
 
@@ -60,6 +62,15 @@ inline constexpr int32_t MaxQueuedMoves = 65536;
 inline constexpr int32_t InitialMoveQueue = 64;
 inline constexpr size_t SayLimit = 200;  // bytes of one chat line sent
 inline constexpr size_t MaxRoomWord = 64;
+// Texts from the server are cut to these many characters: names (the
+// program sends at most 14), chat texts, notices and short words such as a
+// room's state or a version.
+inline constexpr size_t MaxNameChars = 20;
+inline constexpr size_t MaxChatChars = 200;
+inline constexpr size_t MaxNoticeChars = 200;
+inline constexpr size_t MaxWordChars = 16;
+// Seconds per turn a room can have; 0 is no clock.
+inline constexpr std::array<int32_t, 5> TurnTimeChoices = {0, 30, 60, 90, 120};
 inline constexpr std::array<int32_t, 8> RetryDelays = {800,  1500, 2500,  4000,
                                                        6000, 8000, 12000, 15000};
 inline constexpr int32_t ForcedRetryDelay = 200;
@@ -73,10 +84,6 @@ inline const std::string NoticeReplaced =
 // digits, "-" and "_". These are written to the rejoin file and sent back in
 // later lines, so nothing else is accepted.
 bool ValidRoomWord(std::string_view s);
-// The text without control characters (C0, DEL and the two-byte C1 forms).
-std::string StripControls(std::string_view s);
-// Without leading and trailing bytes 0..32.
-std::string TrimBlanks(std::string_view s);
 
 class TDravClient {
 public:
@@ -160,15 +167,24 @@ public:
   TNotifyProc OnUpdate;
 
 private:
+  using TWords = std::vector<std::string>;
   void HandleLine(const std::string& line);
   void HandleState();
-  void HandleChat(std::string_view rest);
-  void HandleRoom(const std::vector<std::string>& w);
-  void HandleLobby(const std::vector<std::string>& w);
-  void HandleRooms(const std::vector<std::string>& w);
-  void HandleRoomLine(const std::vector<std::string>& w);
-  void HandleStart(const std::vector<std::string>& w);
-  void HandleMove(const std::vector<std::string>& w);
+  void ReadChat(std::string_view rest);
+  void ReadOk(const TWords& w, std::string_view line);
+  void ReadReload(const TWords& w, std::string_view line);
+  void ReadErr(const TWords& w, std::string_view line);
+  void ReadRoom(const TWords& w, std::string_view line);
+  void ReadLobby(const TWords& w, std::string_view line);
+  void ReadRooms(const TWords& w, std::string_view line);
+  void ReadRoomLine(const TWords& w, std::string_view line);
+  void ReadStart(const TWords& w, std::string_view line);
+  void ReadMove(const TWords& w, std::string_view line);
+  void ReadLive(const TWords& w, std::string_view line);
+  void ReadClock(const TWords& w, std::string_view line);
+  void ReadTimeout(const TWords& w, std::string_view line);
+  void ReadReplaced(const TWords& w, std::string_view line);
+  void ReadRej(const TWords& w, std::string_view line);
   void Reconnect();
   void ScheduleRetry();
   void ClearRoomState();

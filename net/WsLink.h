@@ -1,8 +1,8 @@
 // The WebSocket link: protocol lines travel as WebSocket text messages over
 // plain TCP (ws://) or TLS (wss://). Each connection attempt runs on its own
-// background thread, which connects, upgrades, reads and parses frames and
-// queues the received texts; the main thread collects them in Poll and writes
-// its frames itself.
+// background thread, which connects, upgrades, reads and parses frames,
+// queues the received texts and writes what the main thread handed it; the
+// main thread collects the texts in Poll and never waits on the network.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "ByteStream.h"
 #include "DravNet.h"
+#include "WsProtocol.h"
 
 class TWsThread;
 
@@ -31,39 +32,43 @@ public:
 
   void Connect(const std::string& host, int32_t port, const std::string& path,
                bool secure) override;
+  // Hands the line to the connection's thread and returns at once; a server
+  // that stops taking data ends the connection after Timeouts.SendMs.
   void Send(const std::string& line) override;
   void Close() override;
+  // Hands over at most MaxLinesPerPoll lines (and about MaxBytesPerPoll
+  // bytes) per call, so that one call never stalls a frame; the rest waits
+  // for the next. An end of the connection is reported once every line that
+  // came before it has been handed over.
   void Poll() override;
+
+  // Bytes of text received and not yet handed over by Poll, with a fixed
+  // overhead per line (what the link holds for the main thread).
+  size_t UnreadBytes() const;
+  // Bytes of frames handed over by Send and not yet taken by the connection's
+  // thread, which takes more only once its last batch is out.
+  size_t UnsentBytes() const;
 
   // While open, the text line "ping" goes out when more than this many
   // milliseconds have passed since Connect or the previous one.
   static constexpr uint64_t KeepAliveMs = 25000;
+  static constexpr size_t MaxLinesPerPoll = 512;
+  static constexpr size_t MaxBytesPerPoll = 256 * 1024;
+  // Past this much unread text the connection ends: a server flooding us.
+  static constexpr size_t MaxUnreadBytes = 4 * 1024 * 1024;
+  // Past this much output the server has not taken the connection ends.
+  static constexpr size_t MaxUnsentBytes = 1024 * 1024;
 
-  // Monotonic milliseconds for the keep-alive; replaceable so that a test
-  // need not wait for the real interval.
+  // Limits for the next Connect.
+  TLinkTimeouts Timeouts;
+  // Monotonic milliseconds for the keep-alive and the silence rule;
+  // replaceable so that a test need not wait for the real intervals.
   std::function<uint64_t()> Clock;
 
 private:
   std::shared_ptr<TWsThread> Current;                // the connection in use
   std::vector<std::shared_ptr<TWsThread>> Retired;   // told to stop, not yet joined
   uint64_t LastPing = 0;
+  uint64_t LastHeard = 0;       // Clock() when bytes were last seen arriving
+  uint64_t HeardCount = 0;      // the thread's received-byte count at that time
 };
-
-// Wire helpers of the link, public so that they can be checked on their own.
-
-// Sec-WebSocket-Accept the server must answer for our Sec-WebSocket-Key.
-std::string WsAcceptKey(std::string_view key);
-
-// The opening request, sent as one write. The Host header leaves the port out
-// only when it is the scheme's default (80 plain, 443 with TLS).
-std::string WsUpgradeRequest(const std::string& host, int32_t port, const std::string& path,
-                             bool secure, std::string_view key);
-
-enum TWsCut : int32_t { wcNeedMore, wcFrame, wcMasked, wcTooLong };
-
-// Looks at the front of the bytes received from the server. On wcFrame,
-// opcode and payload (a view into data) describe the first frame and used is
-// its size in bytes. A server must not mask its frames (wcMasked), and only
-// the 7- and 16-bit length forms are accepted (wcTooLong for the 64-bit one).
-TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payload,
-                  size_t& used);

@@ -23,6 +23,12 @@ using namespace std::string_literals;
 
 namespace {
 
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // ------------------------------------------------------------ fake link
 
 // What the link saw, kept beyond the link's own lifetime.
@@ -320,10 +326,16 @@ TEST_F(ClientTest, RoomLineIsCheckedBeforeAnythingIsKept) {
       {"room ABCD 0 0 a_b-C9", true, 0, false, false, "a_b-C9"},
       {"room ABCD -1 1 whatever", true, 0, true, true, ""},
       {"room ABCD -1 0 not.a.token", true, 0, true, false, ""},  // a spectator's token is unused
-      {"room ABCD x 0 tok", true, 0, false, false, "tok"},        // non-numeric seat reads 0
       {"room " + code64 + " 3 0 tok", true, 3, false, false, "tok"},
       {"room ABCD 4 0 tok", false},
+      {"room ABCD -2 0 tok", false},
       {"room ABCD 2147483647 0 tok", false},
+      // A number word that is not a 32-bit integer spoils the whole line.
+      {"room ABCD x 0 tok", false},
+      {"room ABCD 2147483648 1 tok", false},
+      {"room ABCD 1e3 1 tok", false},
+      {"room ABCD 1 2 tok", false},
+      {"room ABCD 1 yes tok", false},
       {"room " + code64 + "Z 1 0 tok", false},
       {"room AB/CD 1 0 tok", false},
       {"room ABCD 1 0 tok;rm", false},
@@ -355,9 +367,10 @@ TEST_F(ClientTest, RoomLineIsCheckedBeforeAnythingIsKept) {
   }
 }
 
-TEST_F(ClientTest, LobbyLineSetsTheRoomAndFallsBackToDefaults) {
+TEST_F(ClientTest, LobbyLineKeepsOnlyWhatARoomCanBe) {
   ConnectIdle();
-  Feed({"lobby 3 1 21 0 60 1 waiting +Ann ~Bob _ # 2"});
+  const std::string good = "lobby 3 1 21 0 60 1 waiting +Ann ~Bob _ # 2";
+  Feed({good});
   EXPECT_EQ(client->Players, 3);
   EXPECT_EQ(client->Teams, 1);
   EXPECT_EQ(client->Opts, 21);
@@ -368,23 +381,42 @@ TEST_F(ClientTest, LobbyLineSetsTheRoomAndFallsBackToDefaults) {
   EXPECT_EQ(client->Watchers, 2);
   EXPECT_EQ(client->SeatEntries[1], "~Bob");
 
-  Feed({"lobby 3 1 21 0 60 1 lobby +A +B +C +D 2 extra words are fine"});
+  Feed({"lobby 4 0 31 1 120 0 lobby +A +B +C +D 0 extra words are fine"});
+  EXPECT_EQ(client->Opts, 31);
+  EXPECT_EQ(client->TurnTime, 120);
   EXPECT_EQ(client->RoomState, "lobby");
 
-  Feed({"lobby x y z w v 0 lobby + + + + q"});
-  EXPECT_EQ(client->Players, 4);
-  EXPECT_EQ(client->Teams, 0);
-  EXPECT_EQ(client->Opts, 0);
-  EXPECT_EQ(client->Skill, 1);
-  EXPECT_EQ(client->TurnTime, 0);
-  EXPECT_FALSE(client->Public);
-  EXPECT_EQ(client->Watchers, 0);
-
-  Feed({"lobby 9 0 0 1 0 0 lobby + + + + 0"});
-  EXPECT_EQ(client->Players, 4) << "a player count the engine cannot play reads as 4";
-
-  Feed({"lobby 2 0 0 1 0 0 lobby + + + +"});  // 12 words: ignored
-  EXPECT_EQ(client->Players, 4);
+  // Each of these leaves the room as the good line made it.
+  const char* const refused[] = {
+      "lobby x 0 0 1 0 0 lobby + + + + 0",
+      "lobby 99 7 -1 5 -30 2 playing + + + + 0",
+      "lobby 1 0 0 1 0 0 lobby + + + + 0",
+      "lobby 5 0 0 1 0 0 lobby + + + + 0",
+      "lobby 4 2 0 1 0 0 lobby + + + + 0",
+      "lobby 4 0 32 1 0 0 lobby + + + + 0",
+      "lobby 4 0 -1 1 0 0 lobby + + + + 0",
+      "lobby 4 0 0 2 0 0 lobby + + + + 0",
+      "lobby 4 0 0 1 45 0 lobby + + + + 0",
+      "lobby 4 0 0 1 -30 0 lobby + + + + 0",
+      "lobby 4 0 0 1 0 2 lobby + + + + 0",
+      "lobby 4 0 0 1 0 0 lobby + + + + -1",
+      "lobby 4 0 0 1 0 0 lobby + + + + 2147483648",
+      "lobby 4 0 0 1 1e2 0 lobby + + + + 0",
+      "lobby 2 0 0 1 0 0 lobby + + + +",  // 12 words
+  };
+  for (const char* line : refused) {
+    Feed({good});
+    Feed({line});
+    EXPECT_EQ(client->Players, 3) << line;
+    EXPECT_EQ(client->Teams, 1) << line;
+    EXPECT_EQ(client->Opts, 21) << line;
+    EXPECT_EQ(client->Skill, 0) << line;
+    EXPECT_EQ(client->TurnTime, 60) << line;
+    EXPECT_TRUE(client->Public) << line;
+    EXPECT_EQ(client->RoomState, "waiting") << line;
+    EXPECT_EQ(client->SeatEntries[0], "+Ann") << line;
+    EXPECT_EQ(client->Watchers, 2) << line;
+  }
 }
 
 TEST_F(ClientTest, SeatMarksAndNames) {
@@ -408,6 +440,15 @@ TEST_F(ClientTest, SeatMarksAndNames) {
   Feed({"lobby 4 0 0 1 0 0 lobby ?Odd + + + 0"});
   EXPECT_EQ(client->SeatMark(0), "+");
   EXPECT_EQ(client->SeatName(0), "");
+
+  // Names are cut, and lose what could turn the text around them.
+  Feed({"lobby 4 0 0 1 0 0 lobby +" + std::string(60000, 'n') + " ~\xE2\x80\xAEnnA\xE2\x80\xA8 +\xFF\xFEx _ 0"});
+  EXPECT_EQ(client->SeatName(0), std::string(MaxNameChars, 'n'));
+  EXPECT_EQ(client->SeatName(1), "nnA");
+  EXPECT_EQ(client->SeatName(2), "\xEF\xBF\xBD\xEF\xBF\xBDx");
+  EXPECT_EQ(client->RoomState, "lobby");
+  Feed({"lobby 4 0 0 1 0 0 " + std::string(5000, 's') + " + + + + 0"});
+  EXPECT_EQ(client->RoomState, std::string(MaxWordChars, 's'));
 }
 
 TEST_F(ClientTest, RoomListCountsAreBounded) {
@@ -416,7 +457,7 @@ TEST_F(ClientTest, RoomListCountsAreBounded) {
   EXPECT_TRUE(client->RoomsDone);
   EXPECT_FALSE(client->Busy);
 
-  Feed({"rooms 2", "rl AAAA lobby 4 1 30 7 Ann\x1b", "rl BBBB playing x y z w Bob",
+  Feed({"rooms 2", "rl AAAA lobby 4 1 30 7 Ann\x1b", "rl BBBB playing 2 0 0 0 Bob",
         "rl CCCC lobby 4 0 0 0 Cid"});
   EXPECT_TRUE(client->RoomsDone);
   EXPECT_EQ(client->RoomsGot, 2);
@@ -429,9 +470,10 @@ TEST_F(ClientTest, RoomListCountsAreBounded) {
   EXPECT_EQ(a.TurnTime, 30);
   EXPECT_EQ(a.Extra, 7);
   const TRoomInfo b = client->RoomAt(1);
-  EXPECT_EQ(b.Seats, 4);
+  EXPECT_EQ(b.Seats, 2);
   EXPECT_EQ(b.Taken, 0);
   EXPECT_EQ(b.TurnTime, 0);
+  EXPECT_EQ(b.State, "playing");
   EXPECT_EQ(client->RoomAt(2).Code, "");
   EXPECT_EQ(client->RoomAt(-1).Code, "");
 
@@ -439,11 +481,28 @@ TEST_F(ClientTest, RoomListCountsAreBounded) {
   EXPECT_FALSE(client->RoomsDone);
   EXPECT_EQ(client->RoomsGot, 0);
 
-  for (const char* count : {"-5", "x", "-2147483648"}) {
+  // An entry that no room could have is not kept (nor counted).
+  const char* const refused[] = {
+      "rl DDDD lobby 1 0 0 0 Dee",  "rl DDDD lobby 5 0 0 0 Dee",  "rl DDDD lobby 3 -1 0 0 Dee",
+      "rl DDDD lobby 3 4 0 0 Dee",  "rl DDDD lobby 4 0 45 0 Dee", "rl DDDD lobby 4 0 -30 0 Dee",
+      "rl DDDD lobby 4 0 0 -1 Dee", "rl DDDD lobby x 0 0 0 Dee",  "rl DDDD lobby 4 0 0 1e3 Dee",
+      "rl DD/D lobby 4 0 0 0 Dee",  "rl DDDD lobby 4 0 0 2147483648 Dee",
+  };
+  for (const char* line : refused) {
+    Feed({line});
+    EXPECT_EQ(client->RoomsGot, 0) << line;
+  }
+  Feed({"rl DDDD \xE2\x80\xAEplaying 3 3 120 64 " + std::string(300, 'h')});
+  EXPECT_EQ(client->RoomsGot, 1);
+  EXPECT_EQ(client->RoomAt(0).State, "playing");
+  EXPECT_EQ(client->RoomAt(0).Name, std::string(MaxNameChars, 'h'));
+
+  Feed({"rooms 1"});
+  for (const char* count : {"-5", "x", "-2147483648", "2147483648", "1e3"}) {
     Feed({"rooms "s + count});
-    EXPECT_EQ(client->RoomsTotal, 0) << count;
-    EXPECT_TRUE(client->RoomsDone) << count;
-    EXPECT_TRUE(client->Rooms.empty()) << count;
+    EXPECT_EQ(client->RoomsTotal, 1) << count;
+    EXPECT_FALSE(client->RoomsDone) << count;
+    EXPECT_EQ(client->Rooms.size(), 1u) << count;
   }
 
   Feed({"rooms 2147483647"});
@@ -473,14 +532,23 @@ TEST_F(ClientTest, StartLineOncePerStart) {
   EXPECT_EQ(client->RoomState, "playing");
   EXPECT_FALSE(client->Live);
 
-  Feed({"start q q q q q q"});
+  Feed({"start -2147483648 2 0 31 1 120"});
   ASSERT_TRUE(client->TakeStart(seed));
-  EXPECT_EQ(seed, 1);
-  EXPECT_EQ(client->Players, 4);
-  EXPECT_EQ(client->Skill, 1);
+  EXPECT_EQ(seed, INT32_MIN);
 
-  Feed({"start 5 4 0 0 1"});  // six words
-  EXPECT_FALSE(client->TakeStart(seed));
+  // None of these starts a game, and none changes the settings.
+  const char* const refused[] = {
+      "start q q q q q q",           "start x 4 0 0 1 0",      "start 99999999999 4 0 0 1 0",
+      "start 1e3 4 0 0 1 0",         "start 5 1 0 0 1 0",      "start 5 9 0 0 1 0",
+      "start 5 4 2 0 1 0",           "start 5 4 0 32 1 0",     "start 5 4 0 0 2 0",
+      "start 5 4 0 0 1 -30",         "start 5 4 0 0 1 31",     "start 5 4 0 0 1",  // six words
+  };
+  for (const char* line : refused) {
+    Feed({line});
+    EXPECT_FALSE(client->TakeStart(seed)) << line;
+    EXPECT_EQ(client->Players, 2) << line;
+    EXPECT_EQ(client->Opts, 31) << line;
+  }
 }
 
 TEST_F(ClientTest, MoveLines) {
@@ -496,7 +564,6 @@ TEST_F(ClientTest, MoveLines) {
   } cases[] = {
       {"mv 3 1 d 2 777", true, 3, 1, true, 2, true, 777},
       {"mv 3 1 d 2", true, 3, 1, true, 2, false, 0},
-      {"mv 3 1 d 2 zz", true, 3, 1, true, 2, true, 0},
       {"mv 3 1 m 0 1 4 5 1 23 -1", true, 3, 1, false, 0, false, 0},
       {"mv 3 1 m 4 1 4 5 1 23 -1 -99", true, 3, 1, false, 4, true, -99},
       {"mv 0 3 d 4", true, 0, 3, true, 4, false, 0},
@@ -512,6 +579,11 @@ TEST_F(ClientTest, MoveLines) {
       {"mv 3 -1 d 2", false},
       {"mv 3 4 d 2", false},
       {"mv 3 x d 2", false},
+      {"mv 3 1 d 2 zz", false},  // a checksum that is not a number
+      {"mv 2147483648 1 d 2", false},
+      {"mv 1e3 1 d 2", false},
+      {"mv 3 1 m 0 1 4 5 1 23 -1 2147483648", false},
+      {"mv 3 1 d 2 777 trailing words", true, 3, 1, true, 2, true, 777},
   };
   EnterRoom();
   for (const Case& c : cases) {
@@ -554,9 +626,8 @@ TEST_F(ClientTest, ReplayEndsWithLive) {
   Feed({"live"});
   ASSERT_TRUE(client->TakeLive(sum));
   EXPECT_EQ(sum, 0);
-  Feed({"live abc"});
-  ASSERT_TRUE(client->TakeLive(sum));
-  EXPECT_EQ(sum, 0);
+  Feed({"live abc", "live 2147483648"});
+  EXPECT_FALSE(client->TakeLive(sum));
 }
 
 TEST_F(ClientTest, ClockAndTimeoutNotices) {
@@ -568,14 +639,20 @@ TEST_F(ClientTest, ClockAndTimeoutNotices) {
     int32_t seconds = 0;
   } cases[] = {
       {"clock 2 45", true, false, 2, 45},
-      {"clock 0 x", true, false, 0, 0},
-      {"clock x 10", true, false, 0, 10},
+      {"clock 1 120", true, false, 1, 120},
+      {"clock 0 0", true, false, 0, 0},
       {"clock 3 5 extra", true, false, 3, 5},
+      {"clock 0 x", false, false},
+      {"clock x 10", false, false},
+      {"clock 2 -5", false, false},
+      {"clock 2 121", false, false},
+      {"clock 2147483648 10", false, false},
       {"clock -1 45", false, false},
       {"clock 4 45", false, false},
       {"clock 2", false, false},
       {"timeout 3", false, true, 3},
-      {"timeout x", false, true, 0},
+      {"timeout x", false, false},
+      {"timeout 2147483648", false, false},
       {"timeout 4", false, false},
       {"timeout -2147483648", false, false},
       {"timeout", false, false},
@@ -609,7 +686,21 @@ TEST_F(ClientTest, ChatLines) {
   } cases[] = {
       {"chat 2 Ann good  luck all", true, 2, "Ann", "good  luck all"},
       {"chat -1 Eve hi", true, -1, "Eve", "hi"},
-      {"chat x Bob hi", true, 0, "Bob", "hi"},
+      {"chat 3 Bob hi", true, 3, "Bob", "hi"},
+      {"chat x Bob hi", false},
+      {"chat 4 Bob hi", false},
+      {"chat -2 Bob hi", false},
+      {"chat 99 Bob hi", false},
+      {"chat 2147483648 Bob hi", false},
+      // Nothing that could turn the text around, break its line or show as
+      // garbage reaches the screen.
+      {"chat 1 A\xE2\x80\xAEnn \xE2\x80\xAE" "evil\xE2\x80\xACok", true, 1, "Ann", "evilok"},
+      {"chat 1 Ann one\xE2\x80\xA8two\xE2\x80\xA9three", true, 1, "Ann", "onetwothree"},
+      {"chat 1 Ann \xE2\x81\xA6x\xE2\x81\xA9 \xD8\x9C\xE2\x80\x8F.", true, 1, "Ann", "x ."},
+      {"chat 1 Ann bad\xC3 \xFF\x80 end", true, 1, "Ann", "bad\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"chat 1 Ann \xF0\x9F\x8E\xB2 ok", true, 1, "Ann", "\xF0\x9F\x8E\xB2 ok"},
+      {"chat 1 " + std::string(60000, 'N') + " hi", true, 1, std::string(MaxNameChars, 'N'), "hi"},
+      {"chat 1 Ann " + Repeat("\xC3\xA9", 250), true, 1, "Ann", Repeat("\xC3\xA9", MaxChatChars)},
       {"chat 1 A\x07nn hi\x1b[31m\r\n", true, 1, "Ann", "hi[31m"},
       {"chat 1 Ann \xC2\x9B" "2J ok", true, 1, "Ann", "2J ok"},
       {"chat 1 Ann \xC3\xA9t\xC3\xA9", true, 1, "Ann", "\xC3\xA9t\xC3\xA9"},
@@ -661,6 +752,11 @@ TEST_F(ClientTest, NoticesFromTheServer) {
       {"err   Room  is full  ", "Room  is full"},
       {"err No\x07 such\x1b room\x7f", "No such room"},
       {"err", ""},
+      {"err " + std::string(60000, 'e'), std::string(MaxNoticeChars, 'e')},
+      {"err two\xE2\x80\xA8lines", "twolines"},
+      {"reload " + std::string(5000, '9'),
+       "The server runs version " + std::string(MaxWordChars, '9') + " of the game, this is 0.8.1. Please "
+       "update (reload the page)."},
       {"replaced", NoticeReplaced},
   };
   for (const Case& c : cases) {
@@ -696,6 +792,8 @@ TEST_F(ClientTest, ConnectionFailureNotices) {
       {"closed during the handshake", [this] { Open(); }, "Not a server",
        "Could not connect to the server: Not a server"},
       {"reason cleaned", [] {}, "bad\x1b[0m", "Could not connect to the server: bad[0m"},
+      {"closed during the handshake without a reason", [this] { Open(); }, "",
+       "Could not connect to the server: The server closed the connection."},
       {"server error kept", [this] { Open(); Feed({"err Bad name"}); }, "closed", "Bad name"},
       {"lost while idle", [this] { Open(); Feed({"ok"}); }, "reset", NoticeLost},
   };
@@ -885,6 +983,38 @@ TEST_F(ClientTest, MoveQueueResetsWhenEmptiedAndIsBounded) {
   int32_t last = -1;
   while (client->TakeMove(m)) last = m.Seq;
   EXPECT_EQ(last, 99999);
+}
+
+// ------------------------------------------------------------ server text
+
+TEST(ServerText, CleanedToValidShowableUtf8AndCut) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string In;
+    size_t Max;
+    std::string Out;
+  } cases[] = {
+      {"plain text", 100, "plain text"},
+      {"\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x8E\xB2", 100, "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x8E\xB2"},
+      {"a\tb\nc\x7f\x1b", 100, "abc"},
+      {"\xC2\x85" "c1\xC2\x9F", 100, "c1"},                              // C1 controls
+      {"\xE2\x80\x8E\xE2\x80\x8Fx\xD8\x9C", 100, "x"},                // directional marks
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAEy", 100, "y"},  // embeddings, overrides
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9z", 100, "z"},  // isolates
+      {"1\xE2\x80\xA8" "2\xE2\x80\xA9" "3", 100, "123"},              // line and paragraph separators
+      {"\x80", 100, fffd},                                             // a lone continuation byte
+      {"\xC3", 100, fffd},                                             // cut short at the end
+      {"\xE4\xB8x", 100, fffd + "x"},                                  // cut short before a letter
+      {"\xC0\xAF", 100, fffd + fffd},                                  // overlong
+      {"\xE0\x80\xAF", 100, fffd + fffd + fffd},                       // overlong
+      {"\xED\xA0\x80", 100, fffd + fffd + fffd},                       // a surrogate
+      {"\xF4\x90\x80\x80", 100, fffd + fffd + fffd + fffd},            // past U+10FFFF
+      {"\xF5\xFF", 100, fffd + fffd},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},          // cut in characters, not bytes
+      {"\x01\x02" "abc", 2, "ab"},                                        // removed ones do not count
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanServerText(c.In, c.Max), c.Out) << testing::PrintToString(c.In);
 }
 
 // ------------------------------------------------------------ wire moves

@@ -1,0 +1,15 @@
+// Text that arrives from the network, made safe to keep and to draw.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The text as valid UTF-8 that cannot disturb the screen: each invalid
+// sequence becomes U+FFFD; control characters (C0, DEL, C1), the
+// bidirectional formatting controls and the line and paragraph separators are
+// removed; at most maxChars characters (code points) are kept.
+std::string CleanServerText(std::string_view s, size_t maxChars);
+
+// Without leading and trailing bytes 0..32.
+std::string TrimBlanks(std::string_view s);

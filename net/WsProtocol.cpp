@@ -1,0 +1,181 @@
+#include "WsProtocol.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <random>
+
+#include "SafeText.h"
+
+namespace {
+
+constexpr char WsGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+void FillRandom(uint8_t* p, size_t n) {
+  if (RAND_bytes(p, static_cast<int>(n)) == 1) return;
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = getrandom(p + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == n) return;
+  std::random_device rd;  // last resort; both sources above failing is not expected
+  for (; got < n; ++got) p[got] = static_cast<uint8_t>(rd());
+}
+
+std::string Base64(const uint8_t* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
+                                  static_cast<int>(n));
+  out.resize(len > 0 ? static_cast<size_t>(len) : 0);
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The reasons a server gives most often, in the user's words.
+std::string CloseCodeSentence(int code) {
+  switch (code) {
+    case 1001: return "The server is shutting down or restarting.";
+    case 1008: return "The server refused what this program sent.";
+    case 1009: return "The server refused a message as too long.";
+    case 1011: return "The server ran into an error.";
+    default: return "The server closed the connection.";
+  }
+}
+
+}  // namespace
+
+std::string WsNewKey() {
+  uint8_t raw[16];
+  FillRandom(raw, sizeof raw);
+  return Base64(raw, sizeof raw);
+}
+
+std::string WsAcceptKey(std::string_view key) {
+  std::string input(key);
+  input += WsGuid;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  if (EVP_Digest(input.data(), input.size(), md, &mdLen, EVP_sha1(), nullptr) != 1) return "";
+  return Base64(md, mdLen);
+}
+
+std::string WsUpgradeRequest(const std::string& host, int32_t port, const std::string& path,
+                             bool secure, std::string_view key) {
+  const bool defaultPort = secure ? port == 443 : port == 80;
+  const std::string hostHeader = defaultPort ? host : host + ":" + std::to_string(port);
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
+  req += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
+  req += key;
+  req += "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  return req;
+}
+
+// The status line must announce the switch, and the headers must show that
+// the peer really speaks WebSocket to us: an "Upgrade: websocket" header and
+// the accept value that belongs to our key (every copy of it, if repeated).
+bool WsUpgradeAccepted(std::string_view head, std::string_view key) {
+  if (head.substr(0, 12) != "HTTP/1.1 101") return false;
+  const std::string expected = WsAcceptKey(key);
+  bool upgrade = false, acceptSeen = false, acceptOk = true;
+  size_t pos = head.find("\r\n");
+  while (pos != std::string_view::npos && pos + 2 < head.size()) {
+    pos += 2;
+    const size_t end = head.find("\r\n", pos);
+    const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.npos : end - pos);
+    pos = end;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimSpaces(line.substr(colon + 1));
+    if (EqualNoCase(name, "Upgrade")) {
+      upgrade = upgrade || EqualNoCase(value, "websocket");
+    } else if (EqualNoCase(name, "Sec-WebSocket-Accept")) {
+      acceptSeen = true;
+      acceptOk = acceptOk && value == expected;
+    }
+  }
+  return upgrade && acceptSeen && acceptOk;
+}
+
+TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payload,
+                  size_t& used) {
+  if (data.size() < 2) return wcNeedMore;
+  const auto b0 = static_cast<uint8_t>(data[0]);
+  const auto b1 = static_cast<uint8_t>(data[1]);
+  if (b1 & 0x80) return wcBad;
+  size_t length = b1 & 0x7F;
+  size_t header = 2;
+  if (length == 127) return wcTooLong;
+  const int32_t op = b0 & 0x0F;  // FIN and the reserved bits are not looked at
+  // Known before the payload has arrived, so that a server cannot make us
+  // wait for a 65,535-byte control frame.
+  if (op >= woClose && length > WsMaxControlPayload) return wcBad;
+  if (length == 126) {
+    if (data.size() < 4) return wcNeedMore;
+    length = static_cast<size_t>(static_cast<uint8_t>(data[2])) << 8 | static_cast<uint8_t>(data[3]);
+    header = 4;
+  }
+  if (data.size() - header < length) return wcNeedMore;
+  opcode = op;
+  payload = data.substr(header, length);
+  used = header + length;
+  return wcFrame;
+}
+
+std::string WsClientFrame(int32_t opcode, std::string_view payload) {
+  std::string frame;
+  frame.reserve(payload.size() + 14);
+  frame.push_back(static_cast<char>(0x80 | (opcode & 0x0F)));
+  const uint64_t n = payload.size();
+  if (n < 126) {
+    frame.push_back(static_cast<char>(0x80 | n));
+  } else if (n <= 0xFFFF) {
+    frame.push_back(static_cast<char>(0xFE));
+    frame.push_back(static_cast<char>(n >> 8));
+    frame.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    frame.push_back(static_cast<char>(0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  uint8_t mask[4];
+  FillRandom(mask, sizeof mask);
+  frame.append(reinterpret_cast<const char*>(mask), sizeof mask);
+  const size_t start = frame.size();
+  frame.append(payload);
+  for (size_t i = 0; i < payload.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i % 4]);
+  return frame;
+}
+
+std::string WsCloseReason(std::string_view payload) {
+  // A close payload is a two-byte status code, optionally followed by a reason.
+  const int code = payload.size() >= 2
+                       ? static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1])
+                       : 0;
+  const std::string said = payload.size() > 2 ? TrimBlanks(CleanServerText(payload.substr(2), 123)) : "";
+  if (said.empty()) return CloseCodeSentence(code);
+  std::string sentence = "The server closed the connection: " + said;
+  const char last = sentence.back();
+  if (last != '.' && last != '!' && last != '?') sentence += '.';
+  return sentence;
+}

@@ -1,0 +1,56 @@
+// The WebSocket protocol as the client side of the link speaks it, free of
+// sockets and threads: the opening handshake, the frames both ways and the
+// reading of a close frame. Public so that each piece can be checked alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A fresh Sec-WebSocket-Key: 16 random bytes in Base64.
+std::string WsNewKey();
+
+// Sec-WebSocket-Accept the server must answer for our Sec-WebSocket-Key.
+std::string WsAcceptKey(std::string_view key);
+
+// The opening request, sent as one write. The Host header leaves the port out
+// only when it is the scheme's default (80 plain, 443 with TLS).
+std::string WsUpgradeRequest(const std::string& host, int32_t port, const std::string& path,
+                             bool secure, std::string_view key);
+
+// The response header (through its blank line) switches to WebSocket for our
+// key: status 101, "Upgrade: websocket" and the accept value of the key in
+// every copy of that header.
+bool WsUpgradeAccepted(std::string_view head, std::string_view key);
+
+// The longest response header, blank line included, that the server may send.
+inline constexpr size_t WsMaxResponseHeader = 8192;
+// Control frames (close, ping, pong) carry at most this many payload bytes.
+inline constexpr size_t WsMaxControlPayload = 125;
+
+enum TWsOpcode : int32_t {
+  woContinuation = 0,
+  woText = 1,
+  woClose = 8,
+  woPing = 9,
+  woPong = 10,
+};
+
+enum TWsCut : int32_t { wcNeedMore, wcFrame, wcBad, wcTooLong };
+
+// Looks at the front of the bytes received from the server. On wcFrame,
+// opcode and payload (a view into data) describe the first frame and used is
+// its size in bytes. A server must neither mask its frames nor send a control
+// frame with more than 125 bytes (wcBad), and only the 7- and 16-bit length
+// forms are accepted (wcTooLong for the 64-bit one).
+TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payload,
+                  size_t& used);
+
+// A client frame: FIN set, never fragmented, masked with a fresh key.
+std::string WsClientFrame(int32_t opcode, std::string_view payload);
+
+// What the user reads when the server closes the connection with this close
+// frame payload: the server's own reason when it gave one, else a sentence for
+// the status code.
+std::string WsCloseReason(std::string_view payload);
