@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "SafeText.h"
 #include "TextIni.h"
 
 namespace {
@@ -12,13 +13,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   for (size_t i = 0; i < prefix.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
   return true;
-}
-
-std::string TrimControls(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
-  return s.substr(a, b - a);
 }
 
 // A plain decimal port number: digits only, no sign, no blanks.
@@ -34,7 +28,7 @@ int32_t ParsePort(const std::string& text) {
 
 TServerAddress ParseServerAddress(const std::string& text) {
   TServerAddress a;
-  std::string s = TrimControls(text);
+  std::string s = TrimBlanks(text);
   struct TScheme { const char* Prefix; bool Secure; };
   static constexpr TScheme Schemes[] = {
       {"wss://", true}, {"ws://", false}, {"http://", false}, {"https://", true}};

@@ -216,7 +216,7 @@ bool TWsThread::Resolve(const TByteStream& stream, TResolved& where, std::string
 // False with error when the connection itself failed; true when the session
 // ended otherwise (its reason, if any, is already set).
 bool TWsThread::RunSession(TByteStream& stream, std::string& error) {
-  if (!Upgrade(stream, error) || Closing) return Closing || error.empty();
+  if (!Upgrade(stream, error)) return error.empty() || Closing;
   LastProgress = MonotonicMs();
   while (!Closing) {
     for (int round = 0; round < ReadRoundsBeforeWriting && !Closing; ++round) {
