@@ -4,13 +4,13 @@
 
 #include <chrono>
 
+#include "SafeText.h"
 #include "TextIni.h"
 
 namespace {
 
 const char* const SettingsFile = "settings.ini";
 const char* const SaveFile = "save.txt";
-constexpr int32_t MaxNameLength = 14;
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -25,17 +25,6 @@ bool IsRoomSetting(TAction a) {
 }
 
 }  // namespace
-
-std::string CleanName(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '_';
-    if (keep) out += c;
-    if (static_cast<int32_t>(out.size()) == MaxNameLength) break;
-  }
-  return out;
-}
 
 TDravController::TDravController()
     : FLocalGame(std::make_unique<TDravGame>()), FOnlineGame(std::make_unique<TDravGame>()) {

@@ -76,9 +76,6 @@ using TAskTextEvent = std::function<void(int32_t tag, const std::string& prompt,
 using TCopyTextEvent = std::function<void(const std::string& s)>;
 using TSoundEvent = std::function<void(TSoundKind kind)>;
 
-// Letters, digits and "_" of the text, at most 14 of them.
-std::string CleanName(const std::string& text);
-
 class TDravController {
 public:
   TDravController();

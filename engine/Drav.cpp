@@ -678,10 +678,7 @@ void TDravGame::NewGame(int32_t players, bool teams, TOptRules rules, int32_t se
   RngSeed(Rng, seed);
   Opts = rules;
   Teams = teams && players == 4;
-  Active[0] = true;
-  Active[1] = players != 2;
-  Active[2] = players != 3;
-  Active[3] = players != 2;
+  for (int32_t s = 0; s < 4; ++s) Active[s] = IsActiveSeat(players, s);
   std::fill(std::begin(HandCount), std::end(HandCount), 0);
   for (int32_t m = 0; m < 16; ++m) Marbles[m] = TMarble{plBreak, m % 4};
   RebuildOccupancy();

@@ -128,6 +128,10 @@ constexpr bool IsStartHole(int32_t h) { return NormHole(h) % 18 == 0; }
 constexpr int32_t RingDist(int32_t from, int32_t to) { return NormHole(to - from); }
 constexpr int32_t OwnerOf(int32_t marble) { return marble / 4; }
 constexpr int32_t PartnerOf(int32_t seat) { return (seat + 2) % 4; }
+// Two players sit at seats 0 and 2, three at 0, 1 and 3, four everywhere.
+constexpr bool IsActiveSeat(int32_t players, int32_t seat) {
+  return seat == 0 || (seat == 2 ? players != 3 : players != 2);
+}
 
 TPt Rotate(int32_t x, int32_t y, int32_t seat);
 TPt RingPoint(int32_t hole);

@@ -93,3 +93,14 @@ std::string TrimBlanks(std::string_view s) {
   while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
   return std::string(s.substr(a, b - a));
 }
+
+std::string CleanName(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_';
+    if (keep) out += c;
+    if (out.size() == MaxNameLength) break;
+  }
+  return out;
+}

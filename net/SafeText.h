@@ -11,5 +11,10 @@
 // removed; at most maxChars characters (code points) are kept.
 std::string CleanServerText(std::string_view s, size_t maxChars);
 
+// A player's name as the program and the server keep it: the letters, digits
+// and "_" of the text, at most MaxNameLength of them.
+inline constexpr size_t MaxNameLength = 14;
+std::string CleanName(std::string_view text);
+
 // Without leading and trailing bytes 0..32.
 std::string TrimBlanks(std::string_view s);

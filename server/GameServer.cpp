@@ -1,0 +1,602 @@
+#include "GameServer.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "DravClient.h"
+#include "DravWire.h"
+#include "Room.h"
+#include "SafeText.h"
+#include "ServerRandom.h"
+
+namespace {
+
+// ------------------------------------------------------------ the requests
+//
+// What a client may send once its hello has been answered "ok" (words are
+// separated by single spaces; an empty word makes a line malformed; numbers
+// are -?[0-9]{1,10} within 32 bits):
+//
+//   create | quick | rooms | start | rematch | leave | ping
+//   join CODE [TOKEN] | watch CODE        CODE upper-cased
+//   seat N
+//   config P T O S SECS PUB
+//   say TEXT...                           TEXT keeps its spaces
+//   mv SEQ d SLOT | mv SEQ m C K M S P I O
+//
+// Before the hello only "ping" and "hello 4 VERSION NAME" are taken.
+
+const std::string ErrHelloFirst = "Say hello first.";
+const std::string ErrUnknown = "The server does not understand that.";
+const std::string ErrInRoom = "You are already in a room.";
+const std::string ErrNoRoomYet = "You are not in a room.";
+const std::string ErrTooManyCreates = "You are making rooms too fast. Please try again later.";
+const std::string ErrFull = "The server is full. Please try again later.";
+const std::string ErrNoSuchRoom = "There is no room with that code.";
+const std::string ErrSeatGone = "Your seat in that room is no longer there.";
+const std::string ErrNoFreeSeat = "That room has no free seat.";
+const std::string ErrTooManyWatchers = "That room has too many watchers.";
+const std::string ErrWatcher = "Watchers cannot do that.";
+const std::string ErrNotHost = "Only the host can do that.";
+const std::string ErrNotInLobby = "That can only be done before the game starts.";
+const std::string ErrSeatTaken = "That seat is not free.";
+const std::string ErrBadSettings = "Those room settings are not possible.";
+const std::string ErrNoRoomForAll = "There are not enough seats for everybody with fewer players.";
+const std::string ErrNoRematch = "A new game can only follow a finished one.";
+const std::string ErrChatTooFast = "You are sending messages too fast.";
+const std::string ErrTooManyConns = "Too many connections from your address.";
+
+constexpr std::string_view CodeLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+constexpr int32_t CodeLength = 4;
+constexpr size_t MaxListed = 50;
+constexpr int64_t HourMs = 3600 * 1000;
+constexpr int64_t SweepEveryMs = 1000;
+
+using TWords = std::vector<std::string>;
+
+// The words of a line split at single spaces; false when a word is empty.
+bool StrictWords(std::string_view line, TWords& words) {
+  words.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t space = line.find(' ', start);
+    const std::string_view w = line.substr(start, space == std::string_view::npos ? line.npos : space - start);
+    if (w.empty()) return false;
+    words.emplace_back(w);
+    if (space == std::string_view::npos) return true;
+    start = space + 1;
+  }
+}
+
+// -?[0-9]{1,10} within 32 bits.
+bool StrictInt(std::string_view w, int32_t& out) {
+  const size_t digits = w.size() - (w.starts_with('-') ? 1 : 0);
+  if (digits < 1 || digits > 10) return false;
+  if (!std::all_of(w.end() - static_cast<std::ptrdiff_t>(digits), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int64_t v = std::stoll(std::string(w));
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// Drops the times older than the window and says whether another fits.
+bool WithinRate(std::deque<int64_t>& times, int64_t now, int64_t window, int32_t most) {
+  while (!times.empty() && times.front() <= now - window) times.pop_front();
+  return static_cast<int32_t>(times.size()) < most;
+}
+
+struct TConn {
+  std::string Address;
+  bool Hello = false;
+  std::string Name;
+  std::string Room;  // the room's code; empty outside a room
+  std::string Token;  // the seat token this connection holds
+  int64_t LastData = 0;
+  std::deque<int64_t> Creates;
+  std::deque<int64_t> Chats;
+};
+
+}  // namespace
+
+struct TGameServer::TImpl {
+  TImpl(const TServerSettings& s, TServerOutput& out, std::function<int64_t()> clock,
+        std::function<void(const std::string&)> log)
+      : S(s), Out(out), Clock(std::move(clock)), Log(std::move(log)), Rand(s.SeedBase), Started(Clock()),
+        NextSweep(Started + SweepEveryMs) {}
+
+  using THandler = void (TImpl::*)(TConnId, TConn&, const TWords&, int64_t);
+  struct TRequest {
+    std::string_view Word;
+    size_t MinWords, MaxWords;  // the first word included
+    THandler Handle;            // none: nothing to do
+  };
+
+  // ----------------------------------------------------- plumbing
+  void Say(TConnId id, const std::string& line) { Out.SendLine(id, line); }
+  void Err(TConnId id, const std::string& text) { Out.SendLine(id, "err " + text); }
+  void Note(const std::string& line) {
+    if (Log) Log(line);
+  }
+  TRoom* RoomOf(const TConn& c) {
+    if (c.Room.empty()) return nullptr;
+    const auto it = Rooms.find(c.Room);
+    return it == Rooms.end() ? nullptr : it->second.get();
+  }
+  TRoom* FindRoom(const std::string& code) {
+    const auto it = Rooms.find(code);
+    return it == Rooms.end() ? nullptr : it->second.get();
+  }
+
+  // Makes sure the room's next due time is in the timer queue.
+  void Schedule(const std::string& code, int64_t now) {
+    TRoom* room = FindRoom(code);
+    if (!room) return;
+    const int64_t due = room->Due(now);
+    if (due == Never) return;
+    const auto it = Scheduled.find(code);
+    if (it != Scheduled.end() && it->second <= due) return;
+    Scheduled[code] = due;
+    Timers.emplace(due, code);
+  }
+
+  // ----------------------------------------------------- connections
+  bool Open(TConnId id, const std::string& address) {
+    int32_t& count = PerAddress[address];
+    if (count >= S.ConnsPerAddr) {
+      Note("conn " + std::to_string(id) + " refused from " + address + ": too many connections");
+      if (count == 0) PerAddress.erase(address);
+      Err(id, ErrTooManyConns);
+      Out.CloseConn(id, ccPolicy, "too many connections");
+      return false;
+    }
+    ++count;
+    TConn& c = Conns[id];
+    c.Address = address;
+    c.LastData = Clock();
+    Note("conn " + std::to_string(id) + " open from " + address);
+    return true;
+  }
+
+  // The connection is gone: its person stays away, a watcher leaves.
+  void Drop(TConnId id, int64_t now, const char* why) {
+    const auto it = Conns.find(id);
+    if (it == Conns.end()) return;
+    TConn& c = it->second;
+    if (TRoom* room = RoomOf(c)) {
+      const int32_t seat = room->SeatOf(id);
+      if (seat >= 0) {
+        room->GoAway(seat, now);
+        room->SendLobby();
+      } else {
+        LeaveAsWatcher(*room, id, now);
+      }
+      Schedule(c.Room, now);
+    }
+    if (--PerAddress[c.Address] <= 0) PerAddress.erase(c.Address);
+    Note("conn " + std::to_string(id) + " " + why);
+    Conns.erase(it);
+  }
+
+  void LeaveAsWatcher(TRoom& room, TConnId id, int64_t now) {
+    room.RemoveWatcher(id, now);
+    if (!CloseIfEmpty(room)) room.SendLobby();
+  }
+
+  // A room with no person and no watcher left is closed.
+  bool CloseIfEmpty(TRoom& room) {
+    if (room.Persons() > 0 || !room.Watchers.empty()) return false;
+    CloseRoom(room.Code, "empty");
+    return true;
+  }
+
+  void CloseRoom(std::string code, const char* why) {  // a copy: the room owns the original
+    const auto it = Rooms.find(code);
+    if (it == Rooms.end()) return;
+    PublicRooms.erase(it->second->Order);
+    Scheduled.erase(code);
+    Rooms.erase(it);
+    Note("room " + code + " closed (" + why + ")");
+  }
+
+  void Line(TConnId id, std::string_view line) {
+    const auto it = Conns.find(id);
+    if (it == Conns.end()) return;
+    TConn& c = it->second;
+    const int64_t now = Clock();
+    c.LastData = now;
+    if (!c.Hello) {
+      BeforeHello(id, c, line);
+      return;
+    }
+    const std::string before = c.Room;
+    Request(id, c, line, now);
+    // The request may have ended the connection's room or moved it.
+    Schedule(before, now);
+    const auto still = Conns.find(id);
+    if (still != Conns.end() && still->second.Room != before) Schedule(still->second.Room, now);
+  }
+
+  void BeforeHello(TConnId id, TConn& c, std::string_view line) {
+    if (line == "ping") return;
+    if (line != "hello" && !line.starts_with("hello ")) {
+      Err(id, ErrHelloFirst);
+      return;
+    }
+    const std::string expected = "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " ";
+    if (!line.starts_with(expected)) {
+      Say(id, std::string("reload ") + ClientVersion);
+      Out.CloseConn(id, ccPolicy, "version");
+      Drop(id, Clock(), "refused: another version");
+      return;
+    }
+    c.Name = CleanName(line.substr(expected.size()));
+    if (c.Name.empty()) c.Name = "Player";
+    c.Hello = true;
+    Say(id, "ok");
+  }
+
+  void Request(TConnId id, TConn& c, std::string_view line, int64_t now) {
+    // Chat keeps its spaces, so it is not split into words.
+    if (line.starts_with("say ")) {
+      Chat(id, c, line.substr(4), now);
+      return;
+    }
+    static constexpr TRequest Requests[] = {
+        {"create", 1, 1, &TImpl::Create},   {"quick", 1, 1, &TImpl::Quick},
+        {"rooms", 1, 1, &TImpl::List},      {"join", 2, 3, &TImpl::Join},
+        {"watch", 2, 2, &TImpl::Watch},     {"seat", 2, 2, &TImpl::TakeSeat},
+        {"config", 7, 7, &TImpl::Config},   {"start", 1, 1, &TImpl::Start},
+        {"rematch", 1, 1, &TImpl::Rematch}, {"mv", 4, 10, &TImpl::Move},
+        {"leave", 1, 1, &TImpl::Leave},     {"ping", 1, 1, nullptr},
+    };
+    TWords w;
+    const bool strict = StrictWords(line, w);
+    const TRequest* found = nullptr;
+    for (const TRequest& r : Requests)
+      if (!w.empty() && w[0] == r.Word) found = &r;
+    if (found && found->Word == "mv" && !(strict && w.size() >= found->MinWords && w.size() <= found->MaxWords)) {
+      Say(id, "rej");
+      return;
+    }
+    if (!strict || !found || w.size() < found->MinWords || w.size() > found->MaxWords) {
+      Err(id, ErrUnknown);
+      return;
+    }
+    if (found->Handle) (this->*found->Handle)(id, c, w, now);
+  }
+
+  // ----------------------------------------------------- rooms
+  std::string NewCode() {
+    for (;;) {
+      std::string code;
+      for (int32_t i = 0; i < CodeLength; ++i)
+        code += CodeLetters[static_cast<size_t>(Rand.Below(static_cast<int32_t>(CodeLetters.size())))];
+      if (!Rooms.contains(code)) return code;
+    }
+  }
+
+  // A new room with the connection as its host on seat 0; nullptr (and the
+  // refusal sent) when the connection may not make one now.
+  TRoom* CreateRoom(TConnId id, TConn& c, bool isPublic, int64_t now) {
+    if (!WithinRate(c.Creates, now, HourMs, S.CreatesPerHour)) {
+      Err(id, ErrTooManyCreates);
+      return nullptr;
+    }
+    if (static_cast<int32_t>(Rooms.size()) >= S.MaxRooms) {
+      Err(id, ErrFull);
+      return nullptr;
+    }
+    c.Creates.push_back(now);
+    const std::string code = NewCode();
+    auto room = std::make_unique<TRoom>(code, NextOrder++, S, Out, now);
+    room->Settings.Public = isPublic;
+    TRoom* r = room.get();
+    Rooms.emplace(code, std::move(room));
+    if (isPublic) PublicRooms.emplace(r->Order, r);
+    Note("room " + code + " made by conn " + std::to_string(id));
+    return r;
+  }
+
+  // Seats the connection with a fresh token and tells everybody.
+  void SitDown(TRoom& room, int32_t seat, TConnId id, TConn& c, int64_t now) {
+    c.Token = Rand.Token();
+    c.Room = room.Code;
+    room.Sit(seat, id, c.Name, c.Token, now);
+    Say(id, room.RoomLine(id));
+    room.SendLobby();
+    Note("room " + room.Code + ": conn " + std::to_string(id) + " sits on seat " + std::to_string(seat));
+    if (room.State == rsLobby) return;
+    // Taking over a seat the computer played: the game so far, then a clock
+    // if it is that seat's turn.
+    if (room.OnTurn(seat)) room.StartClock(now, id);
+    room.SendReplay(id, now);
+  }
+
+  void Create(TConnId id, TConn& c, const TWords&, int64_t now) {
+    if (!c.Room.empty()) return Err(id, ErrInRoom);
+    if (TRoom* room = CreateRoom(id, c, false, now)) SitDown(*room, 0, id, c, now);
+  }
+
+  void Quick(TConnId id, TConn& c, const TWords&, int64_t now) {
+    if (!c.Room.empty()) return Err(id, ErrInRoom);
+    for (auto& [order, room] : PublicRooms) {
+      if (room->State != rsLobby) continue;
+      const int32_t seat = room->FreeSeat();
+      if (seat >= 0) return SitDown(*room, seat, id, c, now);
+    }
+    if (TRoom* room = CreateRoom(id, c, true, now)) SitDown(*room, 0, id, c, now);
+  }
+
+  void List(TConnId id, TConn&, const TWords&, int64_t) {
+    std::vector<const TRoom*> shown;
+    for (auto it = PublicRooms.rbegin(); it != PublicRooms.rend() && shown.size() < MaxListed; ++it)
+      shown.push_back(it->second);
+    Say(id, "rooms " + std::to_string(shown.size()));
+    for (const TRoom* r : shown) Say(id, r->ListLine());
+  }
+
+  void Join(TConnId id, TConn& c, const TWords& w, int64_t now) {
+    if (!c.Room.empty()) return Err(id, ErrInRoom);
+    TRoom* room = FindRoom(Upper(w[1]));
+    if (!room) return Err(id, ErrNoSuchRoom);
+    if (w.size() == 3) return Rejoin(id, c, *room, w[2], now);
+    const int32_t seat = room->FreeSeat();
+    if (seat < 0) return Err(id, ErrNoFreeSeat);
+    SitDown(*room, seat, id, c, now);
+  }
+
+  void Rejoin(TConnId id, TConn& c, TRoom& room, const std::string& token, int64_t now) {
+    const int32_t seat = room.SeatWithToken(HashToken(token));
+    if (seat < 0) return Err(id, ErrSeatGone);
+    const TConnId old = room.Seats[seat].Conn;
+    if (old != 0 && old != id) {
+      // The seat moves to the newest window; the old one stays connected.
+      Say(old, "replaced");
+      if (const auto it = Conns.find(old); it != Conns.end()) it->second.Room.clear();
+    }
+    c.Room = room.Code;
+    c.Token = token;
+    room.Return(seat, id, c.Name, token, now);
+    Say(id, room.RoomLine(id));
+    room.SendLobby();
+    Note("room " + room.Code + ": conn " + std::to_string(id) + " is back on seat " + std::to_string(seat));
+    if (room.OnTurn(seat)) room.StartClock(now, id);
+    room.SendReplay(id, now);
+  }
+
+  void Watch(TConnId id, TConn& c, const TWords& w, int64_t now) {
+    if (!c.Room.empty()) return Err(id, ErrInRoom);
+    TRoom* room = FindRoom(Upper(w[1]));
+    if (!room) return Err(id, ErrNoSuchRoom);
+    if (static_cast<int32_t>(room->Watchers.size()) >= S.MaxWatchers) return Err(id, ErrTooManyWatchers);
+    room->AddWatcher(id);
+    c.Room = room->Code;
+    Say(id, room->RoomLine(id));
+    room->SendLobby();
+    Note("room " + room->Code + ": conn " + std::to_string(id) + " watches");
+    room->SendReplay(id, now);
+  }
+
+  // The room and seat of a person who may change the room before its game;
+  // nullptr (and the refusal sent) otherwise.
+  TRoom* LobbyRoomOf(TConnId id, TConn& c, bool hostOnly) {
+    TRoom* room = RoomOf(c);
+    if (!room) return Err(id, ErrNoRoomYet), nullptr;
+    const int32_t seat = room->SeatOf(id);
+    if (seat < 0) return Err(id, ErrWatcher), nullptr;
+    if (hostOnly && seat != room->Host) return Err(id, ErrNotHost), nullptr;
+    if (room->State != rsLobby) return Err(id, ErrNotInLobby), nullptr;
+    return room;
+  }
+
+  void TakeSeat(TConnId id, TConn& c, const TWords& w, int64_t) {
+    TRoom* room = LobbyRoomOf(id, c, false);
+    if (!room) return;
+    int32_t to = -1;
+    if (!StrictInt(w[1], to) || to < 0 || to > 3 || !room->IsActive(to) || room->Seats[to].Person)
+      return Err(id, ErrSeatTaken);
+    room->MoveSeat(room->SeatOf(id), to);
+    Say(id, room->RoomLine(id));
+    room->SendLobby();
+  }
+
+  void Config(TConnId id, TConn& c, const TWords& w, int64_t) {
+    TRoom* room = LobbyRoomOf(id, c, true);
+    if (!room) return;
+    int32_t v[6];
+    for (size_t i = 0; i < 6; ++i)
+      if (!StrictInt(w[i + 1], v[i])) return Err(id, ErrBadSettings);
+    const TRoomSettings next{v[0], v[1], v[2], v[3], v[4], v[5] == 1};
+    if (!ValidRoomSettings(next) || (v[5] != 0 && v[5] != 1)) return Err(id, ErrBadSettings);
+
+    // Persons on seats that the new player count leaves out move, in seat
+    // order, to the lowest free seats it keeps; all of them or none.
+    std::array<TSeat, 4> seats = room->Seats;
+    int32_t host = room->Host;
+    std::vector<int32_t> moved;
+    for (int32_t s = 0; s < 4; ++s) {
+      if (!seats[s].Person || IsActiveSeat(next.Players, s)) continue;
+      int32_t to = 0;
+      while (to < 4 && (!IsActiveSeat(next.Players, to) || seats[to].Person)) ++to;
+      if (to == 4) return Err(id, ErrNoRoomForAll);
+      seats[to] = seats[s];
+      seats[s] = TSeat{};
+      if (host == s) host = to;
+      moved.push_back(to);
+    }
+    room->Seats = seats;
+    room->Host = host;
+    if (room->Settings.Public != next.Public) {
+      if (next.Public)
+        PublicRooms.emplace(room->Order, room);
+      else
+        PublicRooms.erase(room->Order);
+    }
+    room->Settings = next;
+    for (int32_t s : moved)
+      if (room->Seats[s].Conn != 0) Say(room->Seats[s].Conn, room->RoomLine(room->Seats[s].Conn));
+    room->SendLobby();
+  }
+
+  void Chat(TConnId id, TConn& c, std::string_view said, int64_t now) {
+    TRoom* room = RoomOf(c);
+    if (!room) return Err(id, ErrNoRoomYet);
+    const std::string text = TrimBlanks(CleanServerText(TrimBlanks(CleanServerText(said, said.size())), MaxChatChars));
+    if (text.empty()) return;
+    if (!WithinRate(c.Chats, now, S.ChatWindowMs, S.ChatLines)) return Err(id, ErrChatTooFast);
+    c.Chats.push_back(now);
+    const int32_t seat = room->SeatOf(id);
+    const std::string& name = seat >= 0 ? room->Seats[seat].Name : c.Name;
+    room->Broadcast("chat " + std::to_string(seat) + " " + name + " " + text);
+  }
+
+  void Start(TConnId id, TConn& c, const TWords&, int64_t now) {
+    TRoom* room = LobbyRoomOf(id, c, true);
+    if (room) BeginGame(*room, now);
+  }
+
+  void Rematch(TConnId id, TConn& c, const TWords&, int64_t now) {
+    TRoom* room = RoomOf(c);
+    if (!room) return Err(id, ErrNoRoomYet);
+    const int32_t seat = room->SeatOf(id);
+    if (seat < 0) return Err(id, ErrWatcher);
+    if (seat != room->Host) return Err(id, ErrNotHost);
+    if (room->State != rsOver) return Err(id, ErrNoRematch);
+    BeginGame(*room, now);
+  }
+
+  void BeginGame(TRoom& room, int64_t now) {
+    const int32_t seed = Rand.GameSeed();
+    room.StartGame(seed, Rand.GameSeed(), now);
+    Note("room " + room.Code + ": game started");
+  }
+
+  void Move(TConnId id, TConn& c, const TWords& w, int64_t now) {
+    int32_t seq = -1;
+    TWireMove move;
+    TRoom* room = RoomOf(c);
+    const bool wellFormed = StrictInt(w[1], seq) && (w.size() == 4 ? w[2] == "d" : w.size() == 10 && w[2] == "m") &&
+                            std::all_of(w.begin() + 3, w.end(), [](const std::string& x) {
+                              int32_t v;
+                              return StrictInt(x, v);
+                            }) &&
+                            ParseWire(w, 2, move);
+    const int32_t seat = room ? room->SeatOf(id) : -1;
+    if (!wellFormed || seat < 0 || !room->PersonMove(seat, seq, move, now)) return Say(id, "rej");
+    if (room->State == rsOver) Note("room " + room->Code + ": game over");
+  }
+
+  void Leave(TConnId id, TConn& c, const TWords&, int64_t now) {
+    TRoom* room = RoomOf(c);
+    if (!room) return;  // outside a room there is nothing to leave
+    c.Room.clear();
+    c.Token.clear();
+    const int32_t seat = room->SeatOf(id);
+    Note("room " + room->Code + ": conn " + std::to_string(id) + " leaves");
+    if (seat < 0) return LeaveAsWatcher(*room, id, now);
+    room->Vacate(seat, now);
+    if (!CloseIfEmpty(*room)) room->SendLobby();
+  }
+
+  // ----------------------------------------------------- time
+  void Tick() {
+    const int64_t now = Clock();
+    // Only what was due when this call began: a room at a fast pace gets
+    // its next turn on the next call, after the others.
+    std::vector<std::string> due;
+    while (!Timers.empty() && Timers.top().first <= now) {
+      auto [at, code] = Timers.top();
+      Timers.pop();
+      const auto it = Scheduled.find(code);
+      if (it == Scheduled.end() || it->second != at) continue;  // superseded
+      Scheduled.erase(it);
+      due.push_back(std::move(code));
+    }
+    for (const std::string& code : due) {
+      TRoom* room = FindRoom(code);
+      if (!room) continue;
+      if (!room->RunDue(now)) {
+        CloseRoom(code, "idle");
+        continue;
+      }
+      Schedule(code, now);
+    }
+    if (now >= NextSweep) {
+      NextSweep = now + SweepEveryMs;
+      SweepIdle(now);
+    }
+  }
+
+  void SweepIdle(int64_t now) {
+    std::vector<TConnId> idle;
+    for (const auto& [id, c] : Conns)
+      if (now - c.LastData > S.IdleMs) idle.push_back(id);
+    for (TConnId id : idle) {
+      Out.CloseConn(id, ccNormal, "idle");
+      Drop(id, now, "closed: idle");
+    }
+  }
+
+  int64_t NextDue() const {
+    const int64_t timer = Timers.empty() ? Never : Timers.top().first;
+    return std::min(timer, NextSweep);
+  }
+
+  TServerStats Stats() const {
+    TServerStats st;
+    st.Rooms = static_cast<int64_t>(Rooms.size());
+    st.Connections = static_cast<int64_t>(Conns.size());
+    for (const auto& [code, room] : Rooms) st.GamesRunning += room->GameRunning();
+    st.UptimeSeconds = (Clock() - Started) / 1000;
+    return st;
+  }
+
+  const TServerSettings S;
+  TServerOutput& Out;
+  std::function<int64_t()> Clock;
+  std::function<void(const std::string&)> Log;
+  TServerRandom Rand;
+  const int64_t Started;
+  int64_t NextSweep;
+  uint64_t NextOrder = 1;
+  std::unordered_map<TConnId, TConn> Conns;
+  std::unordered_map<std::string, int32_t> PerAddress;
+  std::unordered_map<std::string, std::unique_ptr<TRoom>> Rooms;
+  std::map<uint64_t, TRoom*> PublicRooms;  // by creation order
+  std::unordered_map<std::string, int64_t> Scheduled;  // each room's entry in Timers
+  std::priority_queue<std::pair<int64_t, std::string>, std::vector<std::pair<int64_t, std::string>>,
+                      std::greater<>>
+      Timers;
+};
+
+TGameServer::TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
+                         std::function<void(const std::string&)> log)
+    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log))) {}
+
+TGameServer::~TGameServer() = default;
+
+bool TGameServer::Open(TConnId id, const std::string& address) { return F->Open(id, address); }
+void TGameServer::Line(TConnId id, std::string_view line) { F->Line(id, line); }
+void TGameServer::Closed(TConnId id) { F->Drop(id, F->Clock(), "closed"); }
+void TGameServer::Tick() { F->Tick(); }
+int64_t TGameServer::NextDue() const { return F->NextDue(); }
+TServerStats TGameServer::Stats() const { return F->Stats(); }
+
+std::string TGameServer::HealthJson() const {
+  const TServerStats st = Stats();
+  return "{\"rooms\":" + std::to_string(st.Rooms) + ",\"connections\":" + std::to_string(st.Connections) +
+         ",\"games_running\":" + std::to_string(st.GamesRunning) + ",\"uptime_s\":" + std::to_string(st.UptimeSeconds) +
+         "}";
+}

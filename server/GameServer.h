@@ -1,0 +1,54 @@
+// The game server's logic: connections, rooms, seats and tokens, the games,
+// the computer seats, the clocks and the limits. It takes request lines and a
+// clock and answers through TServerOutput, so that it runs and is tested
+// without any socket. Everything happens on the caller's one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ServerOutput.h"
+#include "ServerSettings.h"
+
+struct TServerStats {
+  int64_t Rooms = 0;
+  int64_t Connections = 0;
+  int64_t GamesRunning = 0;
+  int64_t UptimeSeconds = 0;
+};
+
+class TGameServer {
+public:
+  // clock: monotonic milliseconds. log: one line per connection and room
+  // event (never a token); may be empty.
+  TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
+              std::function<void(const std::string&)> log);
+  ~TGameServer();
+  TGameServer(const TGameServer&) = delete;
+  TGameServer& operator=(const TGameServer&) = delete;
+
+  // A new connection from the address (its text form). False when it is
+  // refused: it has then been sent the reason and asked to close.
+  bool Open(TConnId id, const std::string& address);
+  // One text message from the connection (the transport has already closed
+  // connections whose messages are too long or hold control characters).
+  void Line(TConnId id, std::string_view line);
+  // The connection has ended (not for those the logic closed itself).
+  void Closed(TConnId id);
+  // Does everything that is due by now: computer moves, clocks, away grace,
+  // idle connections and rooms.
+  void Tick();
+  // When Tick next has something to do (clock milliseconds).
+  int64_t NextDue() const;
+
+  TServerStats Stats() const;
+  // The /healthz answer.
+  std::string HealthJson() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};

@@ -1,0 +1,309 @@
+#include "Room.h"
+
+#include <algorithm>
+
+#include "DravAI.h"
+#include "DravClient.h"
+
+namespace {
+
+const char* StateWord(TRoomState s) {
+  switch (s) {
+    case rsLobby: return "lobby";
+    case rsPlaying: return "playing";
+    default: return "over";
+  }
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+bool ValidRoomSettings(const TRoomSettings& s) {
+  const bool secsOk = std::find(TurnTimeChoices.begin(), TurnTimeChoices.end(), s.Secs) != TurnTimeChoices.end();
+  return s.Players >= 2 && s.Players <= 4 && (s.Teams == 0 || (s.Teams == 1 && s.Players == 4)) &&
+         s.Opts >= 0 && s.Opts <= 31 && (s.Skill == 0 || s.Skill == 1) && secsOk;
+}
+
+TRoom::TRoom(std::string code, uint64_t order, const TServerSettings& limits, TServerOutput& out,
+             int64_t now)
+    : Code(std::move(code)), Order(order), Limits(limits), Out(out), LastPresence(now) {}
+
+// ------------------------------------------------------------ membership
+
+int32_t TRoom::FreeSeat() const {
+  for (int32_t s = 0; s < 4; ++s)
+    if (IsActive(s) && !Seats[s].Person) return s;
+  return -1;
+}
+
+int32_t TRoom::SeatOf(TConnId conn) const {
+  for (int32_t s = 0; s < 4; ++s)
+    if (Seats[s].Person && Seats[s].Conn == conn) return s;
+  return -1;
+}
+
+bool TRoom::IsWatcher(TConnId conn) const {
+  return std::find(Watchers.begin(), Watchers.end(), conn) != Watchers.end();
+}
+
+int32_t TRoom::Persons() const {
+  int32_t n = 0;
+  for (int32_t s = 0; s < 4; ++s) n += IsActive(s) && Seats[s].Person;
+  return n;
+}
+
+bool TRoom::AnyPersonConnected() const {
+  return std::any_of(Seats.begin(), Seats.end(), [](const TSeat& s) { return s.Person && s.Conn != 0; });
+}
+
+bool TRoom::AnyoneConnected() const { return !Watchers.empty() || AnyPersonConnected(); }
+
+int32_t TRoom::SeatWithToken(const TTokenHash& hash) const {
+  int32_t found = -1;
+  for (int32_t s = 0; s < 4; ++s)  // no early exit: the time says nothing about the seats
+    if (Seats[s].Person && SameHash(Seats[s].TokenHash, hash)) found = s;
+  return found;
+}
+
+void TRoom::Sit(int32_t seat, TConnId conn, const std::string& name, const std::string& token, int64_t now) {
+  TSeat& s = Seats[seat];
+  s = TSeat{};
+  s.Person = true;
+  s.Name = name;
+  s.Token = token;
+  s.TokenHash = HashToken(token);
+  s.Conn = conn;
+  if (Host < 0) Host = seat;
+  LastPresence = now;
+}
+
+void TRoom::Return(int32_t seat, TConnId conn, const std::string& name, const std::string& token,
+                   int64_t now) {
+  TSeat& s = Seats[seat];
+  s.Conn = conn;
+  s.Name = name;
+  s.Token = token;
+  s.AwaySince = 0;
+  s.GraceSpent = false;
+  if (Host < 0) Host = seat;
+  LastPresence = now;
+}
+
+void TRoom::Vacate(int32_t seat, int64_t now) {
+  DropClockOf(seat);
+  Seats[seat] = TSeat{};
+  if (Host == seat) PassHost();
+  if (!AnyoneConnected()) LastPresence = now;
+}
+
+void TRoom::GoAway(int32_t seat, int64_t now) {
+  Seats[seat].Conn = 0;
+  Seats[seat].AwaySince = now;
+  Seats[seat].GraceSpent = false;
+  if (!AnyoneConnected()) LastPresence = now;
+}
+
+void TRoom::RemoveWatcher(TConnId conn, int64_t now) {
+  std::erase(Watchers, conn);
+  if (!AnyoneConnected()) LastPresence = now;
+}
+
+void TRoom::MoveSeat(int32_t from, int32_t to) {
+  Seats[to] = Seats[from];
+  Seats[from] = TSeat{};
+  if (Host == from) Host = to;
+}
+
+bool TRoom::PassHost(bool onlyConnected) {
+  int32_t next = -1;
+  for (int32_t s = 0; s < 4 && next < 0; ++s)
+    if (s != Host && Seats[s].Person && Seats[s].Conn != 0) next = s;
+  for (int32_t s = 0; s < 4 && next < 0 && !onlyConnected; ++s)
+    if (s != Host && Seats[s].Person) next = s;
+  if (next < 0 && onlyConnected) return false;
+  const bool changed = next != Host;
+  Host = next;
+  if (next >= 0 && Seats[next].Conn != 0) Out.SendLine(Seats[next].Conn, RoomLine(Seats[next].Conn));
+  return changed;
+}
+
+// A host away past the grace gives the role to somebody who is there.
+void TRoom::HostAwayCheck(int64_t now) {
+  if (Host < 0 || Seats[Host].Conn != 0 || now < Seats[Host].AwaySince + Limits.AwayGraceMs) return;
+  if (PassHost(true)) SendLobby();
+}
+
+// ------------------------------------------------------------ lines
+
+std::string TRoom::RoomLine(TConnId conn) const {
+  const int32_t seat = SeatOf(conn);
+  if (seat < 0) return "room " + Code + " -1 0 -";
+  return "room " + Code + " " + Num(seat) + " " + (seat == Host ? "1 " : "0 ") + Seats[seat].Token;
+}
+
+std::string TRoom::LobbyLine() const {
+  const TRoomSettings& s = Settings;
+  std::string line = "lobby " + Num(s.Players) + " " + Num(s.Teams) + " " + Num(s.Opts) + " " + Num(s.Skill) +
+                     " " + Num(s.Secs) + " " + (s.Public ? "1 " : "0 ") + StateWord(State);
+  for (int32_t i = 0; i < 4; ++i) {
+    const TSeat& seat = Seats[i];
+    if (!IsActive(i))
+      line += " #";
+    else if (!seat.Person)
+      line += " _";
+    else
+      line += (seat.Conn != 0 ? " +" : " ~") + seat.Name;
+  }
+  return line + " " + Num(static_cast<int64_t>(Watchers.size()));
+}
+
+std::string TRoom::ListLine() const {
+  const std::string host = Host >= 0 ? Seats[Host].Name : "-";
+  return "rl " + Code + " " + StateWord(State) + " " + Num(Settings.Players) + " " + Num(Persons()) + " " +
+         Num(Settings.Secs) + " " + Num(static_cast<int64_t>(Watchers.size())) + " " + host;
+}
+
+void TRoom::Broadcast(const std::string& line, TConnId except) const {
+  for (const TSeat& s : Seats)
+    if (s.Person && s.Conn != 0 && s.Conn != except) Out.SendLine(s.Conn, line);
+  for (TConnId w : Watchers)
+    if (w != except) Out.SendLine(w, line);
+}
+
+void TRoom::SendReplay(TConnId conn, int64_t now) const {
+  if (State == rsLobby) return;
+  const TRoomSettings& s = Settings;
+  Out.SendLine(conn, "start " + Num(Seed) + " " + Num(s.Players) + " " + Num(s.Teams) + " " + Num(s.Opts) +
+                         " " + Num(s.Skill) + " " + Num(s.Secs));
+  for (size_t i = 0; i < Moves.size(); ++i) {
+    const TLoggedMove& m = Moves[i];
+    Out.SendLine(conn, "mv " + Num(static_cast<int64_t>(i)) + " " + Num(m.Seat) + " " + m.Wire + " " +
+                           Num(m.Checksum));
+  }
+  Out.SendLine(conn, "live " + Num(Game->Checksum()));
+  if (State == rsOver) {
+    Out.SendLine(conn, "over " + Num(Game->Winner));
+    Out.SendLine(conn, LobbyLine());
+  } else if (ClockEnd != 0) {
+    Out.SendLine(conn, "clock " + Num(ClockSeat) + " " + Num(ClockSecondsLeft(now)));
+  }
+}
+
+// ------------------------------------------------------------ the game
+
+void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
+  if (!Game) Game = std::make_unique<TDravGame>();
+  Game->NewGame(Settings.Players, Settings.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(Settings.Opts)),
+                seed);
+  Game->ClearEvents();  // the server shows nothing: the events would only fill up
+  Seed = seed;
+  RngSeed(Computer, computerSeed);
+  Moves.clear();
+  State = rsPlaying;
+  Stuck = false;
+  LastAction = now;
+  ClockEnd = 0;
+  for (TSeat& s : Seats) s.GraceSpent = false;
+  const TRoomSettings& st = Settings;
+  Broadcast("start " + Num(seed) + " " + Num(st.Players) + " " + Num(st.Teams) + " " + Num(st.Opts) + " " +
+            Num(st.Skill) + " " + Num(st.Secs));
+  Broadcast("live " + Num(Game->Checksum()));
+  SendLobby();
+  StartClock(now);
+}
+
+bool TRoom::OnTurn(int32_t seat) const { return State == rsPlaying && !Game->Over && Game->Turn == seat; }
+
+bool TRoom::PersonMove(int32_t seat, int32_t seq, const TWireMove& w, int64_t now) {
+  if (!OnTurn(seat) || seq != MovesPlayed()) return false;
+  return Act(w, seat, now);
+}
+
+bool TRoom::Act(const TWireMove& w, int32_t seat, int64_t now) {
+  if (!ApplyWireMove(*Game, w)) return false;
+  Game->ClearEvents();
+  const int32_t seq = MovesPlayed();
+  const std::string wire = WireText(w);
+  Moves.push_back({seat, wire, Game->Checksum()});
+  Broadcast("mv " + Num(seq) + " " + Num(seat) + " " + wire + " " + Num(Moves.back().Checksum));
+  LastAction = now;
+  ClockEnd = 0;
+  if (Game->Over) {
+    State = rsOver;
+    Broadcast("over " + Num(Game->Winner));
+    SendLobby();
+  } else {
+    StartClock(now);
+  }
+  return true;
+}
+
+bool TRoom::ComputerAct(int64_t now) {
+  TWireMove w;
+  if (Game->Await) {
+    w = WireDiscard(ChooseDiscard(*Game, Computer));
+  } else {
+    const TMove m = ChooseMove(*Game, Computer, Settings.Skill == 0 ? skEasy : skNormal);
+    if (m.CardIdx < 0) return false;
+    w = WireFromMove(m);
+  }
+  return Act(w, Game->Turn, now);
+}
+
+void TRoom::StartClock(int64_t now, TConnId except) {
+  if (Settings.Secs <= 0 || State != rsPlaying || Game->Over) return;
+  const int32_t t = Game->Turn;
+  if (!Seats[t].Person || Seats[t].Conn == 0) return;
+  ClockSeat = t;
+  ClockEnd = now + Settings.Secs * Limits.ClockSecondMs;
+  Broadcast("clock " + Num(t) + " " + Num(Settings.Secs), except);
+}
+
+void TRoom::DropClockOf(int32_t seat) {
+  if (ClockEnd != 0 && ClockSeat == seat) ClockEnd = 0;
+}
+
+int32_t TRoom::ClockSecondsLeft(int64_t now) const {
+  const int64_t left = std::max<int64_t>(ClockEnd - now, 0);
+  return static_cast<int32_t>((left + Limits.ClockSecondMs - 1) / Limits.ClockSecondMs);
+}
+
+// ------------------------------------------------------------ timing
+
+int64_t TRoom::TurnDue() const {
+  if (State != rsPlaying || Game->Over || Stuck) return Never;
+  const TSeat& s = Seats[Game->Turn];
+  const int64_t paced = LastAction + Limits.PaceMs;
+  const int64_t clock = ClockEnd != 0 ? ClockEnd : Never;
+  if (!s.Person) return paced;
+  if (s.Conn != 0) return clock;
+  if (s.GraceSpent) return paced;
+  return std::min(s.AwaySince + Limits.AwayGraceMs, clock);
+}
+
+int64_t TRoom::Due(int64_t) const {
+  int64_t due = TurnDue();
+  if (Host >= 0 && Seats[Host].Conn == 0 && AnyPersonConnected())
+    due = std::min(due, Seats[Host].AwaySince + Limits.AwayGraceMs);
+  if (!AnyoneConnected()) due = std::min(due, LastPresence + Limits.RoomIdleMs);
+  return due;
+}
+
+bool TRoom::RunDue(int64_t now) {
+  if (!AnyoneConnected() && now >= LastPresence + Limits.RoomIdleMs) return false;
+  HostAwayCheck(now);
+  // A bounded number of actions per call, so that one room at a fast pace
+  // cannot hold up the others.
+  for (int i = 0; i < 64 && TurnDue() <= now; ++i) {
+    const int32_t t = Game->Turn;
+    TSeat& s = Seats[t];
+    // A person's clock ran out, or an away person's grace: say so.
+    if (s.Person && (s.Conn != 0 || !s.GraceSpent)) {
+      Broadcast("timeout " + Num(t));
+      if (s.Conn == 0) s.GraceSpent = true;
+    }
+    if (!ComputerAct(now)) Stuck = true;
+  }
+  return true;
+}

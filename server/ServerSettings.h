@@ -1,0 +1,43 @@
+// The game server's settings: where it listens, its timings and its limits,
+// each with the default it runs with and a command-line option.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct TServerSettings {
+  std::string ListenHost = "127.0.0.1";
+  int32_t ListenPort = 8765;  // 0: a free port of the system's choice
+
+  int64_t PaceMs = 1500;            // the computer acts this long after the previous action
+  int64_t AwayGraceMs = 60000;      // an away person's turn waits this long
+  int64_t IdleMs = 75000;           // a connection that sends no message for this long is closed
+  int64_t PingIntervalMs = 30000;   // WebSocket pings to every connection
+  int64_t ClockSecondMs = 1000;     // one second of the turn clock
+  int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
+  std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
+
+  int32_t CreatesPerHour = 10;    // per connection
+  int32_t ChatLines = 5;          // per connection within ChatWindowMs
+  int64_t ChatWindowMs = 10000;
+  int32_t ConnsPerAddr = 32;
+  int32_t MaxRooms = 10000;
+  int32_t MaxWatchers = 64;           // per room
+  size_t MaxMessageBytes = 1024;      // a longer message closes the connection (1009)
+  size_t MaxUnsentBytes = 1 << 20;    // a connection with more output pending is dropped
+};
+
+// Reads the command line into settings. Run is false, with a message for the
+// user (or the help or version text, with ExitCode 0), when the program
+// should not run.
+struct TParsedCommandLine {
+  bool Run = false;
+  int ExitCode = 0;
+  std::string Message;  // for stdout when ExitCode is 0, else stderr
+  TServerSettings Settings;
+};
+TParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// "HOST:PORT" with a port of 0..65535; false when it is not one.
+bool ParseListenAddress(const std::string& text, std::string& host, int32_t& port);
