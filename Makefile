@@ -10,9 +10,9 @@ PACKAGES := g++ make cmake pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libxkbcommon-dev fonts-dejavu-core \
             xvfb xdotool x11-utils imagemagick \
-            libssl-dev openssl python3-websockets
+            libssl-dev openssl python3-websockets libboost-dev
 
-.PHONY: all deps configure build test bench run fuzz cards-sheet clean
+.PHONY: all deps configure build test bench run server fuzz cards-sheet clean
 
 all: build
 
@@ -44,6 +44,12 @@ bench: build
 
 run: build
 	$(BUILD)/render/vaskel
+
+# The game server on 127.0.0.1:8765, the program's default server: run it in
+# one terminal and `make run` in another. SERVER_ARGS passes options.
+server: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vaskel-server
+	$(BUILD)/server/vaskel-server $(SERVER_ARGS)
 
 # Contact sheets of the whole deck (40, 60, 120 and 170 pixels wide), sample
 # faces at full size and the icon sizes, drawn afresh into the build folder.

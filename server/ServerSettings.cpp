@@ -1,0 +1,181 @@
+#include "ServerSettings.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <variant>
+
+#include "DravClient.h"
+
+namespace {
+
+constexpr std::string_view ProgramName = "vaskel-server";
+
+// Longer than any sensible timing, short enough that the logic can add a
+// few of them to a clock reading without overflowing.
+constexpr int64_t MaxMs = 1'000'000'000'000;  // about 31 years
+constexpr int64_t MaxCount = 1'000'000'000;
+
+using TField = std::variant<int64_t TServerSettings::*, int32_t TServerSettings::*>;
+
+struct TNumberOption {
+  std::string_view Name;
+  std::string_view Arg;
+  std::string_view Help;
+  TField Field;
+  int64_t Min;  // 1 where a zero would make the server unusable
+  int64_t Max;
+};
+
+constexpr std::array NumberOptions = {
+    TNumberOption{"pace-ms", "MS", "the computer acts this long after the previous action", &TServerSettings::PaceMs, 0, MaxMs},
+    TNumberOption{"away-grace-ms", "MS", "an away person's turn waits this long", &TServerSettings::AwayGraceMs, 0, MaxMs},
+    TNumberOption{"idle-ms", "MS", "a connection that sends nothing this long is closed", &TServerSettings::IdleMs, 1, MaxMs},
+    TNumberOption{"ping-interval-ms", "MS", "WebSocket pings to every connection", &TServerSettings::PingIntervalMs, 1, MaxMs},
+    TNumberOption{"clock-second-ms", "MS", "length of one second of the turn clock", &TServerSettings::ClockSecondMs, 1, MaxMs},
+    TNumberOption{"room-idle-ms", "MS", "a room nobody is connected to goes after this", &TServerSettings::RoomIdleMs, 1, MaxMs},
+    TNumberOption{"creates-per-hour", "N", "rooms one connection may create per hour", &TServerSettings::CreatesPerHour, 1, MaxCount},
+    TNumberOption{"chat-lines", "N", "chat lines per connection within the chat window", &TServerSettings::ChatLines, 1, MaxCount},
+    TNumberOption{"chat-window-ms", "MS", "the chat window", &TServerSettings::ChatWindowMs, 1, MaxMs},
+    TNumberOption{"conns-per-addr", "N", "connections from one address", &TServerSettings::ConnsPerAddr, 1, MaxCount},
+    TNumberOption{"max-rooms", "N", "rooms on the server", &TServerSettings::MaxRooms, 1, MaxCount},
+    TNumberOption{"max-watchers", "N", "watchers per room", &TServerSettings::MaxWatchers, 0, MaxCount},
+};
+
+// Whole string, decimal digits only: no sign, no blanks, no "0x".
+template <typename T>
+bool ParseDigits(std::string_view text, T& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int64_t FieldValue(const TServerSettings& s, const TField& field) {
+  return std::visit([&](auto member) { return static_cast<int64_t>(s.*member); }, field);
+}
+
+void SetField(TServerSettings& s, const TField& field, int64_t value) {
+  std::visit([&](auto member) { s.*member = static_cast<std::remove_reference_t<decltype(s.*member)>>(value); },
+             field);
+}
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text + ' ';
+}
+
+std::string HelpText() {
+  const TServerSettings d;
+  constexpr size_t Width = 26;
+  std::string t = "Usage: " + std::string(ProgramName) + " [OPTION]...\n"
+                  "The vaskel game server: rooms and games for online play over WebSocket\n"
+                  "(path /ws); GET /healthz answers with a small JSON status.\n\nOptions:\n";
+  t += Padded("  --listen HOST:PORT", Width) + "address to listen on (default " + d.ListenHost + ":" +
+       std::to_string(d.ListenPort) + "; port 0: any free port)\n";
+  for (const TNumberOption& o : NumberOptions)
+    t += Padded("  --" + std::string(o.Name) + " " + std::string(o.Arg), Width) + std::string(o.Help) +
+         " (default " + std::to_string(FieldValue(d, o.Field)) + ")\n";
+  t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
+  t += Padded("  --help", Width) + "show this text\n";
+  t += Padded("  --version", Width) + "show the version\n";
+  t += "\nEvery option takes its value as --option VALUE or --option=VALUE.";
+  return t;
+}
+
+TParsedCommandLine Failure(const std::string& why) {
+  TParsedCommandLine r;
+  r.ExitCode = 2;
+  r.Message = std::string(ProgramName) + ": " + why + "\nTry '" + std::string(ProgramName) + " --help'.";
+  return r;
+}
+
+TParsedCommandLine Finished(std::string text) {
+  TParsedCommandLine r;
+  r.Message = std::move(text);
+  return r;
+}
+
+const TNumberOption* FindNumberOption(std::string_view name) {
+  for (const TNumberOption& o : NumberOptions)
+    if (o.Name == name) return &o;
+  return nullptr;
+}
+
+// Applies one option with its value; an empty string when it was fine, else
+// why not.
+std::string ApplyOption(TServerSettings& s, std::string_view name, const std::string& value) {
+  if (name == "listen") {
+    if (!ParseListenAddress(value, s.ListenHost, s.ListenPort))
+      return "--listen needs HOST:PORT with a port of 0 to 65535, not '" + value + "'";
+    return "";
+  }
+  if (name == "seed-base") {
+    uint64_t seed = 0;
+    if (!ParseDigits(value, seed)) return "--seed-base needs a whole number, not '" + value + "'";
+    s.SeedBase = seed;
+    return "";
+  }
+  const TNumberOption* o = FindNumberOption(name);
+  int64_t n = 0;
+  if (!ParseDigits(value, n) || n < o->Min || n > o->Max)
+    return "--" + std::string(name) + " needs a whole number from " + std::to_string(o->Min) + " to " +
+           std::to_string(o->Max) + ", not '" + value + "'";
+  SetField(s, o->Field, n);
+  return "";
+}
+
+bool TakesValue(std::string_view name) {
+  return name == "listen" || name == "seed-base" || FindNumberOption(name) != nullptr;
+}
+
+}  // namespace
+
+TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
+  TParsedCommandLine r;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) return Failure("unexpected argument '" + std::string(arg) + "'");
+    const size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    const bool inlineValue = eq != std::string_view::npos;
+    if (name == "help" || name == "version") {
+      if (inlineValue) return Failure("--" + std::string(name) + " takes no value");
+      return Finished(name == "help" ? HelpText() : std::string(ProgramName) + " " + ClientVersion);
+    }
+    if (!TakesValue(name)) return Failure("unknown option '--" + std::string(name) + "'");
+    std::string value;
+    if (inlineValue) {
+      value = std::string(arg.substr(eq + 1));
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return Failure("--" + std::string(name) + " needs a value");
+    }
+    if (const std::string why = ApplyOption(r.Settings, name, value); !why.empty()) return Failure(why);
+  }
+  r.Run = true;
+  return r;
+}
+
+bool ParseListenAddress(const std::string& text, std::string& host, int32_t& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string_view h = std::string_view(text).substr(0, colon);
+  int32_t p = 0;
+  if (!ParseDigits(std::string_view(text).substr(colon + 1), p) || p > 65535) return false;
+  // An IPv6 address comes in brackets, since it has colons of its own.
+  const bool bracketed = h.size() >= 2 && h.front() == '[' && h.back() == ']';
+  if (bracketed) h = h.substr(1, h.size() - 2);
+  const auto allowed = [bracketed](char c) {
+    const bool digit = c >= '0' && c <= '9';
+    if (bracketed) return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    return digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+  };
+  if (h.empty() || (bracketed && h.find(':') == std::string_view::npos)) return false;
+  for (const char c : h)
+    if (!allowed(c)) return false;
+  host = std::string(h);
+  port = p;
+  return true;
+}

@@ -1,0 +1,53 @@
+// vaskel-server: reads the command line, then serves until SIGTERM or SIGINT.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "ServerSettings.h"
+#include "WsServer.h"
+
+namespace {
+
+// "2024-05-01T12:00:00.123Z": UTC, so that lines of servers in different
+// places sort together.
+std::string Timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms));
+  return std::string(text) + millis;
+}
+
+void LogLine(const std::string& line) { std::cerr << Timestamp() << ' ' << line << std::endl; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TParsedCommandLine command = ParseCommandLine(argc, argv);
+  if (!command.Run) {
+    (command.ExitCode == 0 ? std::cout : std::cerr) << command.Message << '\n';
+    return command.ExitCode;
+  }
+  // A peer that vanishes mid-write must cost us an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  TWsServer server(command.Settings, LogLine);
+  std::string error;
+  if (!server.Listen(error)) {
+    std::cerr << "vaskel-server: " << error << '\n';
+    return 1;
+  }
+  // Scripts and tests wait for this line to learn the port.
+  std::cout << "LISTENING " << server.Port() << std::endl;
+  LogLine("listening on " + command.Settings.ListenHost + ":" + std::to_string(server.Port()));
+  server.Run();
+  LogLine("stopped");
+  return 0;
+}

@@ -1,0 +1,138 @@
+// The real vaskel-server binary as a child process of a test: started on a
+// free loopback port (read from its "LISTENING" line), stopped when the test
+// ends, its output read through pipes with deadlines.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace srvtest {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// The longest any wait for the server may take before the test fails.
+constexpr auto Patience = 15s;
+inline const std::string ServerPath = VASKEL_SERVER_PATH;
+
+inline int MsUntil(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+inline bool WaitFor(int fd, short events, SteadyClock::time_point deadline) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, MsUntil(deadline)) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// A child process; its stdout (and optionally stderr) read through pipes.
+
+class TChild {
+public:
+  TChild(const std::vector<std::string>& args, bool captureStderr) {
+    int out[2], err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (captureStderr && pipe2(err, O_CLOEXEC) != 0)) ADD_FAILURE() << "pipe";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ServerPath.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(out[1], 1);
+      if (captureStderr) dup2(err[1], 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    OutFd = out[0];
+    if (captureStderr) {
+      close(err[1]);
+      ErrFd = err[0];
+    }
+  }
+  ~TChild() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (OutFd >= 0) close(OutFd);
+    if (ErrFd >= 0) close(ErrFd);
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  // The next line on stdout, without its newline; "" at its end or on time-out.
+  std::string ReadLine() {
+    const auto deadline = SteadyClock::now() + Patience;
+    while (Out.find('\n') == std::string::npos && ReadSome(OutFd, Out, deadline)) {
+    }
+    const size_t end = Out.find('\n');
+    if (end == std::string::npos) return "";
+    const std::string line = Out.substr(0, end);
+    Out.erase(0, end + 1);
+    return line;
+  }
+
+  // Reads the pipes to their end and waits for the exit: its code, or -1
+  // when the process was killed by a signal or did not end in time.
+  int WaitExit() {
+    const auto deadline = SteadyClock::now() + Patience;
+    while (OutFd >= 0 && ReadSome(OutFd, Out, deadline)) {
+    }
+    while (ErrFd >= 0 && ReadSome(ErrFd, Err, deadline)) {
+    }
+    int status = 0;
+    while (waitpid(Pid, &status, WNOHANG) == 0) {
+      if (SteadyClock::now() > deadline) return -1;
+      usleep(1000);
+    }
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void Signal(int sig) const { kill(Pid, sig); }
+
+  std::string Out, Err;
+
+private:
+  static bool ReadSome(int fd, std::string& into, SteadyClock::time_point deadline) {
+    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t Pid = -1;
+  int OutFd = -1;
+  int ErrFd = -1;
+};
+
+// The server on a free port; its log goes to the test's stderr.
+struct TServerProcess {
+  explicit TServerProcess(std::vector<std::string> options = {}) : Child(WithFreePort(std::move(options)), false) {
+    const std::string line = Child.ReadLine();
+    EXPECT_TRUE(line.starts_with("LISTENING ")) << "first line: " << line;
+    if (line.starts_with("LISTENING ")) Port = std::stoi(line.substr(10));
+  }
+  static std::vector<std::string> WithFreePort(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--listen", "127.0.0.1:0"});
+    return options;
+  }
+  TChild Child;
+  int32_t Port = 0;
+};
+
+}  // namespace srvtest

@@ -1,0 +1,90 @@
+// The real vaskel-server on 127.0.0.1 with copies of the program's own online
+// client (TDravClient over TWsLink), each choosing its moves with the
+// computer player: whole games of four with every optional rule, a client
+// that drops out and comes back, and a watcher who follows; every position
+// checksum must agree.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerBot.h"
+#include "ServerProcess.h"
+#include "WsLink.h"
+
+namespace {
+
+using namespace srvtest;
+
+struct TTable {
+  std::vector<std::unique_ptr<TServerBot>> Bots;
+  SteadyClock::time_point LastTick = SteadyClock::now();
+
+  // Everybody reads and answers; reconnect countdowns get the real time.
+  void Step() {
+    for (auto& b : Bots) b->Step();
+    const auto now = SteadyClock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - LastTick).count();
+    if (ms > 0) {
+      for (auto& b : Bots) b->Client.TickRetry(static_cast<int32_t>(ms));
+      LastTick = now;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+
+  bool StepUntil(const std::function<bool()>& done) {
+    const auto deadline = SteadyClock::now() + 4 * Patience;
+    while (!done()) {
+      if (SteadyClock::now() > deadline) return false;
+      Step();
+    }
+    return true;
+  }
+};
+
+TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed) {
+  for (const bool teams : {false, true}) {
+    SCOPED_TRACE(teams ? "teams" : "every one for themselves");
+    TServerProcess server({"--pace-ms", "0", "--seed-base", teams ? "22" : "21"});
+    ASSERT_GT(server.Port, 0);
+    TTable table;
+    for (int32_t i = 0; i < 5; ++i)
+      table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 300 + i));
+    const auto enter = [&](int32_t i, const std::string& command) {
+      TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
+      c.Connect("127.0.0.1", server.Port, "/ws", false, "P" + std::to_string(i), command);
+      ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
+    };
+    ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+    const std::string code = table.Bots[0]->Client.RoomCode;
+    table.Bots[0]->Client.Configure(4, teams, 31, 1, 0, false);
+    for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
+    ASSERT_NO_FATAL_FAILURE(enter(4, "watch " + code));
+    ASSERT_TRUE(table.StepUntil([&] { return table.Bots[4]->Client.SeatMark(3) == "+"; }));
+    table.Bots[0]->Client.StartGame();
+
+    TServerBot& watcher = *table.Bots[4];
+    TServerBot& dropper = *table.Bots[2];
+    ASSERT_TRUE(table.StepUntil([&] { return watcher.Applied > 120; }));
+    dropper.Client.ForceRejoin();  // as after a mismatch: the connection goes and comes back
+    ASSERT_TRUE(table.StepUntil([&] { return watcher.Started && watcher.Game.Over; }))
+        << watcher.Applied << " moves seen";
+    ASSERT_TRUE(table.StepUntil([&] {
+      for (auto& b : table.Bots)
+        if (!b->Game.Over) return false;
+      return true;
+    }));
+    for (size_t i = 0; i < table.Bots.size(); ++i) {
+      const TServerBot& b = *table.Bots[i];
+      EXPECT_EQ(b.Faults, 0) << "client " << i << ": " << b.FirstFault;
+      EXPECT_EQ(b.Game.Checksum(), watcher.Game.Checksum()) << "client " << i;
+      EXPECT_EQ(b.Applied, watcher.Applied) << "client " << i;
+    }
+    EXPECT_EQ(dropper.Client.Phase, cpInRoom);
+    EXPECT_EQ(dropper.Client.MySeat, 2);
+  }
+}
+
+}  // namespace
