@@ -12,7 +12,7 @@ PACKAGES := g++ make cmake pkg-config \
             xvfb xdotool x11-utils imagemagick \
             libssl-dev openssl python3-websockets libboost-dev
 
-.PHONY: all deps configure build test bench run server fuzz cards-sheet clean
+.PHONY: all deps configure build test bench run server loadtest fuzz cards-sheet clean
 
 all: build
 
@@ -51,20 +51,35 @@ server: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vaskel-server
 	$(BUILD)/server/vaskel-server $(SERVER_ARGS)
 
+# Many players at once against a vaskel-server started on a free loopback
+# port: prints connections held, moves per second, echo latency and the
+# server's memory and CPU. A measurement, so not part of `make test`.
+# LOADTEST_ARGS passes options, e.g. LOADTEST_ARGS="--connections 4000".
+loadtest: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vaskel-server vaskel-load
+	$(BUILD)/tools/vaskel-load --server $(BUILD)/server/vaskel-server $(LOADTEST_ARGS)
+
 # Contact sheets of the whole deck (40, 60, 120 and 170 pixels wide), sample
 # faces at full size and the icon sizes, drawn afresh into the build folder.
 cards-sheet: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tools/make_cards $(BUILD)/cards-sheet --preview $(BUILD)/cards-sheet
 	@echo "Contact sheets in $(BUILD)/cards-sheet/"
 
-# Coverage-guided fuzzing of the saved-game reader (needs clang).
+# Coverage-guided fuzzing (needs clang) of the saved-game reader and of the
+# game server's request reader, each for FUZZ_SECONDS (60 by default).
+FUZZ_TARGETS := fuzz_gametext:tests/fuzz/corpus fuzz_server:tests/fuzz/server_corpus
+
 fuzz: deps
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVASKEL_FUZZ=ON \
 	  -DVASKEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_gametext
-	mkdir -p $(BUILD)-fuzz/corpus
-	$(BUILD)-fuzz/tests/fuzz_gametext -max_total_time=$${FUZZ_SECONDS:-60} \
-	  $(BUILD)-fuzz/corpus tests/fuzz/corpus
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),$(firstword $(subst :, ,$(t))))
+	@set -e; for pair in $(FUZZ_TARGETS); do \
+	  target=$${pair%%:*}; seeds=$${pair#*:}; \
+	  mkdir -p $(BUILD)-fuzz/corpus-$$target; \
+	  echo "== $$target"; \
+	  $(BUILD)-fuzz/tests/$$target -max_total_time=$${FUZZ_SECONDS:-60} \
+	    $(BUILD)-fuzz/corpus-$$target $$seeds; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-fuzz
