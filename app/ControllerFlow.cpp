@@ -61,10 +61,8 @@ bool IsTravel(TEventKind k) { return k == evStart || k == evMove || k == evSwap;
 // ------------------------------------------------------------ timer step
 
 void TDravController::Tick(double ms) {
-  if (FOnline) {
-    // Online: moves received from the server are caught up with here (not yet
-    // part of the program).
-  }
+  // A (re)join's replay is applied silently before anything is shown.
+  if (FOnline) CatchUp();
   // A local game in the background stays frozen while the menu is shown.
   if (FMode == mdMenu || FMode == mdOnline) return;
 
@@ -101,10 +99,8 @@ void TDravController::Tick(double ms) {
   // Everything has been shown.
   SyncShown();
   FFast = false;
-  if (FOnline) {
-    // Online: the next move received from the server is applied here (not yet
-    // part of the program).
-  }
+  // One received move at a time, so that its events are shown before the next.
+  if (FOnline && ApplyNextLiveMove()) return;
   if (FMode != mdPlaying) return;
 
   if (FGame->Over) {
@@ -115,8 +111,9 @@ void TDravController::Tick(double ms) {
     Changed();
     return;
   }
-  // Nobody moves while the rules are being read.
-  if (FRulesOpen) return;
+  // Nobody moves while the rules are being read, nor online while the
+  // program is not in step with the server (its replay comes first).
+  if (FRulesOpen || !InStepOnline()) return;
 
   const int32_t turn = FGame->Turn;
   if (IsComputerTurn(turn)) {
@@ -157,12 +154,9 @@ bool TDravController::NeedsTimer() const {
       (turn != FTurnSeat || (turn == FMySeat && !FWatching && FTurnTime < TurnPulseMs)))
     return true;
   if (FOnline && playing && !over && FClockLeft > 0) return true;
-  if (FOnline && FClient) {
-    // Online: data received by the client and not yet processed keeps the
-    // timer running (not yet part of the program).
-  }
+  if (FOnline && FClient && FClient->HasWork()) return true;
   // The turn logic of Tick still has something to do.
-  if (playing && !FRulesOpen &&
+  if (playing && !FRulesOpen && InStepOnline() &&
       (over || IsComputerTurn(turn) ||
        (turn == FMySeat && !FWatching && !FAwaitInput && !FAwaitServer)))
     return true;
@@ -401,11 +395,8 @@ void TDravController::ComputerMove() {
 
 bool TDravController::FastMode() const {
   if (FFast) return true;
-  if (FOnline && FClient) {
-    // Online: moves received but not yet applied also hurry the display (not
-    // yet part of the program).
-  }
-  return false;
+  // Moves received and not yet shown hurry the display along.
+  return FOnline && FClient && FClient->HasMove();
 }
 
 // ------------------------------------------------------- status and log
@@ -499,13 +490,29 @@ std::string TDravController::DealBannerText() const {
 
 bool TDravController::IsMe(int32_t seat) const { return seat == FMySeat && !FWatching; }
 
-bool TDravController::IsComputerTurn(int32_t seat) const { return !FOnline && seat != FMySeat; }
+bool TDravController::InStepOnline() const {
+  return !FOnline || (FClient && FClient->Phase == cpInRoom && FClient->Live);
+}
+
+TSeatActor TDravController::WhoActs(int32_t seat) const {
+  if (IsMe(seat)) return saUser;
+  return FOnline ? saServer : saComputer;
+}
 
 std::string TDravController::PlayerName(int32_t seat) const {
-  if (FOnline) {
-    // Online: the names come from the room (not yet part of the program).
+  if (!FOnline || !FClient) return SeatWord(seat);
+  if (IsMe(seat)) return "You";
+  const std::string mark = FClient->SeatMark(seat);
+  if (mark == "+" || mark == "~") return FClient->SeatName(seat);
+  // A seat the server's computer plays: numbered among the open seats when
+  // there is more than one.
+  int32_t open = 0, position = 0;
+  for (int32_t s = 0; s < 4; ++s) {
+    if (FClient->SeatMark(s) != "_") continue;
+    ++open;
+    if (s == seat) position = open;
   }
-  return SeatWord(seat);
+  return open < 2 ? "Computer" : "Computer " + std::to_string(position);
 }
 
 std::string TDravController::SubjectVerb(int32_t seat, const std::string& verbYou,
@@ -520,19 +527,14 @@ std::string TDravController::Possessive(int32_t seat) const {
 std::string TDravController::SeatLabel(int32_t seat) const {
   std::string s = PlayerName(seat);
   if (FGame->Teams && !FWatching && seat == PartnerOf(FMySeat)) s += " (partner)";
-  if (FOnline && FClient) {
-    // Online: " (away)" for a seat the client marks as away (not yet part of
-    // the program).
-  }
+  if (FOnline && FClient && FClient->SeatMark(seat) == "~") s += " (away)";
   return s;
 }
 
 std::string TDravController::InfoLine() const {
   std::string s = "Deck " + std::to_string(FGame->DeckCount) + "   Dealer " +
                   PlayerName(FGame->Dealer);
-  if (FOnline && FClient) {
-    // Online: "   Room " and the room code (not yet part of the program).
-  }
+  if (FOnline && FClient) s += "   Room " + FClient->RoomCode;
   return s;
 }
 

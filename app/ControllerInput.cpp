@@ -64,8 +64,12 @@ void TDravController::BuildRegions() {
   if (FMode == mdMenu || FRulesOpen) {
     MenuRegions();
   } else if (FMode == mdOnline) {
-    // [online screens] the connect, lobby and room screens add their regions
-    // here; until online play exists the screen has none.
+    if (InRoom())
+      RoomRegions();
+    else if (ShowRoomList())
+      RoomListRegions();
+    else
+      ConnectRegions();
   } else {
     PlayBarRegions();
     if (FMode == mdOver && !FOverHidden) OverPanelRegions();
@@ -256,9 +260,7 @@ void TDravController::KeyPress(const std::string& rawKey) {
 
   if (FMode == mdOnline) {
     if (key == "Escape") {
-      // [online] acLeaveRoom while the client is in a room; without online
-      // play there is never a room.
-      DoAction(acBack);
+      DoAction(InRoom() ? acLeaveRoom : acBack);
     } else if (key == "r") {
       DoAction(acRules);
     } else if (key == "m" && HasSound()) {
@@ -422,8 +424,7 @@ void TDravController::CardClick(int32_t slot) {
   if (FGame->Await) {
     if (slot == FSelCard) {
       if (FOnline) {
-        // [online discard] sending the discard to the server belongs to the
-        // online game; nothing is done here until it exists.
+        SendUserMove(WireDiscard(slot), "Sending...");
       } else {
         FGame->Discard(slot);
         FLastPlay.clear();
@@ -542,11 +543,10 @@ void TDravController::BoardClick(double x, double y) {
 }
 
 void TDravController::PlayUserMove(int32_t moveIndex) {
-  if (moveIndex < 0 || moveIndex >= FMoves.Count) return;
+  if (!CanAct() || moveIndex < 0 || moveIndex >= FMoves.Count) return;
   const TMove move = FMoves[moveIndex];
   if (FOnline) {
-    // [online move] the move goes to the server with the current move
-    // number; nothing is done here until online play exists.
+    SendUserMove(WireFromMove(move), "Sending your move...");
   } else {
     PlayCardMove(FMySeat, move);
     QueueEvents();

@@ -55,7 +55,7 @@ int32_t TDravController::NewSeed() {
 }
 
 bool TDravController::ChatAvailable() const {
-  // Chat lives in online rooms; there is no client before online play.
+  // Chat lives in online rooms and arrives with the chat panel.
   return false;
 }
 
@@ -64,10 +64,6 @@ int32_t TDravController::ClockSecs(int32_t seat) const {
     return 0;
   return static_cast<int32_t>((FClockLeft + 999) / 1000);
 }
-
-void TDravController::PollNet(double /*ms*/) {}
-
-bool TDravController::NeedsPoll() const { return false; }
 
 void TDravController::Resize(int32_t width, int32_t height) {
   FWidth = std::max(200, width);
@@ -107,7 +103,7 @@ void TDravController::Start() {
   }
   Rebuild();
   Changed();
-  // Rejoining an online room after a restart arrives with online play.
+  RejoinAtStart();
 }
 
 // ---------------------------------------------------------------- settings
@@ -228,8 +224,13 @@ void TDravController::DoAction(TAction a) {
     FLeaveConfirm = false;
     Rebuild();
   }
-  if (FMode == mdOnline && !FRulesOpen && IsRoomSetting(a)) return;  // room settings: online
   if (a <= acNone || a > LastAction) return;
+  // On the online screens the setting buttons are the room's.
+  if (FMode == mdOnline && !FRulesOpen && IsRoomSetting(a)) {
+    HostConfig(a);
+    return;
+  }
+  if (OnlineAction(a)) return;
 
   switch (a) {
     case acNew:
@@ -283,21 +284,12 @@ void TDravController::DoAction(TAction a) {
       if (!CanOnline()) return;
       FMode = mdOnline;
       FRulesOpen = false;
+      if (FClient) FClient->Notice.clear();
       break;
     case acName: AskText(1, "Your name", FName); break;
     case acServer: AskText(2, "Server (host:port)", FServer); break;
     case acJoin: AskText(3, "Room code", ""); break;
     case acWatch: AskText(5, "Code of the room to watch", ""); break;
-    case acCopy:
-      FStatus = "Invitation copied.";
-      Changed();
-      return;
-    case acLeave:
-      if (!FLeaveConfirm) {
-        FLeaveConfirm = true;
-        FStatus = "Click Leave again to leave the game (a computer takes your seat).";
-      }
-      break;
     case acSound:
       FSoundOn = !FSoundOn;
       SaveSettings();
@@ -320,8 +312,7 @@ void TDravController::DoAction(TAction a) {
     case acChatBlock: FBlockPicker = true; break;
     case acChatBlockDone: FBlockPicker = false; break;
     default:
-      // The online screens' actions (rooms, seats, lobby, chat phrases and
-      // blocking) need the online client, which is not part of this build.
+      // The chat's phrases and blocking come with the chat panel.
       break;
   }
   Rebuild();
@@ -340,8 +331,10 @@ void TDravController::TextEntered(int32_t tag, const std::string& text) {
       FServer = Trim(text);
       SaveSettings();
       break;
+    case 3:
+    case 5: OnlineText(tag, text); break;
     default:
-      // Room codes and chat lines are answered by online play.
+      // Chat lines are answered by the chat panel.
       break;
   }
   Rebuild();

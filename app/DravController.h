@@ -4,8 +4,9 @@
 //
 // The controller never blocks or sleeps: all pacing comes from the
 // milliseconds passed to Tick. Its parts live in files of their own:
-// DravController.cpp (core), ControllerLayout.cpp, ControllerFlow.cpp and
-// ControllerInput.cpp.
+// DravController.cpp (core), ControllerLayout.cpp, ControllerFlow.cpp,
+// ControllerInput.cpp and ControllerOnline.cpp (the online screens and the
+// online game in step with the server).
 #pragma once
 
 #include <array>
@@ -21,10 +22,8 @@
 #include "DravGfx.h"
 #include "DravSound.h"
 #include "FileWriter.h"
+#include "DravClient.h"
 #include "Layout.h"
-
-class TNetLink;
-class TDravClient;
 
 enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline };
 enum TOnlineScreen : int32_t { osConnect, osLobby };
@@ -45,6 +44,11 @@ enum TAction : int32_t {
 inline constexpr int32_t LastAction = acBlock7;
 
 enum TRegionKind : int32_t { rkButton, rkToggle, rkChoice, rkSpeaker, rkChat };
+
+// Who acts for a seat of the game shown: the user at this window, the
+// program's own computer player (offline), or the server (online: other
+// people, and the computers the server plays).
+enum TSeatActor : int32_t { saUser, saComputer, saServer };
 
 struct TRegion {
   TAction Action = acNone;
@@ -128,7 +132,11 @@ public:
   double TurnPulse() const;
   std::string DealBannerText() const;
   bool IsMe(int32_t seat) const;
-  bool IsComputerTurn(int32_t seat) const;
+  TSeatActor WhoActs(int32_t seat) const;
+  // Offline always; online while connected in the room with the game's
+  // replay applied.
+  bool InStepOnline() const;
+  bool IsComputerTurn(int32_t seat) const { return WhoActs(seat) == saComputer; }
   std::string PlayerName(int32_t seat) const;
   std::string SubjectVerb(int32_t seat, const std::string& verbYou,
                           const std::string& verbOther) const;
@@ -139,10 +147,21 @@ public:
   int32_t LogCount() const { return FLogCount; }
   const std::string& LogLine(int32_t i) const { return FLog[static_cast<size_t>(i)]; }
   int32_t MySeat() const { return FMySeat; }
-  // Whether the user is in an online room (the room screen and chat show).
-  bool InRoom() const { return false; }  // rooms arrive with online play
   // Whole seconds left on a seat's online turn clock, 0 when none runs.
   int32_t ClockSecs(int32_t seat) const;
+
+  // Online (ControllerOnline.cpp). The drawing reads the room through
+  // Client(); these answer what it cannot read there directly.
+  const TDravClient* Client() const { return FClient.get(); }
+  // Whether the user is in an online room (the room screen and chat show).
+  bool InRoom() const;
+  bool ShowRoomList() const;
+  // A connection or a request is under way.
+  bool OnlineBusy() const;
+  // Rooms of the list that get a row (at most 8).
+  int32_t RoomCount() const;
+  std::string OnlineNotice() const;
+  std::string InvitationText() const;
 
   // Layout.
   void ComputeLayout();
@@ -243,7 +262,7 @@ public:
   bool FOnline = false;
   bool FSavedInGame = false;
   int32_t FMySeat = 0;
-  TDravClient* FClient = nullptr;  // the online client arrives with online play
+  std::unique_ptr<TDravClient> FClient;  // made on the first online request
   std::string FName = "Player";
   std::string FServer = "127.0.0.1:8765";
   int32_t FApplied = 0;
@@ -301,6 +320,28 @@ public:
   int32_t CardAt(double x, double y) const;
   int32_t MarbleAt(double bx, double by) const;
 
+  // Online screens and connection.
+  bool EnsureClient();
+  void ConnectWith(const std::string& firstCommand);
+  void OnClientUpdate();
+  void HostConfig(TAction a);
+  void PickRoom(int32_t i);
+  void SaveRejoin();
+  void ClearRejoin();
+  void RejoinAtStart();
+  bool OnlineAction(TAction a);
+  void OnlineText(int32_t tag, const std::string& text);
+
+  // The online game in step with the server.
+  void StartOnlineGame(int32_t seed);
+  void SendUserMove(const TWireMove& w, const std::string& status);
+  bool ApplyServerMove(const TNetMove& m, bool replay);
+  void CatchUp();
+  bool ApplyNextLiveMove();
+  void Resync();
+  void EndOnlineGame();
+  void TimeoutNotice(int32_t seat);
+
   // [flow extras] members added by the local-flow part go here.
 
   // [input extras] members added by the input part go here.
@@ -317,6 +358,9 @@ private:
   void OverPanelRegions();
   void RulesRegions();
   void MenuRegions();
+  void ConnectRegions();
+  void RoomListRegions();
+  void RoomRegions();
   void AddTarget(const TTarget& t);
   void QueueAppend(const TEvent& e);
   int32_t NewSeed();

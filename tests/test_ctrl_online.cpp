@@ -1,0 +1,520 @@
+// Online play in the controller over a scripted link: the online screens'
+// regions and texts, the prompts, the host's settings, seats, the invitation,
+// the rejoin file, and the online game kept in step with the server's moves
+// (replays, resynchronisation, the turn clock, time-outs, leaving).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ControllerTestUtil.h"
+#include "DravWire.h"
+#include "FakeLink.h"
+
+namespace {
+
+using testutil::ControllerHarness;
+using TLines = std::vector<std::string>;
+
+class OnlineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    C().LinkFactory = [this] {
+      auto link = std::make_unique<TFakeLink>(Log);
+      Link = link.get();
+      return link;
+    };
+    H.Boot();
+  }
+
+  TDravController& C() { return *H.Ctrl; }
+  // The server's lines, read at the next network poll.
+  void Serve(const TLines& lines) {
+    for (const std::string& l : lines) Link->QueueLine(l);
+    C().PollNet(50);
+  }
+  void OpenLink() {
+    Link->QueueState(lsOpen);
+    C().PollNet(50);
+  }
+  void DropLink(const std::string& reason) {
+    Link->QueueState(lsClosed, reason);
+    C().PollNet(50);
+  }
+  // Online, connected with the command sent after the server's "ok".
+  void ConnectFor(TAction a) {
+    C().DoAction(acOnline);
+    C().DoAction(a);
+    OpenLink();
+    Serve({"ok"});
+  }
+  void EnterRoom(const std::string& room = "room ABCD 0 1 tok-a",
+                 const std::string& lobby = "lobby 4 0 0 1 0 0 lobby +Ann +Bob _ _ 0") {
+    ConnectFor(acCreate);
+    Serve({room, lobby});
+    ASSERT_TRUE(C().InRoom());
+    Link->Sent.clear();
+  }
+  std::vector<std::string> Captions() {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < C().RegionCount(); ++i) out.push_back(C().GetRegion(i).Caption);
+    return out;
+  }
+  const TRegion* Region(TAction a) {
+    const int32_t i = H.RegionOf(a);
+    return i < 0 ? nullptr : &C().GetRegion(i);
+  }
+
+  ControllerHarness H;
+  std::shared_ptr<TLinkLog> Log = std::make_shared<TLinkLog>();
+  TFakeLink* Link = nullptr;
+};
+
+// ------------------------------------------------------------ screens
+
+TEST_F(OnlineTest, ConnectScreenAndItsBusyState) {
+  C().DoAction(acOnline);
+  EXPECT_EQ(C().FMode, mdOnline);
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"Your name: Player", "Server: 127.0.0.1:8765", "Quick connect",
+                                                  "Make a room", "Join a room", "List rooms", "Watch a room", "Rules",
+                                                  "Back"}));
+  C().DoAction(acQuick);
+  EXPECT_TRUE(C().OnlineBusy());
+  EXPECT_EQ(Captions(), std::vector<std::string>{"Cancel"});
+  OpenLink();
+  EXPECT_EQ(Link->Sent, TLines{"hello 4 0.8.1 Player"});
+  Serve({"ok"});
+  EXPECT_EQ(Link->Sent.back(), "quick");
+  ASSERT_TRUE(H.Click(acBack));  // Cancel
+  EXPECT_EQ(C().FMode, mdMenu);
+  EXPECT_EQ(Link->State, lsClosed);
+}
+
+TEST_F(OnlineTest, RoomListRowsAndTheirCaptions) {
+  ConnectFor(acList);
+  EXPECT_EQ(Captions(), std::vector<std::string>{"Cancel"}) << "until the list has arrived";
+  Serve({"rooms 9", "rl AAAA lobby 4 2 0 0 Ann", "rl BBBB lobby 2 2 30 0 Bob", "rl CCCC playing 3 3 0 1 Cid"});
+  for (int i = 0; i < 6; ++i) Serve({"rl ZZZ" + std::to_string(i) + " lobby 4 1 0 0 Z"});
+  ASSERT_EQ(C().RoomCount(), 8);
+  const auto captions = Captions();
+  ASSERT_EQ(captions.size(), 10u) << "eight rows, Refresh and Back";
+  EXPECT_EQ(captions[0], "AAAA   Ann   2/4   2 free");
+  EXPECT_EQ(captions[1], "BBBB   Bob   2/2   0 free   30 s");
+  EXPECT_EQ(captions[2], "CCCC   Cid   3/3   playing, watch");
+  EXPECT_FALSE(Region(acRoom1)->Enabled) << "a full room waiting to start";
+  EXPECT_TRUE(Region(acRoom2)->Enabled) << "a game to watch";
+
+  Link->Sent.clear();
+  ASSERT_TRUE(H.Click(acRoom2));
+  OpenLink();
+  Serve({"ok"});
+  EXPECT_EQ(Link->Sent.back(), "watch CCCC");
+}
+
+TEST_F(OnlineTest, EmptyRoomListStillOffersRefreshAndBack) {
+  ConnectFor(acList);
+  Serve({"rooms 0"});
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"Refresh", "Back"}));
+  const double gap = Region(acRefresh)->Rect.Y - Region(acBack)->Rect.Y;
+  EXPECT_EQ(gap, 0) << "side by side";
+}
+
+TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
+  EnterRoom("room ABCD 0 1 tok-a", "lobby 4 1 9 1 60 0 lobby +Ann ~Bob _ +Dee 2");
+  auto captions = Captions();
+  EXPECT_EQ(captions[0], "Copy invitation");
+  EXPECT_EQ(captions[1], "Ann  (you)   [team A]");
+  EXPECT_EQ(captions[2], "Bob (away)   [team B]");
+  EXPECT_EQ(captions[3], "open: a computer plays it   [team A]");
+  EXPECT_EQ(captions[4], "Dee   [team B]");
+  EXPECT_TRUE(Region(acSeat0)->On);
+  EXPECT_TRUE(Region(acSeat2)->Enabled);
+  EXPECT_FALSE(Region(acSeat3)->Enabled);
+  EXPECT_TRUE(Region(acTimer60)->On);
+  EXPECT_TRUE(Region(acTeams)->On);
+  EXPECT_TRUE(Region(acOptBack4)->On);
+  EXPECT_TRUE(Region(acOptTen)->On);
+  EXPECT_FALSE(Region(acOptFive)->On);
+  EXPECT_NE(Region(acOnStart), nullptr);
+
+  // A guest sees the seats and "Leave room" only.
+  Serve({"room ABCD 3 0 tok-d"});
+  EXPECT_EQ(Region(acOnStart), nullptr);
+  EXPECT_EQ(Region(acPlayers2), nullptr);
+  EXPECT_NE(Region(acLeaveRoom), nullptr);
+  EXPECT_EQ(Captions()[4], "Dee  (you)   [team B]");
+
+  // Every region stays inside the window, however narrow.
+  for (const auto& [w, h] : {std::pair{1100, 760}, {600, 900}, {420, 480}}) {
+    C().Resize(w, h);
+    Serve({"room ABCD 0 1 tok-a"});
+    for (int32_t i = 0; i < C().RegionCount(); ++i) {
+      const TRectF r = C().GetRegion(i).Rect;
+      EXPECT_GE(r.X, 0) << w;
+      EXPECT_LE(r.X + r.W, w) << w << " " << C().GetRegion(i).Caption;
+      EXPECT_LE(r.Y + r.H, h) << w;
+    }
+  }
+}
+
+TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
+  EnterRoom("room ABCD 0 1 tok-a", "lobby 3 0 5 1 0 1 lobby +Ann _ # _ 0");
+  const struct {
+    TAction Action;
+    std::string Sent;
+  } cases[] = {
+      {acTimer60, "config 3 0 5 1 60 1"},  {acPlayers4, "config 4 0 5 1 0 1"},
+      {acTeams, "config 3 0 5 1 0 1"},     {acEasy, "config 3 0 5 0 0 1"},
+      {acOptFive, "config 3 0 7 1 0 1"},   {acOptBack4, "config 3 0 4 1 0 1"},
+      {acPublic, "config 3 0 5 1 0 0"},    {acSeat3, "seat 3"},
+      {acOnStart, "start"},
+  };
+  for (const auto& c : cases) {
+    Link->Sent.clear();
+    C().DoAction(c.Action);
+    EXPECT_EQ(Link->Sent, TLines{c.Sent}) << c.Sent;
+  }
+  EXPECT_FALSE(Region(acTimer60)->On) << "shown only once the server's lobby line says so";
+  Serve({"lobby 3 0 5 1 60 1 lobby +Ann _ # _ 0"});
+  EXPECT_TRUE(Region(acTimer60)->On);
+
+  Serve({"room ABCD 0 0 tok-a"});  // no longer host
+  Link->Sent.clear();
+  C().DoAction(acTimer90);
+  EXPECT_TRUE(Link->Sent.empty());
+}
+
+TEST_F(OnlineTest, PromptsAndTheirAnswers) {
+  C().DoAction(acOnline);
+  C().DoAction(acName);
+  C().DoAction(acServer);
+  C().DoAction(acJoin);
+  C().DoAction(acWatch);
+  ASSERT_EQ(H.Asked.size(), 4u);
+  EXPECT_EQ(H.Asked[0].Prompt, "Your name");
+  EXPECT_EQ(H.Asked[1].Default, "127.0.0.1:8765");
+  EXPECT_EQ(H.Asked[2].Prompt, "Room code");
+  EXPECT_EQ(H.Asked[3].Prompt, "Code of the room to watch");
+
+  C().TextEntered(1, " A-nn! ");
+  EXPECT_EQ(C().FName, "Ann");
+  EXPECT_NE(H.Config.Read("settings.ini").find("name=Ann"), std::string::npos);
+
+  C().TextEntered(2, " example.org ");
+  C().TextEntered(3, " abcd ");
+  EXPECT_EQ(Log->Host, "example.org");
+  EXPECT_EQ(Log->Port, 8765) << "no port: the default one";
+  OpenLink();
+  Serve({"ok"});
+  EXPECT_EQ(Link->Sent.back(), "join ABCD");
+  C().TextEntered(5, "wxyz");
+  OpenLink();
+  Serve({"ok"});
+  EXPECT_EQ(Link->Sent.back(), "watch WXYZ");
+  C().TextEntered(3, "   ");
+  EXPECT_EQ(Link->State, lsOpen) << "an empty code does nothing";
+
+  const int connects = Log->Connects;
+  C().TextEntered(2, "example.org:0");
+  C().DoAction(acQuick);
+  EXPECT_EQ(Log->Connects, connects);
+  EXPECT_EQ(C().OnlineNotice(),
+            "Type the server as host:port (the server's address, then a colon and its port).");
+}
+
+TEST_F(OnlineTest, InvitationIsOneLineOnTheClipboard) {
+  EnterRoom();
+  C().DoAction(acCopy);
+  EXPECT_EQ(H.Copied, TLines{"vaskel: join room ABCD on server 127.0.0.1:8765"});
+  EXPECT_EQ(C().FStatus, "Invitation copied.");
+}
+
+// ------------------------------------------------------------ the rejoin file
+
+TEST_F(OnlineTest, RejoinFileIsPrivateAndNeverAWatchers) {
+  EnterRoom("room ABCD 1 0 tok-b");
+  ASSERT_TRUE(H.Config.Exists("online.ini"));
+  EXPECT_NE(H.Config.Read("online.ini").find("token=tok-b"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(H.Config.File("online.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  C().DoAction(acLeaveRoom);
+  EXPECT_FALSE(H.Config.Exists("online.ini"));
+
+  ConnectFor(acWatch);
+  C().TextEntered(5, "ABCD");
+  OpenLink();
+  Serve({"ok", "room ABCD -1 0 -", "lobby 4 0 0 1 0 0 lobby +Ann _ _ _ 1"});
+  EXPECT_TRUE(C().InRoom());
+  EXPECT_FALSE(H.Config.Exists("online.ini"));
+}
+
+// At start-up: a refusal by the server ends the seat; a connection that
+// cannot be made keeps it for the next start.
+TEST(OnlineStart, RejoinFileKeptOnAFailedConnectionAndDeletedOnARefusal) {
+  const struct {
+    const char* Name;
+    std::function<void(TFakeLink&)> Server;
+    bool Kept;
+  } cases[] = {
+      {"server not reachable", [](TFakeLink& l) { l.QueueState(lsClosed, "Cannot reach 127.0.0.1:8765 [127.0.0.1] (refused)"); },
+       true},
+      {"closed before the hello's answer",
+       [](TFakeLink& l) {
+         l.QueueState(lsOpen);
+         l.QueueState(lsClosed, "");
+       },
+       true},
+      {"room gone",
+       [](TFakeLink& l) {
+         l.QueueState(lsOpen);
+         l.QueueLine("ok");
+         l.QueueLine("err There is no room with that code.");
+       },
+       false},
+      {"another version",
+       [](TFakeLink& l) {
+         l.QueueState(lsOpen);
+         l.QueueLine("reload 0.9.0");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ControllerHarness h;
+    auto log = std::make_shared<TLinkLog>();
+    TFakeLink* link = nullptr;
+    h.Ctrl->LinkFactory = [&] {
+      auto l = std::make_unique<TFakeLink>(log);
+      link = l.get();
+      return l;
+    };
+    h.Config.Write("online.ini", "[rejoin]\ncode=ABCD\ntoken=tok-a\n");
+    h.Boot();
+    EXPECT_EQ(h.Ctrl->FMode, mdOnline);
+    ASSERT_NE(link, nullptr);
+    c.Server(*link);
+    h.Ctrl->PollNet(50);
+    EXPECT_EQ(h.Config.Exists("online.ini"), c.Kept);
+    EXPECT_FALSE(h.Ctrl->InRoom());
+    if (c.Kept) {
+      EXPECT_FALSE(h.Ctrl->OnlineNotice().empty()) << "the reason shows on the connect screen";
+    }
+  }
+}
+
+// ------------------------------------------------------------ the online game
+
+// A room of two (Ann on seat 0 is the user, Bob on seat 2) whose game has
+// started; Game is the test's own copy, played along with the server lines.
+class OnlineGameTest : public OnlineTest {
+public:
+  void StartGame(int32_t seed = 77, const std::string& room = "room ABCD 0 1 tok-a") {
+    EnterRoom(room, "lobby 2 0 31 1 30 0 lobby +Ann # +Bob # 0");
+    Game.NewGame(2, false, TOptRules::FromMask(31), seed);
+    Game.ClearEvents();
+    Serve({"start " + std::to_string(seed) + " 2 0 31 1 30", "live " + std::to_string(Game.Checksum()),
+           "lobby 2 0 31 1 30 0 playing +Ann # +Bob # 0"});
+    ASSERT_TRUE(C().FOnline);
+  }
+  // The server line of the next move of the seat to move (the first legal).
+  std::string NextMoveLine(bool withSum = true, int32_t seqShift = 0) {
+    TWireMove w;
+    if (Game.Await) {
+      w = WireDiscard(0);
+    } else {
+      TMoveList list;
+      Game.LegalMoves(Game.Turn, list);
+      w = WireFromMove(list[0]);
+    }
+    const int32_t seat = Game.Turn;
+    EXPECT_TRUE(ApplyWireMove(Game, w));
+    Game.ClearEvents();
+    const std::string line = "mv " + std::to_string(Seq + seqShift) + " " + std::to_string(seat) + " " +
+                             WireText(w) + (withSum ? " " + std::to_string(Game.Checksum()) : "");
+    ++Seq;
+    return line;
+  }
+
+  TDravGame Game;
+  int32_t Seq = 0;
+};
+
+TEST_F(OnlineGameTest, StartShowsTheTableAndNamesTheSeats) {
+  StartGame();
+  EXPECT_EQ(C().FMode, mdPlaying);
+  EXPECT_EQ(C().FGame, C().FOnlineGame.get());
+  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_EQ(C().PlayerName(0), "You");
+  EXPECT_EQ(C().PlayerName(2), "Bob");
+  EXPECT_NE(C().InfoLine().find("   Room ABCD"), std::string::npos);
+  EXPECT_EQ(C().GetRegion(0).Caption, "Leave");
+  EXPECT_FALSE(H.Config.Exists("save.txt")) << "an online game is never saved";
+  Serve({"lobby 4 0 0 1 0 0 playing +Ann _ ~Bob _ 0"});
+  EXPECT_EQ(C().PlayerName(1), "Computer 1");
+  EXPECT_EQ(C().PlayerName(3), "Computer 2");
+  EXPECT_EQ(C().SeatLabel(2), "Bob (away)");
+  Serve({"lobby 4 0 0 1 0 0 playing +Ann _ ~Bob +Dee 0"});
+  EXPECT_EQ(C().PlayerName(1), "Computer");
+}
+
+TEST_F(OnlineGameTest, AReplayIsAppliedSilentlyAndCheckedAtItsEnd) {
+  EnterRoom("room ABCD 2 0 tok-b", "lobby 2 0 31 1 0 0 playing +Ann # +Bob # 0");
+  Game.NewGame(2, false, TOptRules::FromMask(31), 5);
+  TLines lines = {"start 5 2 0 31 1 0"};
+  for (int i = 0; i < 30; ++i) lines.push_back(NextMoveLine());
+  lines.push_back("live " + std::to_string(Game.Checksum()));
+  H.Sounds.clear();
+  Serve(lines);
+  C().Tick(16);
+  EXPECT_EQ(C().FApplied, 30);
+  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_FALSE(C().FAnimating);
+  EXPECT_EQ(C().FQueueCount - C().FQueueHead, 0) << "nothing is shown of a replay";
+  EXPECT_TRUE(H.Sounds.empty());
+  EXPECT_TRUE(C().FLastPlay.empty());
+  EXPECT_NE(C().FStatus, "Catching up with the server...");
+}
+
+TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
+  const struct {
+    const char* Name;
+    std::function<std::string(OnlineGameTest&)> Line;
+  } cases[] = {
+      {"wrong number", [](OnlineGameTest& t) { return t.NextMoveLine(true, 1); }},
+      {"wrong checksum",
+       [](OnlineGameTest& t) {
+         std::string l = t.NextMoveLine(false);
+         return l + " 12345";
+       }},
+      {"wrong seat",
+       [](OnlineGameTest& t) {
+         std::string l = t.NextMoveLine();
+         const size_t a = l.find(' ', 3) + 1;
+         l[a] = l[a] == '0' ? '2' : '0';
+         return l;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartGame();
+    const int closes = Log->Closes;
+    Serve({c.Line(*this)});
+    EXPECT_TRUE(H.TickUntil([&] { return C().FStatus == "Catching up with the server..."; }, 20000));
+    EXPECT_EQ(Log->Closes, closes + 1) << "the client drops the link to rejoin";
+    C().DoAction(acLeaveRoom);
+    Seq = 0;
+  }
+}
+
+TEST_F(OnlineGameTest, TheSixthResyncGivesUp) {
+  StartGame();
+  for (int i = 1; i <= 6; ++i) C().Resync();
+  EXPECT_EQ(C().FStatus, "The game got out of step with the server. Please leave and join again.");
+  const int connects = Log->Connects;
+  C().PollNet(10000);
+  EXPECT_EQ(Log->Connects, connects + 1) << "the fifth rejoin's reconnect, none for the sixth";
+}
+
+TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
+  StartGame();
+  // Let the server play until it is the user's turn.
+  for (int guard = 0; guard < 50 && Game.Turn != 0; ++guard) Serve({NextMoveLine()});
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 60000));
+  Link->Sent.clear();
+  const int32_t before = C().FGame->Checksum();
+  if (C().FGame->Await) {
+    H.ClickCard(0);
+    H.ClickCard(0);
+    EXPECT_EQ(C().FStatus, "Sending...");
+  } else {
+    C().PlayUserMove(0);
+    EXPECT_EQ(C().FStatus, "Sending your move...");
+  }
+  ASSERT_EQ(Link->Sent.size(), 1u);
+  EXPECT_EQ(Link->Sent[0].rfind("mv " + std::to_string(Seq) + " ", 0), 0u) << Link->Sent[0];
+  EXPECT_EQ(C().FGame->Checksum(), before) << "not applied before the echo";
+  EXPECT_FALSE(C().CanAct());
+  C().PlayUserMove(0);
+  EXPECT_EQ(Link->Sent.size(), 1u) << "a second try meanwhile does nothing";
+
+  // A refusal prompts the user again; the echo applies the move.
+  Serve({"rej"});
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 5000));
+  const std::vector<std::string> w = SplitWords(Link->Sent[0]);
+  TWireMove move;
+  ASSERT_TRUE(ParseWire(w, 2, move));
+  ASSERT_TRUE(ApplyWireMove(Game, move));
+  Game.ClearEvents();
+  Serve({"mv " + std::to_string(Seq) + " 0 " + WireText(move) + " " + std::to_string(Game.Checksum())});
+  C().Tick(16);
+  EXPECT_EQ(C().FApplied, Seq + 1);
+  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+}
+
+TEST_F(OnlineGameTest, TurnClockAndTimeOuts) {
+  StartGame();
+  Serve({"clock 2 30"});
+  const struct {
+    double Ms;
+    int32_t Shown;
+  } steps[] = {{0, 30}, {1, 30}, {1000, 29}, {27999, 1}, {999, 1}, {1, 0}};
+  for (const auto& s : steps) {
+    C().FQueueHead = C().FQueueCount = 0;
+    C().FAnimating = false;
+    C().Tick(s.Ms);
+    EXPECT_EQ(C().ClockSecs(2), s.Shown) << s.Ms;
+    EXPECT_EQ(C().ClockSecs(0), 0);
+  }
+  Serve({"timeout 2"});
+  EXPECT_EQ(C().FStatus, "Bob ran out of time: the computer plays for them.");
+  Serve({"timeout 0"});
+  EXPECT_EQ(C().FStatus, "You ran out of time: the computer plays for you.");
+}
+
+TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
+  H.Config.Write("save.txt", "");  // stands for nothing: only its survival matters below
+  StartGame();
+  ASSERT_TRUE(H.Click(acLeave));
+  EXPECT_EQ(C().GetRegion(0).Caption, "Sure?");
+  EXPECT_EQ(C().FStatus, "Click Leave again to leave the game (a computer takes your seat).");
+  C().DoAction(acHint);
+  EXPECT_EQ(C().GetRegion(0).Caption, "Leave") << "any other action withdraws it";
+  ASSERT_TRUE(H.Click(acLeave));
+  ASSERT_TRUE(H.Click(acLeave));
+  EXPECT_EQ(Link->Sent.back(), "leave");
+  EXPECT_EQ(C().FMode, mdMenu);
+  EXPECT_FALSE(C().FOnline);
+  EXPECT_EQ(C().FGame, C().FLocalGame.get());
+  EXPECT_FALSE(H.Config.Exists("online.ini"));
+}
+
+TEST_F(OnlineGameTest, NothingOfflineStartsOverALoadedOnlineGame) {
+  StartGame();
+  const int32_t sum = C().FGame->Checksum();
+  C().KeyPress("n");
+  C().DoAction(acNew);
+  C().DoAction(acStart);
+  EXPECT_TRUE(C().FOnline);
+  EXPECT_EQ(C().FGame, C().FOnlineGame.get());
+  EXPECT_EQ(C().FGame->Checksum(), sum);
+  EXPECT_EQ(C().FMode, mdPlaying);
+}
+
+TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
+  for (const bool host : {true, false}) {
+    SCOPED_TRACE(host ? "host" : "guest");
+    StartGame(77, host ? "room ABCD 0 1 tok-a" : "room ABCD 0 0 tok-a");
+    Serve({"lobby 2 0 31 1 30 0 over +Ann # +Bob # 0"});
+    Link->Sent.clear();
+    C().DoAction(acLobby);
+    EXPECT_EQ(C().FMode, mdOnline);
+    EXPECT_EQ(Link->Sent, host ? TLines{"rematch"} : TLines{});
+    C().DoAction(acLeaveRoom);
+  }
+}
+
+}  // namespace
