@@ -14,6 +14,7 @@
 #include "DravRender.h"
 #include "DravSound.h"
 #include "SoundPlayer.h"
+#include "WsLink.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ TfrmMain::TfrmMain() {
     QGuiApplication::clipboard()->setText(QString::fromStdString(s));
   };
   c.OnSound = [](TSoundKind kind) { PlaySound(kind); };
-  // The link factory arrives with online play.
+  // Online play over WebSocket (ws:// or wss://).
+  c.LinkFactory = [] { return std::make_unique<TWsLink>(); };
   PrepareSounds();
 
   resize(DesignWidth, DesignHeight);

@@ -1,0 +1,155 @@
+// Two copies of the program's controller and a third that watches, against
+// the real vaskel-server on 127.0.0.1, driven as the window drives them:
+// a room made and joined by its code, a seat taken, the host's settings, the
+// start, real moves until the game ends, and one player whose program is
+// restarted mid-game and comes back from its rejoin file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DravAI.h"
+#include "DravController.h"
+#include "ServerProcess.h"
+#include "WsLink.h"
+
+namespace {
+
+using namespace srvtest;
+
+// One program: its own configuration folder and controller. The folder is
+// chosen through XDG_CONFIG_HOME, so every step of a player first makes its
+// folder the current one.
+class TPlayer {
+public:
+  explicit TPlayer(const std::string& name) {
+    char tmpl[] = "/tmp/vaskel-e2e-XXXXXX";
+    Dir = mkdtemp(tmpl);
+    Boot();
+    Ctl->TextEntered(1, name);
+  }
+  ~TPlayer() {
+    Ctl.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+
+  void Use() const { setenv("XDG_CONFIG_HOME", Dir.c_str(), 1); }
+
+  // The program starts (again): a new controller on the same folder.
+  void Boot() {
+    Use();
+    if (Ctl) Ctl->FlushFiles();
+    Ctl = std::make_unique<TDravController>();
+    Ctl->LinkFactory = [] { return std::make_unique<TWsLink>(); };
+    Ctl->Resize(1100, 760);
+    Ctl->Start();
+  }
+
+  // What the window's timers do, time running fast; and the user's move
+  // when prompted, chosen by the computer player.
+  void Step() {
+    Use();
+    Ctl->PollNet(50);
+    for (int i = 0; i < 4; ++i) Ctl->Tick(150);
+    if (!Ctl->CanAct() || !Ctl->FAwaitInput) return;
+    TDravGame& g = *Ctl->FGame;
+    if (g.Await) {
+      const int32_t slot = ChooseDiscard(g, Rng);
+      Ctl->CardClick(slot);
+      Ctl->CardClick(slot);
+      return;
+    }
+    const TMove m = ChooseMove(g, Rng, skNormal);
+    for (int32_t i = 0; i < Ctl->FMoves.Count; ++i)
+      if (SameMove(Ctl->FMoves[i], m)) return Ctl->PlayUserMove(i);
+  }
+
+  void Act(TAction a) {
+    Use();
+    Ctl->DoAction(a);
+  }
+  void Answer(int32_t tag, const std::string& text) {
+    Use();
+    Ctl->TextEntered(tag, text);
+  }
+  const TDravClient& Client() const { return *Ctl->Client(); }
+
+  std::string Dir;
+  std::unique_ptr<TDravController> Ctl;
+  TRng Rng{12345};
+};
+
+struct TTable {
+  std::vector<TPlayer*> Players;
+  bool StepUntil(const std::function<bool()>& done, std::chrono::seconds patience = 4 * Patience) {
+    const auto deadline = SteadyClock::now() + patience;
+    while (!done()) {
+      if (SteadyClock::now() > deadline) return false;
+      for (TPlayer* p : Players) p->Step();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
+  TServerProcess server({"--seed-base", "41"});
+  ASSERT_GT(server.Port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port);
+  TPlayer ann("Ann"), bob("Bob"), cid("Cid");
+  TTable table{{&ann, &bob, &cid}};
+  for (TPlayer* p : table.Players) {
+    p->Act(acOnline);
+    p->Answer(2, address);
+  }
+
+  // Ann makes a room; Bob joins it by its code and moves to seat 3.
+  ann.Act(acCreate);
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->InRoom(); }));
+  const std::string code = ann.Client().RoomCode;
+  bob.Act(acJoin);
+  bob.Answer(3, code);
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->InRoom(); })) << bob.Ctl->OnlineNotice();
+  bob.Act(acSeat3);
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Client().SeatMark(3) == "+"; }));
+
+  // The host plays with two and the split seven: Bob moves to seat 2.
+  // (Each change starts from the settings the server last confirmed.)
+  ann.Act(acOptSeven);
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Client().Opts == 4; }));
+  ann.Act(acPlayers2);
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Client().Players == 2 && bob.Client().MySeat == 2; }));
+  EXPECT_EQ(bob.Client().Opts, 4);
+  cid.Act(acWatch);
+  cid.Answer(5, code);
+  ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->InRoom() && ann.Client().Watchers == 1; }));
+
+  ann.Act(acOnStart);
+  ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->FOnline && cid.Ctl->FApplied > 40; }));
+
+  // Bob's program ends and starts again: back from its rejoin file.
+  bob.Boot();
+  EXPECT_EQ(bob.Ctl->FMode, mdOnline);
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->FOnline && bob.Ctl->FApplied >= cid.Ctl->FApplied; }));
+  EXPECT_EQ(bob.Ctl->MySeat(), 2);
+
+  ASSERT_TRUE(table.StepUntil([&] {
+    for (TPlayer* p : table.Players)
+      if (!p->Ctl->FOnline || !p->Ctl->FGame->Over) return false;
+    return true;
+  })) << "moves: " << cid.Ctl->FApplied;
+  for (TPlayer* p : table.Players) {
+    EXPECT_EQ(p->Ctl->FGame->Checksum(), cid.Ctl->FGame->Checksum());
+    EXPECT_EQ(p->Ctl->FApplied, cid.Ctl->FApplied);
+    EXPECT_EQ(p->Ctl->FResyncCount, 0);
+  }
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->FMode == mdOver; }));
+  EXPECT_NE(ann.Ctl->FStatus.find("win"), std::string::npos) << ann.Ctl->FStatus;
+}
+
+}  // namespace
