@@ -331,7 +331,13 @@ void TDravController::RoomRegions() {
   const bool host = c.IsHost;
   const double N = host ? 23 : 12;
   const double R = std::clamp((FHeight - 24) / N, 24.0, 40.0);
-  const double T = std::max(6.0, (FHeight - N * R) / 2);
+  // Centred on the rows the screen really has (the title, the invitation,
+  // the seats in use, the host's settings or the guest's description, the
+  // buttons and the panel's margin), not on the rows R was sized for.
+  int32_t seats = 0;
+  for (int32_t s = 0; s < 4; ++s) seats += c.SeatMark(s) != "x";
+  const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 12.1 : 2.6) + 1 + 0.6;
+  const double T = std::max(6.0, (FHeight - used * R) / 2);
   double y = T + 1.5 * R;
   const double full = col.C - 40, h = R - 6;
 
@@ -364,7 +370,8 @@ void TDravController::RoomRegions() {
       AddRegion(static_cast<TAction>(acPlayers2 + p - 2), RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h),
                 std::to_string(p), rkChoice, c.Players == p);
     y += R;
-    AddRegion(acTeams, RectF(x0, y, B, h), "Teams of two", rkToggle, teams, c.Players == 4);
+    // Toggles end where the rows of choices above and below them end.
+    AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, teams, c.Players == 4);
     y += R;
     AddRegion(acEasy, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Skill == 0);
     AddRegion(acNormal, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Skill != 0);
@@ -375,7 +382,7 @@ void TDravController::RoomRegions() {
                 RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - 6, h), TimerCaptions[i], rkChoice,
                 c.TurnTime == TurnTimeChoices[i]);
     y += R;
-    AddRegion(acPublic, RectF(x0, y, B, h), "List this room (public)", rkToggle, c.Public);
+    AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, c.Public);
     y += 1.9 * R;
     const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(c.Opts));
     for (int32_t r = 0; r < OptRuleCount; ++r) {

@@ -576,8 +576,11 @@ void Render(TGfx& gfx, TDravController& ctl) {
     return;
   }
   if (ctl.FMode == mdOnline) {
-    // TODO(online): the room screen followed by the chat while InRoom(),
-    // else the lobby. Until those screens exist only the background shows.
+    // The chat panel, when open, is drawn over the room.
+    if (ctl.InRoom())
+      DrawRoom(c);
+    else
+      DrawLobby(c);
     return;
   }
   if (ctl.FMode == mdMenu) {

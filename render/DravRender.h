@@ -50,6 +50,28 @@ void DrawRegion(const TRenderContext& c, const TRegion& r);
 std::vector<std::string> WrapText(TGfx& g, const std::string& text, bool bold, double size,
                                   double maxWidth);
 
-// ---- the full-window screens (DravScreens.cpp)
+// ---- the full-window screens (DravScreens.cpp, DravRoomScreens.cpp)
 void DrawMenu(const TRenderContext& c);
 void DrawRules(const TRenderContext& c);  // writes FRulesScrollMax, clamps FRulesScroll
+// The online screens: the lobby (connect screen and room list) while the
+// user is not in a room, the room once they are.
+void DrawLobby(const TRenderContext& c);
+void DrawRoom(const TRenderContext& c);
+
+// Pieces the screens drawn around the controller's buttons share.
+struct TBox {
+  double MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+};
+// The first region with this action, in region order; null when there is none.
+const TRegion* FindRegion(const TDravController& ctl, TAction action);
+// The tight box around all regions.
+TBox RegionsBox(const TDravController& ctl);
+// That box widened by 12 pixels on either side and by the given margins
+// above and below, where a screen puts its title and its messages.
+TBox RegionsBounds(const TDravController& ctl, double marginTop, double marginBottom);
+// The light card the screen's buttons lie on.
+void DrawScreenPanel(TGfx& g, const TBox& b);
+// The bold labels left of the option rows (players, partners, computer,
+// timer) and above the optional rules, for whichever of those rows exist.
+void DrawOptionLabels(const TRenderContext& c, double left, double rowH);
+void DrawAllRegions(const TRenderContext& c);

@@ -1,5 +1,6 @@
 // The full-window screens drawn around the controller's buttons: the title
-// menu with its row labels, and the scrolling rules text.
+// menu with its row labels, and the scrolling rules text; also the panel,
+// bounds and labels that the online screens draw in the same style.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,17 +13,6 @@ constexpr TColor PanelFace = 0xEADFC4;
 constexpr TColor PanelEdge = 0x5C4026;
 constexpr TColor TitleRed = 0xB3262B;  // titles, rules headings, bullet dots
 constexpr TColor Ink = 0x23201D;
-
-// The first region with this action, in region order.
-const TRegion* FindRegion(const TDravController& ctl, TAction action) {
-  for (int32_t i = 0; i < ctl.RegionCount(); ++i)
-    if (ctl.GetRegion(i).Action == action) return &ctl.GetRegion(i);
-  return nullptr;
-}
-
-void DrawAllRegions(const TRenderContext& c) {
-  for (int32_t i = 0; i < c.Ctl->RegionCount(); ++i) DrawRegion(c, c.Ctl->GetRegion(i));
-}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -37,20 +27,68 @@ struct TRulesLine {
 
 }  // namespace
 
+const TRegion* FindRegion(const TDravController& ctl, TAction action) {
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i)
+    if (ctl.GetRegion(i).Action == action) return &ctl.GetRegion(i);
+  return nullptr;
+}
+
+TBox RegionsBox(const TDravController& ctl) {
+  TBox b{1e9, 1e9, 0, 0};
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    const TRectF& r = ctl.GetRegion(i).Rect;
+    b.MinX = std::min(b.MinX, r.X);
+    b.MinY = std::min(b.MinY, r.Y);
+    b.MaxX = std::max(b.MaxX, r.X + r.W);
+    b.MaxY = std::max(b.MaxY, r.Y + r.H);
+  }
+  return b;
+}
+
+TBox RegionsBounds(const TDravController& ctl, double marginTop, double marginBottom) {
+  TBox b = RegionsBox(ctl);
+  b.MinX -= 12;
+  b.MaxX += 12;
+  b.MinY -= marginTop;
+  b.MaxY += marginBottom;
+  return b;
+}
+
+void DrawScreenPanel(TGfx& g, const TBox& b) {
+  const double w = b.MaxX - b.MinX, h = b.MaxY - b.MinY;
+  g.FillRoundRect(b.MinX, b.MinY, w, h, 18, PanelFace);
+  g.StrokeRoundRect(b.MinX + 3, b.MinY + 3, w - 6, h - 6, 16, 3, PanelEdge);
+}
+
+void DrawOptionLabels(const TRenderContext& c, double left, double rowH) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  auto label = [&](double y, const char* text) {
+    g.Text(left, y, text, 0.45 * rowH, Ink, taLeft, true);
+  };
+  // Each label sits level with the first button of its row.
+  static const struct {
+    TAction Row;
+    const char* Label;
+  } Rows[] = {{acPlayers2, "Players"}, {acTeams, "Partners"}, {acEasy, "Computer"},
+              {acTimer0, "Timer (s)"}};
+  for (const auto& row : Rows)
+    if (const TRegion* r = FindRegion(ctl, row.Row)) label(r->Rect.Y + r->Rect.H / 2, row.Label);
+  if (const TRegion* r = FindRegion(ctl, acOptBack4))
+    label(r->Rect.Y - 0.45 * rowH, "Optional rules");
+}
+
+void DrawAllRegions(const TRenderContext& c) {
+  for (int32_t i = 0; i < c.Ctl->RegionCount(); ++i) DrawRegion(c, c.Ctl->GetRegion(i));
+}
+
 void DrawMenu(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
   const TLayout& lay = ctl.FLayout;
   g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
 
-  double minX = 1e9, minY = 1e9, maxX = 0, maxY = 0;
-  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
-    const TRectF& r = ctl.GetRegion(i).Rect;
-    minX = std::min(minX, r.X);
-    minY = std::min(minY, r.Y);
-    maxX = std::max(maxX, r.X + r.W);
-    maxY = std::max(maxY, r.Y + r.H);
-  }
+  TBox b = RegionsBox(ctl);
   const TRegion* players = FindRegion(ctl, acPlayers2);
   if (!players) return;
 
@@ -58,26 +96,15 @@ void DrawMenu(const TRenderContext& c) {
   // of the player-count row and for the title above the first row.
   const TRectF& p = players->Rect;
   const double rowH = p.H + 6;
-  minX = std::min(minX, p.X - 150) - 8;
-  maxX = std::max(maxX, p.X + 3 * (p.W + 6)) + 8;
-  minY -= 1.6 * rowH;
-  maxY += 0.6 * rowH;
-  g.FillRoundRect(minX, minY, maxX - minX, maxY - minY, 18, PanelFace);
-  g.StrokeRoundRect(minX + 3, minY + 3, maxX - minX - 6, maxY - minY - 6, 16, 3, PanelEdge);
+  b.MinX = std::min(b.MinX, p.X - 150) - 8;
+  b.MaxX = std::max(b.MaxX, p.X + 3 * (p.W + 6)) + 8;
+  b.MinY -= 1.6 * rowH;
+  b.MaxY += 0.6 * rowH;
+  DrawScreenPanel(g, b);
 
-  g.Text((minX + maxX) / 2, minY + 0.8 * rowH, "vaskel", std::min(38.0, 0.95 * rowH), TitleRed,
-         taCenter, true);
-
-  const double labelSize = 0.45 * rowH;
-  auto label = [&](double y, const char* text) {
-    g.Text(minX + 24, y, text, labelSize, Ink, taLeft, true);
-  };
-  label(p.Y + p.H / 2, "Players");
-  if (const TRegion* r = FindRegion(ctl, acTeams)) label(r->Rect.Y + r->Rect.H / 2, "Partners");
-  if (const TRegion* r = FindRegion(ctl, acEasy)) label(r->Rect.Y + r->Rect.H / 2, "Computer");
-  if (const TRegion* r = FindRegion(ctl, acOptBack4))
-    label(r->Rect.Y - 0.45 * rowH, "Optional rules");
-
+  g.Text((b.MinX + b.MaxX) / 2, b.MinY + 0.8 * rowH, "vaskel", std::min(38.0, 0.95 * rowH),
+         TitleRed, taCenter, true);
+  DrawOptionLabels(c, b.MinX + 24, rowH);
   DrawAllRegions(c);
 }
 

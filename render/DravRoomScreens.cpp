@@ -1,0 +1,198 @@
+// The online screens: the lobby (the connect screen, or the list of open
+// rooms) and the room where people gather before a game. Both are the
+// menu's light panel around the buttons the controller laid out; drawn here
+// is only what cannot be clicked: titles, labels, the seat colours, what a
+// guest needs to know about the room's settings, and the client's messages.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "DravRender.h"
+
+namespace {
+
+constexpr TColor TitleRed = 0xB3262B;
+constexpr TColor Ink = 0x23201D;
+// The client's message: deep red on the lobby's light panel, pale red on
+// the dark window under the room panel.
+constexpr TColor LobbyNotice = 0xA01820;
+constexpr TColor RoomNotice = 0xFFB0A8;
+
+constexpr size_t LobbyNoticeLines = 4;  // what the panel's bottom margin holds
+constexpr size_t DescriptionLines = 6;
+
+bool IsSeat(TAction a) { return a >= acSeat0 && a <= acSeat3; }
+
+// A size at most `size` at which the text fits into `room` pixels.
+double FittingSize(TGfx& g, const std::string& text, double size, bool bold, double room) {
+  const double w = g.TextWidth(text, size, bold);
+  return w > room && room > 0 ? size * room / w : size;
+}
+
+// The list answered and empty. A list emptied by a refresh that is still
+// under way, or that failed (the notice says why), has not answered.
+bool ListArrivedEmpty(const TDravController& ctl) {
+  const TDravClient* cl = ctl.Client();
+  return cl && cl->RoomsDone && ctl.RoomCount() == 0 && !ctl.OnlineBusy() &&
+         ctl.OnlineNotice().empty();
+}
+
+// In the panel's bottom margin, the first line a little clear of the
+// buttons above and the fourth still clear of the panel's edge.
+void DrawLobbyNotice(const TRenderContext& c, const TBox& b, double rowH) {
+  TGfx& g = *c.Gfx;
+  const std::string notice = c.Ctl->OnlineNotice();
+  if (notice.empty()) return;
+  const double size = std::max(12.0, 0.4 * rowH);
+  const std::vector<std::string> lines = WrapText(g, notice, false, size, b.MaxX - b.MinX - 40);
+  for (size_t k = 0; k < std::min(lines.size(), LobbyNoticeLines); ++k)
+    g.Text(b.MinX + 20, b.MaxY - 2.0 * rowH + 0.5 * rowH * static_cast<double>(k), lines[k], size,
+           LobbyNotice, taLeft, false);
+}
+
+// The words of one setting joined by no-break spaces, so that the wrapped
+// description breaks between settings ("4 moves back") and not inside one.
+std::string Unbroken(const std::string& words) {
+  std::string s;
+  for (const char ch : words) s += ch == ' ' ? std::string("\xC2\xA0") : std::string(1, ch);
+  return s;
+}
+
+// The room's settings in words, for guests: only the host sees the buttons.
+std::string RoomDescription(const TDravClient& cl) {
+  std::string s = Unbroken(std::to_string(cl.Players) + " players");
+  if (cl.Teams == 1 && cl.Players == 4) s += ", " + Unbroken("in teams of two");
+  s += ", " + Unbroken(cl.Skill != 0 ? "normal computers" : "easy computers");
+  const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(cl.Opts));
+  for (int32_t r = 0; r < OptRuleCount; ++r)
+    if (rules.Has(static_cast<TOptRule>(r)))
+      s += "; " + Unbroken(RuleShortText(static_cast<TOptRule>(r)));
+  if (cl.TurnTime > 0) s += "; " + Unbroken(std::to_string(cl.TurnTime) + " seconds a turn");
+  s += cl.Watching ? ". You are watching: the game starts when the host starts it."
+                   : ". Waiting for the host to start the game.";
+  if (cl.Watchers > 0) s += " " + Unbroken("(" + std::to_string(cl.Watchers) + " watching)");
+  return s;
+}
+
+// Every region, each seat with a dot of its colour at its left end.
+void DrawRoomRegions(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  for (int32_t i = 0; i < c.Ctl->RegionCount(); ++i) {
+    const TRegion& r = c.Ctl->GetRegion(i);
+    DrawRegion(c, r);
+    if (!IsSeat(r.Action)) continue;
+    const TRectF& q = r.Rect;
+    g.FillCircle(q.X + 14, q.Y + q.H / 2, 0.22 * q.H, SeatLight[r.Action - acSeat0]);
+  }
+}
+
+// The band for the description: from the bottom of the lowest seat (whole
+// pixels) down to the first button under the seats, less a little air.
+void DescriptionBand(const TDravController& ctl, const TBox& b, double rowH, double& top,
+                     double& bottom) {
+  top = 0;
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    const TRegion& r = ctl.GetRegion(i);
+    if (IsSeat(r.Action)) top = std::max(top, std::round(r.Rect.Y + r.Rect.H));
+  }
+  bottom = b.MaxY;
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    const TRectF& r = ctl.GetRegion(i).Rect;
+    if (r.Y > top) bottom = std::min(bottom, r.Y - 0.25 * rowH);
+  }
+}
+
+// Under the seats. A long description (every rule, a timer, watchers)
+// is set smaller, as the side panel's log is, rather than lose its end or
+// run into "Leave room".
+void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const TBox& b,
+                         double rowH) {
+  TGfx& g = *c.Gfx;
+  double top = 0, bottom = 0;
+  DescriptionBand(*c.Ctl, b, rowH, top, bottom);
+  const double first = top + 0.7 * rowH;  // middle of the first line
+  const std::string text = RoomDescription(cl);
+  double size = std::max(12.0, 0.4 * rowH);
+  std::vector<std::string> lines;
+  for (;;) {
+    lines = WrapText(g, text, false, size, b.MaxX - b.MinX - 48);
+    const double last = first + 1.25 * size * static_cast<double>(lines.size() - 1);
+    const bool fits = lines.size() <= DescriptionLines && last + 0.5 * size <= bottom;
+    if (fits || size <= 12) break;
+    size -= 1;
+  }
+  for (size_t k = 0; k < std::min(lines.size(), DescriptionLines); ++k) {
+    const double y = first + 1.25 * size * static_cast<double>(k);
+    if (y + 0.5 * size > bottom) break;
+    g.Text(b.MinX + 24, y, lines[k], size, Ink, taLeft, false);
+  }
+}
+
+// Under the panel, on the dark window; wrapped rather than cut off by a
+// narrow window.
+void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
+  TGfx& g = *c.Gfx;
+  const std::string notice = c.Ctl->OnlineNotice();
+  if (notice.empty()) return;
+  const double size = std::max(12.0, 0.4 * rowH);
+  const double width = c.Ctl->FLayout.Width;
+  const std::vector<std::string> lines = WrapText(g, notice, false, size, width - 24);
+  for (size_t k = 0; k < lines.size(); ++k)
+    g.Text((b.MinX + b.MaxX) / 2, b.MaxY + 0.5 * rowH + 1.25 * size * static_cast<double>(k),
+           lines[k], size, RoomNotice, taCenter, false);
+}
+
+}  // namespace
+
+void DrawLobby(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  g.FillRect(0, 0, ctl.FLayout.Width, ctl.FLayout.Height, WindowBackground);
+  if (ctl.RegionCount() == 0) return;
+
+  // The title goes above the buttons, and while waiting "Connecting..."
+  // under it, which takes half a row more; the bottom margin holds the
+  // client's message (or, under an empty room list, the hint).
+  const TRectF& r0 = ctl.GetRegion(0).Rect;
+  const double rowH = r0.H + 6;
+  const bool busy = ctl.OnlineBusy();
+  const TBox b = RegionsBounds(ctl, (busy ? 2.1 : 1.6) * rowH, 2.6 * rowH);
+  DrawScreenPanel(g, b);
+  const double mid = (b.MinX + b.MaxX) / 2;
+  const bool list = ctl.ShowRoomList();
+  g.Text(mid, b.MinY + 0.8 * rowH, list ? "Open rooms" : "Play online",
+         std::min(38.0, 0.95 * rowH), TitleRed, taCenter, true);
+  DrawAllRegions(c);
+
+  if (list && ListArrivedEmpty(ctl)) {
+    const double size = std::max(12.0, 0.42 * rowH);
+    g.Text(mid, r0.Y + 1.5 * rowH, "No open rooms right now.", size, Ink, taCenter, false);
+    g.Text(mid, r0.Y + 2 * rowH, "Use Quick connect, or make one.", size, Ink, taCenter, false);
+  }
+  if (busy) g.Text(mid, b.MinY + 1.55 * rowH, "Connecting...", 0.5 * rowH, Ink, taCenter, false);
+  DrawLobbyNotice(c, b, rowH);
+}
+
+void DrawRoom(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  g.FillRect(0, 0, ctl.FLayout.Width, ctl.FLayout.Height, WindowBackground);
+  const TDravClient* cl = ctl.Client();
+  if (ctl.RegionCount() == 0 || !cl) return;
+
+  const double rowH = ctl.GetRegion(0).Rect.H + 6;
+  const TBox b = RegionsBounds(ctl, 1.5 * rowH, 0.6 * rowH);
+  DrawScreenPanel(g, b);
+  // A room code is the server's word and may be long: the title shrinks
+  // rather than leave the panel.
+  const std::string title = "Room " + cl->RoomCode;
+  const double titleSize =
+      FittingSize(g, title, std::min(34.0, 0.95 * rowH), true, b.MaxX - b.MinX - 48);
+  g.Text(b.MinX + 24, b.MinY + 0.75 * rowH, title, titleSize, TitleRed, taLeft, true);
+
+  DrawRoomRegions(c);
+  DrawOptionLabels(c, b.MinX + 24, rowH);
+  if (!cl->IsHost) DrawRoomDescription(c, *cl, b, rowH);
+  DrawRoomNotice(c, b, rowH);
+}
