@@ -36,13 +36,6 @@ bool HintEqual(const TMove& a, const TMove& b) {
          a.ToPlace == b.ToPlace && a.ToIndex == b.ToIndex && a.Steps == b.Steps;
 }
 
-void CloseChatPanel(TDravController& c) {
-  c.FChatOpen = false;
-  c.FBlockPicker = false;
-  c.Rebuild();
-  c.Changed();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ regions
@@ -53,10 +46,8 @@ void TDravController::Rebuild() {
     FBlockPicker = false;
   }
   BuildRegions();
-  if (FChatOpen) {
-    // [chat panel] the open chat panel's regions go here, after all others,
-    // so that RegionAt finds them first.
-  }
+  // After all others, so that RegionAt finds them first.
+  if (FChatOpen) ChatPanelRegions();
 }
 
 void TDravController::BuildRegions() {
@@ -207,7 +198,7 @@ void TDravController::MouseDown(double x, double y) {
     if (r >= 0 && FRegions[static_cast<size_t>(r)].Action >= acChatClose)
       DoAction(FRegions[static_cast<size_t>(r)].Action);
     else if (!PtInRectF(FChatRect, x, y))
-      CloseChatPanel(*this);
+      CloseChat();
     return;
   }
 
@@ -235,8 +226,8 @@ void TDravController::KeyPress(const std::string& rawKey) {
       if (FBlockPicker)
         DoAction(acChatBlockDone);
       else
-        CloseChatPanel(*this);
-    } else if (key == "Enter" || key == "t") {
+        CloseChat();
+    } else if (key == "Enter" || key == "t") {  // "T" arrives as "t"
       DoAction(acChatType);
     }
     return;

@@ -60,6 +60,7 @@ void TDravController::PollNet(double ms) {
   if (!FClient) return;
   FClient->Poll();
   FClient->TickRetry(static_cast<int32_t>(ms));
+  if (FChatCount > 0) TickChat(ms);
 }
 
 // ------------------------------------------------------------ connecting
@@ -129,14 +130,11 @@ void TDravController::OnClientUpdate() {
     FAwaitInput = false;  // prompted again
   }
   if (c.RoomCode != FLastRoom) {
+    ClearChat();
     FLastRoom = c.RoomCode;
-    FChatCount = 0;
-    FUnread = 0;
   }
   TChatMsg msg;
-  while (c.PopChat(msg)) {
-    // The chat itself comes with the chat panel; until then lines are dropped.
-  }
+  while (c.PopChat(msg)) ReceiveChat(msg);
   int32_t seat = 0, seconds = 0;
   if (c.TakeClock(seat, seconds)) {
     FClockSeat = seat;
@@ -530,10 +528,7 @@ void TDravController::EndOnlineGame() {
   }
   FOnline = false;
   FRoomList = false;
-  FChatCount = 0;
-  FUnread = 0;
-  FChatOpen = false;
-  FBlockPicker = false;
+  ClearChat();
   FLastRoom.clear();
   FWatching = false;
   FClockLeft = 0;

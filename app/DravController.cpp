@@ -55,8 +55,8 @@ int32_t TDravController::NewSeed() {
 }
 
 bool TDravController::ChatAvailable() const {
-  // Chat lives in online rooms and arrives with the chat panel.
-  return false;
+  if (!InRoom() || FRulesOpen) return false;
+  return FMode == mdOnline || (FOnline && (FMode == mdPlaying || FMode == mdOver));
 }
 
 int32_t TDravController::ClockSecs(int32_t seat) const {
@@ -295,24 +295,8 @@ void TDravController::DoAction(TAction a) {
       SaveSettings();
       PlaySound(snPick);
       break;
-    case acChat:
-      FChatOpen = true;
-      FBlockPicker = false;
-      FUnread = 0;
-      break;
-    case acChatClose:
-      FChatOpen = false;
-      FBlockPicker = false;
-      break;
-    case acChatType: AskText(6, "Say something (/block NAME hides one person)", ""); break;
-    case acChatMute:
-      FChatMuted = !FChatMuted;
-      SaveSettings();
-      break;
-    case acChatBlock: FBlockPicker = true; break;
-    case acChatBlockDone: FBlockPicker = false; break;
     default:
-      // The chat's phrases and blocking come with the chat panel.
+      if (ChatAction(a)) return;
       break;
   }
   Rebuild();
@@ -333,8 +317,12 @@ void TDravController::TextEntered(int32_t tag, const std::string& text) {
       break;
     case 3:
     case 5: OnlineText(tag, text); break;
+    case 6:
+      SubmitChat(text);
+      FChatOpen = false;
+      FBlockPicker = false;
+      break;
     default:
-      // Chat lines are answered by the chat panel.
       break;
   }
   Rebuild();

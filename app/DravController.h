@@ -5,8 +5,8 @@
 // The controller never blocks or sleeps: all pacing comes from the
 // milliseconds passed to Tick. Its parts live in files of their own:
 // DravController.cpp (core), ControllerLayout.cpp, ControllerFlow.cpp,
-// ControllerInput.cpp and ControllerOnline.cpp (the online screens and the
-// online game in step with the server).
+// ControllerInput.cpp, ControllerOnline.cpp (the online screens and the
+// online game in step with the server) and ControllerChat.cpp.
 #pragma once
 
 #include <array>
@@ -341,6 +341,29 @@ public:
   void Resync();
   void EndOnlineGame();
   void TimeoutNotice(int32_t seat);
+
+  // Chat and the block list (ControllerChat.cpp).
+  bool ChatAction(TAction a);
+  void ReceiveChat(const TChatMsg& m);
+  void AddChatLine(int32_t seat, const std::string& name, const std::string& text);
+  void SystemChatLine(const std::string& text);
+  // Whether a sender's name is on the block list (compared as cleaned names,
+  // ignoring letter case).
+  bool IsBlocked(const std::string& name) const;
+  void SetBlocked(const std::string& name, bool block);
+  void SubmitChat(const std::string& text);
+  bool ChatCommand(const std::string& text);
+  void CloseChat();
+  void TickChat(double ms);
+  void ClearChat();
+  // The newest lines shown over the table or room while the panel is closed
+  // (at most 3, each younger than 9 s), oldest first, and where they go.
+  int32_t RecentCount() const;
+  const TChatLine& RecentLine(int32_t i) const;
+  TRectF RecentRect() const;
+  void BuildCandidates();
+  void ChatPanelRegions();
+  std::string BlockHint() const;
 
   // [flow extras] members added by the local-flow part go here.
 

@@ -126,10 +126,11 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EnterRoom("room ABCD 0 1 tok-a", "lobby 4 1 9 1 60 0 lobby +Ann ~Bob _ +Dee 2");
   auto captions = Captions();
   EXPECT_EQ(captions[0], "Copy invitation");
-  EXPECT_EQ(captions[1], "Ann  (you)   [team A]");
-  EXPECT_EQ(captions[2], "Bob (away)   [team B]");
-  EXPECT_EQ(captions[3], "open: a computer plays it   [team A]");
-  EXPECT_EQ(captions[4], "Dee   [team B]");
+  EXPECT_EQ(captions[1], "Chat");
+  EXPECT_EQ(captions[2], "Ann  (you)   [team A]");
+  EXPECT_EQ(captions[3], "Bob (away)   [team B]");
+  EXPECT_EQ(captions[4], "open: a computer plays it   [team A]");
+  EXPECT_EQ(captions[5], "Dee   [team B]");
   EXPECT_TRUE(Region(acSeat0)->On);
   EXPECT_TRUE(Region(acSeat2)->Enabled);
   EXPECT_FALSE(Region(acSeat3)->Enabled);
@@ -145,7 +146,7 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EXPECT_EQ(Region(acOnStart), nullptr);
   EXPECT_EQ(Region(acPlayers2), nullptr);
   EXPECT_NE(Region(acLeaveRoom), nullptr);
-  EXPECT_EQ(Captions()[4], "Dee  (you)   [team B]");
+  EXPECT_EQ(Captions()[5], "Dee  (you)   [team B]");
 
   // Every region stays inside the window, however narrow.
   for (const auto& [w, h] : {std::pair{1100, 760}, {600, 900}, {420, 480}}) {

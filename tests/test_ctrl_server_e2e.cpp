@@ -1,8 +1,9 @@
 // Two copies of the program's controller and a third that watches, against
 // the real vaskel-server on 127.0.0.1, driven as the window drives them:
-// a room made and joined by its code, a seat taken, the host's settings, the
-// start, real moves until the game ends, and one player whose program is
-// restarted mid-game and comes back from its rejoin file.
+// a room made and joined by its code, a seat taken, the host's settings,
+// chat in the room and during the game, the start, real moves until the game
+// ends, and one player whose program is restarted mid-game and comes back
+// from its rejoin file with its block list.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,6 +79,16 @@ public:
     Ctl->TextEntered(tag, text);
   }
   const TDravClient& Client() const { return *Ctl->Client(); }
+  // Whether a chat line with this text is shown, and from which seat.
+  bool Heard(const std::string& text, int32_t* seat = nullptr) const {
+    for (int32_t i = 0; i < Ctl->FChatCount; ++i) {
+      const TChatLine& l = Ctl->FChatLines[static_cast<size_t>(i)];
+      if (l.Text != text) continue;
+      if (seat) *seat = l.Seat;
+      return true;
+    }
+    return false;
+  }
 
   std::string Dir;
   std::unique_ptr<TDravController> Ctl;
@@ -129,14 +140,32 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   cid.Answer(5, code);
   ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->InRoom() && ann.Client().Watchers == 1; }));
 
+  // Chat in the room: a phrase, a typed line, and the watcher's line, which
+  // arrives as a watcher's. Bob blocks the watcher.
+  ann.Act(acPhrase7);
+  cid.Answer(6, "hello from the stands");
+  int32_t seat = 0;
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Heard("Good luck!") && ann.Heard("hello from the stands", &seat); }));
+  EXPECT_EQ(seat, -1);
+  bob.Answer(6, "/block Cid");
+  EXPECT_TRUE(bob.Ctl->IsBlocked("Cid"));
+
   ann.Act(acOnStart);
   ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->FOnline && cid.Ctl->FApplied > 40; }));
+  bob.Answer(6, "nice move");
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Heard("nice move", &seat); }));
+  EXPECT_EQ(seat, 2) << "chat during the game";
 
-  // Bob's program ends and starts again: back from its rejoin file.
+  // Bob's program ends and starts again: back from its rejoin file, and
+  // still not hearing the watcher.
   bob.Boot();
   EXPECT_EQ(bob.Ctl->FMode, mdOnline);
   ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->FOnline && bob.Ctl->FApplied >= cid.Ctl->FApplied; }));
   EXPECT_EQ(bob.Ctl->MySeat(), 2);
+  cid.Answer(6, "can you hear me");
+  ann.Answer(6, "after the restart");
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Heard("after the restart") && ann.Heard("can you hear me"); }));
+  EXPECT_FALSE(bob.Heard("can you hear me"));
 
   ASSERT_TRUE(table.StepUntil([&] {
     for (TPlayer* p : table.Players)

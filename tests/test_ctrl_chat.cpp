@@ -1,0 +1,227 @@
+// The chat in the controller over a scripted link: receiving lines (mute,
+// blocking, the user's own lines, unread count and sound), the commands and
+// their notices, the block list's limits and persistence, the picker's
+// names, the panel's layout, and the overlay of recent lines.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "ControllerTestUtil.h"
+#include "FakeLink.h"
+
+namespace {
+
+using testutil::ControllerHarness;
+
+class ChatTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    C().LinkFactory = [this] {
+      auto link = std::make_unique<TFakeLink>(Log);
+      Link = link.get();
+      return link;
+    };
+    H.Boot();
+    C().TextEntered(1, "Ann");
+    EnterRoom();
+  }
+  TDravController& C() { return *H.Ctrl; }
+  void Serve(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) Link->QueueLine(l);
+    C().PollNet(50);
+  }
+  void EnterRoom(const std::string& room = "room ABCD 0 1 tok-a") {
+    C().DoAction(acOnline);
+    C().DoAction(acCreate);
+    Link->QueueState(lsOpen);
+    C().PollNet(50);
+    Serve({"ok", room, "lobby 4 0 0 1 0 0 lobby +Ann +Bob ~Cid _ 1"});
+    ASSERT_TRUE(C().ChatAvailable());
+    Link->Sent.clear();
+  }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < C().FChatCount; ++i) out.push_back(C().FChatLines[static_cast<size_t>(i)].Text);
+    return out;
+  }
+  std::string LastText() { return C().FChatCount ? C().FChatLines[static_cast<size_t>(C().FChatCount - 1)].Text : ""; }
+  void Type(const std::string& text) { C().TextEntered(6, text); }
+
+  ControllerHarness H;
+  std::shared_ptr<TLinkLog> Log = std::make_shared<TLinkLog>();
+  TFakeLink* Link = nullptr;
+};
+
+TEST_F(ChatTest, LinesCountAsUnreadWithASoundUnlessTheyAreOurOwn) {
+  H.Sounds.clear();
+  Serve({"chat 1 Bob hello", "chat 0 Ann hi all"});
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"hello", "hi all"}));
+  EXPECT_EQ(C().FUnread, 1);
+  EXPECT_EQ(H.Sounds, std::vector<TSoundKind>{snPick});
+  ASSERT_TRUE(H.Click(acChat));
+  EXPECT_TRUE(C().FChatOpen);
+  EXPECT_EQ(C().FUnread, 0);
+  Serve({"chat 1 Bob while open"});
+  EXPECT_EQ(C().FUnread, 0) << "read while the panel is open";
+}
+
+TEST_F(ChatTest, MuteAndBlockHideOthersButNeverTheUser) {
+  C().DoAction(acChatMute);
+  Serve({"chat 1 Bob muted away", "chat 0 Ann mine shows"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"mine shows"});
+  C().DoAction(acChatMute);
+  Type("/BLOCK ann");
+  EXPECT_EQ(LastText(), "You cannot block yourself.");
+  Type("/block B-ob!");
+  EXPECT_EQ(LastText(), "Bob is blocked: you will not see what they say.");
+  // The server passes names as they come: "B-ob" and "bob" are Bob too.
+  Serve({"chat 1 bob hidden", "chat 2 B-ob hidden too", "chat -1 Eve seen", "chat 0 Ann still mine"});
+  EXPECT_EQ(LastText(), "still mine");
+  EXPECT_EQ(C().FChatLines[static_cast<size_t>(C().FChatCount - 2)].Text, "seen");
+  EXPECT_NE(H.Config.Read("settings.ini").find("blocked=Bob"), std::string::npos);
+}
+
+TEST_F(ChatTest, CommandsAndTheirNotices) {
+  const struct {
+    std::string Typed;
+    std::string Notice;  // empty: sent to the room instead
+  } cases[] = {
+      {"/blocked", "Nobody is blocked."},
+      {"/block", "Type /block and the name."},
+      {"/block !!!", "Type /block and the name."},
+      {"/block Zed", "Zed is blocked: you will not see what they say."},
+      {"/block zed", ""},  // already blocked: nothing at all
+      {"/block Yul", "Yul is blocked: you will not see what they say."},
+      {"/blocked", "Blocked: Zed, Yul."},
+      {"/unblock ZED", "ZED is not blocked any more."},
+      {"/unblock Ann", "Ann is not blocked any more."},
+      {"/unblock", "Type /unblock and the name."},
+      {"/blocked", "Blocked: Yul."},
+  };
+  for (const auto& c : cases) {
+    const int32_t before = C().FChatCount;
+    Type(c.Typed);
+    if (c.Notice.empty()) {
+      EXPECT_EQ(C().FChatCount, before) << c.Typed;
+    } else {
+      EXPECT_EQ(LastText(), c.Notice) << c.Typed;
+      EXPECT_EQ(C().FChatLines[static_cast<size_t>(C().FChatCount - 1)].Seat, -2);
+    }
+    EXPECT_TRUE(Link->Sent.empty()) << c.Typed;
+  }
+  Type("/shrug well");
+  Type("  plain words  ");
+  Type("   ");
+  EXPECT_EQ(Link->Sent, (std::vector<std::string>{"say /shrug well", "say plain words"}));
+  EXPECT_FALSE(C().FChatOpen) << "typing closes the panel";
+}
+
+TEST_F(ChatTest, LimitsOfLinesAndOfTheBlockList) {
+  for (int i = 0; i < 31; ++i) Serve({"chat 1 Bob line" + std::to_string(i)});
+  EXPECT_EQ(C().FChatCount, 30);
+  EXPECT_EQ(C().FChatLines[0].Text, "line1");
+  for (int i = 0; i < 24; ++i) C().SetBlocked("N" + std::to_string(i), true);
+  EXPECT_EQ(C().FBlockedCount, 24);
+  C().SetBlocked("Extra", true);
+  EXPECT_EQ(LastText(), "The block list is full: unblock somebody first.");
+  EXPECT_FALSE(C().IsBlocked("Extra"));
+}
+
+TEST(ChatSettings, BlockedNamesLoadCleanedAndSurviveARestart) {
+  ControllerHarness h;
+  h.Config.Write("settings.ini", "[online]\nname=Ann\nblocked=ann,,bob ,c d,Ann\n");
+  h.Boot();
+  ASSERT_EQ(h.Ctrl->FBlockedCount, 4);
+  EXPECT_EQ(h.Ctrl->FBlocked[0], "ann");
+  EXPECT_EQ(h.Ctrl->FBlocked[1], "bob");
+  EXPECT_EQ(h.Ctrl->FBlocked[2], "cd");
+  h.Ctrl->SetBlocked("Dee", true);
+  ControllerHarness again;  // the same folder is not shared: read the file written
+  again.Config.Write("settings.ini", h.Config.Read("settings.ini"));
+  again.Boot();
+  EXPECT_TRUE(again.Ctrl->IsBlocked("DEE"));
+}
+
+TEST_F(ChatTest, PickerOffersBlockedThenSeatedThenSpeakersOnce) {
+  C().SetBlocked("Zed", true);
+  Serve({"start 5 4 0 0 1 0"});  // an online game: the seated names count
+  Serve({"chat 3 Yul one", "chat -1 Eve two", "chat 1 bob three", "chat 0 Ann four"});
+  C().DoAction(acChat);
+  C().DoAction(acChatBlock);
+  std::vector<std::string> names(C().FCandidates.begin(), C().FCandidates.begin() + C().FCandidateCount);
+  EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Bob", "Cid", "Eve", "Yul"}));
+  EXPECT_EQ(C().BlockHint().rfind("Tap a name", 0), 0u);
+  // A picked name flips.
+  const int32_t i = H.RegionOf(acBlock1);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(C().GetRegion(i).Caption, "Block Bob");
+  C().DoAction(acBlock1);
+  EXPECT_TRUE(C().IsBlocked("Bob"));
+  C().DoAction(acBlock1);
+  EXPECT_FALSE(C().IsBlocked("Bob"));
+}
+
+TEST_F(ChatTest, OverlayShowsTheThreeNewestLinesForNineSeconds) {
+  Serve({"chat 1 Bob a", "chat 1 Bob b", "chat 1 Bob c", "chat 1 Bob d"});
+  ASSERT_EQ(C().RecentCount(), 3);
+  EXPECT_EQ(C().RecentLine(0).Text, "b");
+  EXPECT_EQ(C().RecentLine(2).Text, "d");
+  C().PollNet(8800);  // with the 50 ms of each poll: a to d are 8,850 ms old
+  Serve({"chat 1 Bob e"});
+  EXPECT_EQ(C().RecentCount(), 3);
+  C().PollNet(100);  // a, b, c and d are 9 s old now; e is not
+  EXPECT_EQ(C().RecentCount(), 1);
+  EXPECT_EQ(C().RecentLine(0).Text, "e");
+  C().DoAction(acChat);
+  EXPECT_EQ(C().RecentCount(), 0) << "not over an open panel";
+  const TRectF r = C().RecentRect();
+  EXPECT_GT(r.W, 0);
+  EXPECT_LE(r.Y + r.H, C().FHeight);
+}
+
+TEST_F(ChatTest, PanelLayoutFollowsTheWindowHeight) {
+  for (const auto& [w, h, rows, columns] : {std::tuple{1100, 760, 4, 2}, {800, 460, 2, 4}, {420, 479, 2, 4}}) {
+    C().Resize(w, h);
+    C().DoAction(acChat);
+    EXPECT_EQ(C().FChatRows, rows) << h;
+    const TRectF p = C().FChatRect;
+    EXPECT_GE(p.Y, 0) << h;
+    EXPECT_LE(p.Y + p.H, h) << h;
+    // The phrases lie in as many columns as the height allows.
+    std::set<double> rowsOfPhrases;
+    for (int32_t a = acPhrase0; a <= acPhrase7; ++a)
+      rowsOfPhrases.insert(C().GetRegion(H.RegionOf(static_cast<TAction>(a))).Rect.Y);
+    EXPECT_EQ(static_cast<int32_t>(rowsOfPhrases.size()), 8 / columns) << h;
+    for (int32_t i = 0; i < C().RegionCount(); ++i) {
+      const TRegion& reg = C().GetRegion(i);
+      if (reg.Action <= acChat) continue;
+      EXPECT_GE(reg.Rect.X, p.X) << reg.Caption;
+      EXPECT_LE(reg.Rect.X + reg.Rect.W, p.X + p.W) << reg.Caption;
+      EXPECT_LE(reg.Rect.Y + reg.Rect.H, p.Y + p.H) << reg.Caption;
+    }
+    C().DoAction(acChatClose);
+  }
+}
+
+TEST_F(ChatTest, PhrasesGoToTheRoomAndTheButtonFollowsTheChat) {
+  C().DoAction(acChat);
+  C().DoAction(acPhrase7);
+  EXPECT_EQ(Link->Sent, std::vector<std::string>{"say Good luck!"});
+  EXPECT_FALSE(C().FChatOpen);
+  EXPECT_GE(H.RegionOf(acChat), 0) << "the room screen's chat button";
+  C().KeyPress("c");
+  EXPECT_TRUE(C().FChatOpen);
+  C().KeyPress("Escape");
+  EXPECT_FALSE(C().FChatOpen);
+  // Leaving the room closes the chat and forgets its lines.
+  Serve({"chat 1 Bob bye"});
+  C().DoAction(acLeaveRoom);
+  EXPECT_FALSE(C().ChatAvailable());
+  EXPECT_EQ(C().FChatCount, 0);
+}
+
+}  // namespace
