@@ -242,13 +242,16 @@ void TDravController::ChatPanelRegions() {
   const double X = (FWidth - C) / 2, Y = FHeight - 8 - P;
   FChatRect = RectF(X, Y, C, P);
 
-  double y = Y + 6;
+  // The top row keeps clear of the panel's edge, and of its left side in a
+  // narrow window.
+  double y = Y + 8;
   if (!FBlockPicker) {
-    AddRegion(acChatBlock, RectF(X + C - 338, y, 104, R - 6), "Block...", rkButton);
-    AddRegion(acChatMute, RectF(X + C - 226, y, 128, R - 6), "Mute chat", rkToggle, FChatMuted);
+    AddRegion(acChatBlock, RectF(std::max(X + 12, X + C - 344), y, 104, R - 6), "Block...", rkButton);
+    AddRegion(acChatMute, RectF(std::max(X + 122, X + C - 232), y, 128, R - 6), "Mute chat", rkToggle,
+              FChatMuted);
   }
-  AddRegion(acChatClose, RectF(X + C - 96, y, 90, R - 6), "Close", rkButton);
-  y += R + 4;
+  AddRegion(acChatClose, RectF(X + C - 102, y, 90, R - 6), "Close", rkButton);
+  y += R + 2;
   FChatTextRect = RectF(X + 12, y, C - 24, FChatRows * LH);
   y += FChatRows * LH + 8;
 

@@ -576,11 +576,12 @@ void Render(TGfx& gfx, TDravController& ctl) {
     return;
   }
   if (ctl.FMode == mdOnline) {
-    // The chat panel, when open, is drawn over the room.
-    if (ctl.InRoom())
-      DrawRoom(c);
-    else
+    if (!ctl.InRoom()) {
       DrawLobby(c);
+      return;
+    }
+    DrawRoom(c);
+    DrawChat(c);  // over the room, as over the table
     return;
   }
   if (ctl.FMode == mdMenu) {
@@ -605,5 +606,6 @@ void Render(TGfx& gfx, TDravController& ctl) {
     }
   }
 
-  // TODO(chat): the chat panel goes here, last, above everything else.
+  // Last, above everything else: the open panel shades the whole table.
+  DrawChat(c);
 }

@@ -50,6 +50,25 @@ void DrawRegion(const TRenderContext& c, const TRegion& r);
 std::vector<std::string> WrapText(TGfx& g, const std::string& text, bool bold, double size,
                                   double maxWidth);
 
+// ---- the chat over the room and the online table (DravChat.cpp)
+// The ticker of the newest lines while the chat panel is closed, the panel
+// while it is open; nothing where there is no chat.
+void DrawChat(const TRenderContext& c);
+// One drawn row of a chat line after wrapping: the first row of a line
+// carries the speaker's dot and name, the others only go on with its text.
+struct TChatRow {
+  int32_t Seat = 0;
+  std::string Name;
+  std::string Text;
+  bool First = false;
+};
+using TChatRows = std::vector<TChatRow>;
+// Appends the rows of one line whose name and text fit into width.
+void BuildChatRows(TGfx& g, const TChatLine& line, TChatRows& rows, double size, double width);
+// The text with every word wider than width cut, between whole characters,
+// into pieces that fit, separated by spaces.
+std::string BreakLongWords(TGfx& g, const std::string& text, double size, double width);
+
 // ---- the full-window screens (DravScreens.cpp, DravRoomScreens.cpp)
 void DrawMenu(const TRenderContext& c);
 void DrawRules(const TRenderContext& c);  // writes FRulesScrollMax, clamps FRulesScroll
@@ -64,7 +83,10 @@ struct TBox {
 };
 // The first region with this action, in region order; null when there is none.
 const TRegion* FindRegion(const TDravController& ctl, TAction action);
-// The tight box around all regions.
+// The open chat panel's own buttons come after the chat button in action
+// order; the chat draws them, over the screen beneath.
+inline bool IsChatPanelRegion(const TRegion& r) { return r.Action > acChat; }
+// The tight box around the screen's regions (not the chat panel's).
 TBox RegionsBox(const TDravController& ctl);
 // That box widened by 12 pixels on either side and by the given margins
 // above and below, where a screen puts its title and its messages.

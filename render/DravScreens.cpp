@@ -36,6 +36,7 @@ const TRegion* FindRegion(const TDravController& ctl, TAction action) {
 TBox RegionsBox(const TDravController& ctl) {
   TBox b{1e9, 1e9, 0, 0};
   for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    if (IsChatPanelRegion(ctl.GetRegion(i))) continue;
     const TRectF& r = ctl.GetRegion(i).Rect;
     b.MinX = std::min(b.MinX, r.X);
     b.MinY = std::min(b.MinY, r.Y);
@@ -79,7 +80,8 @@ void DrawOptionLabels(const TRenderContext& c, double left, double rowH) {
 }
 
 void DrawAllRegions(const TRenderContext& c) {
-  for (int32_t i = 0; i < c.Ctl->RegionCount(); ++i) DrawRegion(c, c.Ctl->GetRegion(i));
+  for (int32_t i = 0; i < c.Ctl->RegionCount(); ++i)
+    if (!IsChatPanelRegion(c.Ctl->GetRegion(i))) DrawRegion(c, c.Ctl->GetRegion(i));
 }
 
 void DrawMenu(const TRenderContext& c) {

@@ -1,0 +1,281 @@
+// The chat of an online room and its game: while the panel is closed, a
+// ticker of the newest lines over the bottom of the room or the side panel;
+// while it is open, the panel with the conversation (or the block list's
+// help) above a shade over everything else. Which lines exist, how old they
+// are and where everything lies is the controller's; drawn here is only how
+// they look.
+//
+// Chat text is whatever other people typed. Words too long for a row are cut
+// into pieces that fit, and every row is drawn inside a clip, so that no
+// text (right to left, emoji, stacked marks, a font measuring oddly) can
+// spill out of the panel or off its ticker row.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "DravRender.h"
+
+namespace {
+
+constexpr TColor TickerFace = 0x2E3A4A;
+constexpr TColor TickerText = 0xF6EEDC;
+constexpr TColor Shade = 0x0A0C10;
+constexpr TColor PanelFace = 0xEADFC4;
+constexpr TColor PanelEdge = 0x5C4026;
+constexpr TColor TitleRed = 0xB3262B;
+constexpr TColor Ink = 0x23201D;
+constexpr TColor QuietInk = 0x8A7B5A;  // "Nothing said yet."
+constexpr TColor NoSeatGrey = 0x8E96A0;
+
+constexpr int32_t TickerRows = 3;
+
+TColor SeatColour(int32_t seat) { return seat >= 0 && seat < 4 ? SeatLight[seat] : NoSeatGrey; }
+
+std::string Prefix(const TChatRow& row) { return row.Name + ": "; }
+
+// ------------------------------------------------------------ characters
+
+// The number of bytes of the UTF-8 character at s[i]: what its lead byte
+// announces, cut short at the first byte that does not continue it, so that
+// broken text still moves on by at least one byte.
+size_t CharLength(const std::string& s, size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  size_t n = 1;
+  while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+char32_t CodePoint(const std::string& s, size_t i, size_t n) {
+  static constexpr unsigned char LeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(s[i]) & LeadBits[n - 1];
+  for (size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+// Characters drawn as part of the one before them: combining marks (accents,
+// Hebrew points, Arabic vowels), variation selectors, skin tones, emoji tags
+// and the joiners. A cut just before one would leave a mark without its
+// letter, or split one emoji into two.
+bool JoinsPrevious(char32_t c) {
+  static constexpr struct {
+    char32_t Lo, Hi;
+  } Ranges[] = {{0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x05BF, 0x05C7},
+                {0x0610, 0x061A}, {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06ED},
+                {0x0E31, 0x0E31}, {0x0E34, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},
+                {0x1DC0, 0x1DFF}, {0x200C, 0x200D},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
+                {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}};
+  for (const auto& r : Ranges)
+    if (c >= r.Lo && c <= r.Hi) return true;
+  return false;
+}
+
+// The whole characters of one word, each with the marks that go with it;
+// after a zero-width joiner the next character belongs to the same piece.
+std::vector<std::string> Clusters(const std::string& word) {
+  std::vector<std::string> out;
+  bool glued = false;
+  for (size_t i = 0; i < word.size();) {
+    const size_t n = CharLength(word, i);
+    const char32_t c = CodePoint(word, i, n);
+    if (out.empty() || !(glued || JoinsPrevious(c))) out.emplace_back();
+    out.back() += word.substr(i, n);
+    glued = c == 0x200D;
+    i += n;
+  }
+  return out;
+}
+
+// A word too wide for the row, as pieces that each fit, joined by spaces.
+std::string CutWord(TGfx& g, const std::string& word, double size, double width) {
+  std::string result, piece;
+  for (const std::string& cluster : Clusters(word)) {
+    if (!piece.empty() && g.TextWidth(piece + cluster, size, false) > width) {
+      result += piece + " ";
+      piece.clear();
+    }
+    piece += cluster;
+  }
+  return result + piece;
+}
+
+// ------------------------------------------------------------ rows
+
+// One row: the speaker's dot and name on the first row of a line, the text
+// always, so that continuation rows line up under the first row's text.
+void DrawChatRow(TGfx& g, const TChatRow& row, TColor nameColour, TColor textColour, double x,
+                 double y, double size) {
+  const std::string prefix = Prefix(row);
+  const double pw = g.TextWidth(prefix, size, true);
+  if (row.First) {
+    g.FillCircle(x + 0.4 * size, y, 0.3 * size, SeatColour(row.Seat));
+    g.Text(x + size, y, prefix, size, nameColour, taLeft, true);
+  }
+  g.Text(x + size + pw, y, row.Text, size, textColour, taLeft, false);
+}
+
+// The last `want` rows of the first `count` lines, oldest first. Built from
+// the newest line back, so that a long conversation of long words costs
+// only the lines that show, and the text cache keeps what it measured.
+template <class LineAt>
+TChatRows LastRows(TGfx& g, int32_t count, LineAt lineAt, size_t want, double size, double width) {
+  std::vector<TChatRows> built;
+  size_t total = 0;
+  for (int32_t i = count - 1; i >= 0 && total < want; --i) {
+    built.emplace_back();
+    BuildChatRows(g, lineAt(i), built.back(), size, width);
+    total += built.back().size();
+  }
+  TChatRows rows;
+  for (auto it = built.rbegin(); it != built.rend(); ++it)
+    rows.insert(rows.end(), it->begin(), it->end());
+  if (rows.size() > want) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(want));
+  return rows;
+}
+
+// ------------------------------------------------------------ ticker
+
+// Each row on a dark strip of its own, only as wide as its words, so that
+// little of the table or room is hidden; the newest row at the bottom.
+void DrawTicker(const TRenderContext& c) {
+  const TDravController& ctl = *c.Ctl;
+  const int32_t n = ctl.RecentCount();
+  if (n == 0) return;
+  TGfx& g = *c.Gfx;
+  const TRectF t = ctl.RecentRect();
+  const double rowH = t.H / TickerRows;
+  const double size = std::max(12.0, 0.5 * rowH);
+  const TChatRows rows = LastRows(
+      g, n, [&](int32_t i) -> const TChatLine& { return ctl.RecentLine(i); }, TickerRows, size,
+      t.W - 2.4 * size);
+  const double count = static_cast<double>(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TChatRow& row = rows[i];
+    const double y = t.Y + t.H - (count - static_cast<double>(i)) * rowH;
+    const double words = g.TextWidth(Prefix(row), size, true) + size +
+                         g.TextWidth(row.Text, size, false) + 0.8 * size;
+    const double w = std::min(t.W, words);
+    g.FillRoundRect(t.X, y + 2, w, rowH - 4, 9, TickerFace);
+    g.SetClip(t.X, y + 2, w, rowH - 4);
+    DrawChatRow(g, row, TickerText, TickerText, t.X + 0.3 * size, y + rowH / 2, size);
+    g.ResetClip();  // before the next strip, which this clip would cut off
+  }
+}
+
+// ------------------------------------------------------------ panel
+
+void DrawConversation(const TRenderContext& c, const TRectF& l, int32_t k, double rowH,
+                      double size) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  if (ctl.FChatCount == 0) {
+    g.Text(l.X + l.W / 2, l.Y + l.H / 2, "Nothing said yet.", size, QuietInk, taCenter, false);
+    return;
+  }
+  const TChatRows rows = LastRows(
+      g, ctl.FChatCount,
+      [&](int32_t i) -> const TChatLine& { return ctl.FChatLines[static_cast<size_t>(i)]; },
+      static_cast<size_t>(k), size, l.W - 1.2 * size);
+  // Each row in a clip of its own: letters under a pile of marks must not
+  // scribble over the rows next to them.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const double top = l.Y + static_cast<double>(i) * rowH;
+    g.SetClip(l.X, top, l.W, rowH);
+    DrawChatRow(g, rows[i], Ink, Ink, l.X, top + rowH / 2, size);
+  }
+  g.ResetClip();
+}
+
+// The names to tap are the panel's buttons; the rows say what tapping does.
+void DrawBlockHelp(const TRenderContext& c, const TRectF& l, int32_t k, double rowH, double size) {
+  TGfx& g = *c.Gfx;
+  const std::vector<std::string> lines =
+      WrapText(g, c.Ctl->BlockHint(), false, size, l.W - 0.4 * size);
+  g.SetClip(l.X, l.Y, l.W, l.H);
+  for (size_t j = 0; j < std::min(lines.size(), static_cast<size_t>(k)); ++j)
+    g.Text(l.X, l.Y + static_cast<double>(j) * rowH + rowH / 2, lines[j], size, Ink, taLeft, false);
+  g.ResetClip();
+}
+
+// Level with the buttons of the top row, which is as high as this band. In
+// a narrow window those buttons come close: the title shrinks to stay
+// clear of the first of them, and is left out rather than shown illegibly.
+void DrawTitle(const TRenderContext& c, double size) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TRectF& p = ctl.FChatRect;
+  const std::string title = ctl.FBlockPicker ? "Block" : "Chat";
+  const TRegion* first = FindRegion(ctl, ctl.FBlockPicker ? acChatClose : acChatBlock);
+  const double left = p.X + 18;
+  const double room = (first ? first->Rect.X : p.X + p.W) - 10 - left;
+  double titleSize = 1.4 * size;
+  const double w = g.TextWidth(title, titleSize, true);
+  if (w > room) titleSize *= std::max(0.0, room) / w;
+  if (titleSize < 10) return;
+  const double band = std::clamp(3 * ctl.FLayout.Font, 28.0, 40.0);
+  g.Text(left, p.Y + 6 + (band - 6) / 2, title, titleSize, TitleRed, taLeft, true);
+}
+
+// The whole window goes dark under the panel: the buttons beneath stay
+// visible but plainly out of reach until the panel closes.
+void DrawChatPanel(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TLayout& lay = ctl.FLayout;
+  g.FillRectAlpha(0, 0, lay.Width, lay.Height, Shade, 0.45);
+
+  const TRectF& p = ctl.FChatRect;
+  g.FillRoundRect(p.X, p.Y, p.W, p.H, 16, PanelFace);
+  g.StrokeRoundRect(p.X + 3, p.Y + 3, p.W - 6, p.H - 6, 14, 3, PanelEdge);
+
+  const TRectF& l = ctl.FChatTextRect;
+  const int32_t k = std::max(1, ctl.FChatRows);
+  const double rowH = l.H / k;
+  const double size = std::max(12.0, 0.66 * rowH);
+  DrawTitle(c, size);
+
+  if (ctl.FBlockPicker)
+    DrawBlockHelp(c, l, k, rowH, size);
+  else
+    DrawConversation(c, l, k, rowH, size);
+
+  // The panel's own buttons come after the chat button in action order;
+  // those of the screen beneath stay under the shade.
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i)
+    if (ctl.GetRegion(i).Action > acChat) DrawRegion(c, ctl.GetRegion(i));
+}
+
+}  // namespace
+
+void DrawChat(const TRenderContext& c) {
+  if (!c.Ctl->ChatAvailable()) return;
+  if (c.Ctl->FChatOpen)
+    DrawChatPanel(c);
+  else
+    DrawTicker(c);
+}
+
+std::string BreakLongWords(TGfx& g, const std::string& text, double size, double width) {
+  // A word that fits whole needs no cut, and measuring it once instead of
+  // character by character keeps the text cache small.
+  std::string result;
+  size_t pos = 0;
+  for (;;) {
+    const size_t space = std::min(text.find(' ', pos), text.size());
+    const std::string word = text.substr(pos, space - pos);
+    result += g.TextWidth(word, size, false) > width ? CutWord(g, word, size, width) : word;
+    if (space == text.size()) return result;
+    result += ' ';
+    pos = space + 1;
+  }
+}
+
+void BuildChatRows(TGfx& g, const TChatLine& line, TChatRows& rows, double size, double width) {
+  const double pw = g.TextWidth(line.Name + ": ", size, true);
+  const double avail = std::max(40.0, width - pw);
+  const std::string text = BreakLongWords(g, line.Text, size, avail);
+  const std::vector<std::string> lines = WrapText(g, text, false, size, avail);
+  for (size_t j = 0; j < lines.size(); ++j)
+    rows.push_back({line.Seat, line.Name, lines[j], j == 0});
+}
