@@ -187,6 +187,7 @@ void TDravController::MenuRegions() {
 // -------------------------------------------------------- mouse, keys, wheel
 
 void TDravController::MouseDown(double x, double y) {
+  ClearFocus();  // the ring is the keyboard's: a click puts it away
   // A click while events are shown hurries them along and still counts.
   if (FAnimating || FQueueHead < FQueueCount) {
     FFast = true;
@@ -219,6 +220,7 @@ void TDravController::MouseDown(double x, double y) {
 
 void TDravController::KeyPress(const std::string& rawKey) {
   const std::string key = NormalKey(rawKey);
+  if (FocusKey(key)) return;
 
   // The open chat panel takes every key, using only its own.
   if (FChatOpen) {
@@ -246,6 +248,10 @@ void TDravController::KeyPress(const std::string& rawKey) {
       DoAction(acRulesDown);
     else if (key == "ArrowUp")
       DoAction(acRulesUp);
+    else if (key == "PageDown" || key == "PageUp")
+      ScrollRulesTo(FRulesScroll + (key == "PageDown" ? 0.8 : -0.8) * FHeight);
+    else if (key == "Home" || key == "End")
+      ScrollRulesTo(key == "Home" ? 0 : FRulesScrollMax);
     return;
   }
 
@@ -293,6 +299,11 @@ void TDravController::KeyPress(const std::string& rawKey) {
     const int32_t digit = key[0] - '0';
     if (CanAct() && digit <= FGame->HandCount[FMySeat]) CardClick(digit - 1);
   }
+}
+
+void TDravController::ScrollRulesTo(double y) {
+  FRulesScroll = std::clamp(y, 0.0, FRulesScrollMax);
+  Changed();
 }
 
 void TDravController::Wheel(double amount) {
@@ -343,6 +354,7 @@ void TDravController::ClearSelection() {
   FTargetCount = 0;
   FLit.fill(false);
   FSpotStep = FSpotSwap = -1;
+  if (FFocusKind != fkRegion) ClearFocus();
 }
 
 bool TDravController::CardPlayable(int32_t slot) const {
@@ -551,7 +563,17 @@ void TDravController::PlayUserMove(int32_t moveIndex) {
 }
 
 void TDravController::Hint() {
-  if (!CanAct() || !FAwaitInput || FGame->Await || FMoves.Count == 0) return;
+  if (!CanAct() || !FAwaitInput) return;
+  if (FGame->Await) {
+    // The card the computer would let go, framed like a hinted card; a
+    // second click on it (or Space) discards it.
+    const int32_t slot = ChooseDiscard(*FGame, FRng);
+    FSelCard = slot;
+    FStatus = "Hint: discard the " + CardName(FGame->Hands[FMySeat][slot]) + " (click it again, or press Space).";
+    Changed();
+    return;
+  }
+  if (FMoves.Count == 0) return;
   const TMove move = ChooseMove(*FGame, FRng, skNormal);
   if (move.CardIdx < 0) return;
   SelectCard(move.CardIdx);

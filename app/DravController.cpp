@@ -3,6 +3,7 @@
 #include "DravController.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "SafeText.h"
 #include "TextIni.h"
@@ -99,7 +100,9 @@ void TDravController::Start() {
     RngSeed(FRng, NewSeed());
   } else {
     FMode = mdMenu;
-    if (FileExistsAt(path)) DeleteSave();
+    // A game that cannot be read is kept beside, not lost: the user (or a
+    // bug report) may still want it. An older one there makes way.
+    if (FileExistsAt(path)) std::rename(path.c_str(), (path + ".bad").c_str());
   }
   Rebuild();
   Changed();

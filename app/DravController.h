@@ -6,7 +6,8 @@
 // milliseconds passed to Tick. Its parts live in files of their own:
 // DravController.cpp (core), ControllerLayout.cpp, ControllerFlow.cpp,
 // ControllerInput.cpp, ControllerOnline.cpp (the online screens and the
-// online game in step with the server) and ControllerChat.cpp.
+// online game in step with the server), ControllerChat.cpp and
+// ControllerKeys.cpp (the keyboard's focus ring).
 #pragma once
 
 #include <array>
@@ -375,6 +376,26 @@ public:
   int32_t FSpotStep = -1;
   int32_t FSpotSwap = -1;
   bool SpotChoiceOpen() const { return FSpotStep >= 0 && FSpotSwap >= 0; }
+
+  // The keyboard's focus ring (ControllerKeys.cpp): on the table a lit
+  // marble or a target spot of the picked card, elsewhere a button (kept by
+  // its action, as the regions are rebuilt all the time). It shows only
+  // after Tab or an arrow and goes with a click.
+  enum TFocusKind : int32_t { fkNone, fkMarble, fkTarget, fkRegion };
+  TFocusKind FFocusKind = fkNone;
+  int32_t FFocusMarble = -1;
+  int32_t FFocusTarget = -1;  // index into the targets
+  TAction FFocusAction = acNone;
+  // The focused region's index, -1 when no button has the focus.
+  int32_t FocusRegion() const;
+  bool FocusShown() const;
+  void ClearFocus();
+  // Keys of the focus ring; true when the key was theirs.
+  bool FocusKey(const std::string& key);
+  void ScrollRulesTo(double y);
+  void MoveTableFocus(int32_t dir);
+  bool TableChoose();
+  void MoveRegionFocus(int32_t dir);
 
 private:
   void PlayBarRegions();

@@ -207,6 +207,11 @@ void DrawPanel(const TRenderContext& c) {
 void DrawRegion(const TRenderContext& c, const TRegion& region) {
   TGfx& g = *c.Gfx;
   const TRectF& r = region.Rect;
+  const int32_t focus = c.Ctl->FocusRegion();
+  if (focus >= 0 && &c.Ctl->GetRegion(focus) == &region) {
+    g.StrokeRoundRect(r.X - 5, r.Y - 5, r.W + 10, r.H + 10, 10, 5, FocusEdge);
+    g.StrokeRoundRect(r.X - 4, r.Y - 4, r.W + 8, r.H + 8, 9, 3, FocusRing);
+  }
   const double size = std::max(12.0, std::min(0.46 * r.H, 1.7 * c.Ctl->FLayout.Font));
   const double cx = r.X + r.W / 2;
   const double cy = r.Y + r.H / 2;

@@ -503,6 +503,8 @@ void DrawMarbles(const TRenderContext& c) {
 
 // --------------------------------------------------------------- highlights
 
+void DrawTableFocus(const TRenderContext& c);
+
 void DrawHighlights(const TRenderContext& c) {
   const TDravController& ctl = *c.Ctl;
   if (!ctl.CanAct()) return;
@@ -527,6 +529,23 @@ void DrawHighlights(const TRenderContext& c) {
       g.FillCircle(x, y, U(c, 8), TargetGreen);
     }
   }
+  DrawTableFocus(c);
+}
+
+// Just outside the lit or hinted ring it marks, so that both stay visible.
+void DrawTableFocus(const TRenderContext& c) {
+  const TDravController& ctl = *c.Ctl;
+  if (!ctl.FocusShown() || ctl.FFocusKind == TDravController::fkRegion) return;
+  double x = 0, y = 0, lift = 0;
+  if (ctl.FFocusKind == TDravController::fkMarble) {
+    ctl.MarblePos(ctl.FFocusMarble, x, y, lift);
+  } else {
+    x = ctl.GetTarget(ctl.FFocusTarget).X;
+    y = ctl.GetTarget(ctl.FFocusTarget).Y;
+  }
+  TGfx& g = *c.Gfx;
+  g.StrokeCircle(BX(c, x), BY(c, y), U(c, 37), U(c, 8), FocusEdge);
+  g.StrokeCircle(BX(c, x), BY(c, y), U(c, 37), U(c, 5), FocusRing);
 }
 
 // ------------------------------------------------------- banners and panels

@@ -149,13 +149,19 @@ TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
   }
 }
 
-TEST(ControllerCore, CorruptSaveIsDeletedAndTheMenuShown) {
+TEST(ControllerCore, CorruptSaveIsMovedAsideAndTheMenuShown) {
   ControllerHarness h;
-  h.Config.Write("save.txt", "[game]\nversion=1\nrng=0\n");
+  h.Config.Write("save.txt.bad", "an older one");
+  const std::string broken = "[game]\nversion=1\nrng=0\n";
+  h.Config.Write("save.txt", broken);
   h.Boot();
   EXPECT_EQ(h.Ctrl->FMode, mdMenu);
   EXPECT_FALSE(h.Config.Exists("save.txt"));
+  EXPECT_EQ(h.Config.Read("save.txt.bad"), broken) << "kept, replacing the older one";
   EXPECT_FALSE(h.Ctrl->FInGame);
+  // A new game saves as usual beside it.
+  h.Ctrl->DoAction(acStart);
+  EXPECT_TRUE(h.Config.Exists("save.txt"));
 }
 
 TEST(ControllerCore, PromptsAndTheirAnswers) {

@@ -1,0 +1,160 @@
+// Play without a mouse: the focus ring on the table (marbles, then the
+// chosen marble's spots), Space and Enter, the hint and discards by key, and
+// the ring over the buttons of the menu and the game-over panel.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "ControllerTestUtil.h"
+
+namespace {
+
+using testutil::ControllerHarness;
+using testutil::SetUserTurn;
+
+constexpr int32_t TwoOfClubs = 1, TwoOfDiamonds = 14;
+
+class KeysTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    H.Boot();
+    C().DoAction(acStart);
+    // Two marbles on the ring that a two can move, and nothing else.
+    SetUserTurn(C(), {{0, plRing, 5}, {1, plRing, 20}}, {TwoOfClubs, TwoOfDiamonds});
+  }
+  TDravController& C() { return *H.Ctrl; }
+  void Keys(std::initializer_list<const char*> keys) {
+    for (const char* k : keys) C().KeyPress(k);
+  }
+  ControllerHarness H;
+};
+
+TEST_F(KeysTest, TabStepsThroughTheMarblesThenTheSpotsAndSpacePlays) {
+  Keys({"1"});
+  ASSERT_TRUE(C().IsLit(0));
+  ASSERT_TRUE(C().IsLit(1));
+  EXPECT_FALSE(C().FocusShown()) << "no ring before the keyboard asks for it";
+  const struct {
+    const char* Key;
+    int32_t Marble;
+  } steps[] = {{"Tab", 0}, {"Tab", 1}, {"Tab", 0}, {"ShiftTab", 1}, {"ArrowLeft", 0}, {"ArrowRight", 1}};
+  for (const auto& s : steps) {
+    C().KeyPress(s.Key);
+    ASSERT_TRUE(C().FocusShown()) << s.Key;
+    EXPECT_EQ(C().FFocusKind, TDravController::fkMarble) << s.Key;
+    EXPECT_EQ(C().FFocusMarble, s.Marble) << s.Key;
+  }
+  C().KeyPress("Space");  // marble 1 chosen: its spot has the ring now
+  EXPECT_EQ(C().FSelMarble, 1);
+  ASSERT_EQ(C().FFocusKind, TDravController::fkTarget);
+  EXPECT_TRUE(C().FocusShown());
+  C().KeyPress("Enter");  // Enter acts like Space while a ring shows
+  EXPECT_EQ(C().FGame->Marbles[1].Index, 22);
+  EXPECT_FALSE(C().FAwaitInput);
+  EXPECT_FALSE(C().FocusShown());
+}
+
+TEST_F(KeysTest, EnterWithoutARingKeepsItsOldMeaningAndAClickPutsTheRingAway) {
+  Keys({"1", "Enter"});
+  EXPECT_TRUE(C().FAwaitInput) << "offline, Enter without a ring does nothing on the table";
+  Keys({"Tab"});
+  EXPECT_TRUE(C().FocusShown());
+  C().MouseDown(1, 1);
+  EXPECT_FALSE(C().FocusShown());
+}
+
+TEST_F(KeysTest, SpacePlaysTheHint) {
+  Keys({"h"});
+  ASSERT_GE(C().FHintMove, 0);
+  const TMove hinted = C().FMoves[C().FHintMove];
+  Keys({"Space"});
+  EXPECT_FALSE(C().FAwaitInput);
+  EXPECT_EQ(C().FGame->Marbles[hinted.Marble].Index, hinted.ToIndex);
+}
+
+TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
+  for (const bool hint : {false, true}) {
+    SCOPED_TRACE(hint ? "by the hint" : "by the digit");
+    ControllerHarness h;
+    h.Boot();
+    h.Ctrl->DoAction(acStart);
+    // Nothing on the board: no card can be played, one must be discarded.
+    SetUserTurn(*h.Ctrl, {}, {TwoOfClubs, TwoOfDiamonds, 5}, {}, true);
+    const int32_t before = h.Ctrl->FGame->HandCount[0];
+    if (hint) {
+      h.Ctrl->KeyPress("h");
+      ASSERT_GE(h.Ctrl->FSelCard, 0) << "the hint frames a card to let go";
+      EXPECT_EQ(h.Ctrl->FStatus.rfind("Hint: discard the ", 0), 0u) << h.Ctrl->FStatus;
+    } else {
+      h.Ctrl->KeyPress("2");
+      EXPECT_EQ(h.Ctrl->FSelCard, 1);
+    }
+    h.Ctrl->KeyPress("Space");
+    EXPECT_EQ(h.Ctrl->FGame->HandCount[0], before - 1);
+  }
+}
+
+TEST(KeysButtons, TheRingWalksTheMenuAndTheGameOverPanel) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.KeyPress("Enter");
+  EXPECT_EQ(c.FMode, mdPlaying) << "Enter without a ring starts from the menu, as before";
+  c.DoAction(acNew);
+  ASSERT_EQ(c.FMode, mdMenu);
+
+  c.KeyPress("Tab");
+  ASSERT_TRUE(c.FocusShown());
+  const TAction first = c.GetRegion(c.FocusRegion()).Action;
+  c.KeyPress("ShiftTab");
+  c.KeyPress("ArrowDown");
+  EXPECT_EQ(c.GetRegion(c.FocusRegion()).Action, first) << "back and forth";
+  EXPECT_EQ(first, acPlayers2);
+  c.KeyPress("Space");
+  EXPECT_EQ(c.FPlayers, 2);
+  // Every enabled button can be reached.
+  std::set<TAction> seen;
+  for (int i = 0; i < 40; ++i) {
+    c.KeyPress("Tab");
+    seen.insert(c.GetRegion(c.FocusRegion()).Action);
+  }
+  for (int32_t i = 0; i < c.RegionCount(); ++i)
+    if (c.GetRegion(i).Enabled) {
+      EXPECT_TRUE(seen.contains(c.GetRegion(i).Action)) << c.GetRegion(i).Caption;
+    }
+
+  // The game-over panel: its "New game" by keys.
+  c.DoAction(acStart);
+  c.FGame->Over = true;
+  c.FGame->Winner = 0;
+  ASSERT_TRUE(h.TickUntil([&] { return c.FMode == mdOver; }, 5000));
+  while (c.FocusRegion() < 0 || c.GetRegion(c.FocusRegion()).Action != acNew) c.KeyPress("Tab");
+  c.KeyPress("Enter");
+  EXPECT_EQ(c.FMode, mdMenu);
+}
+
+TEST(KeysRules, HomeEndAndPagesScroll) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acRules);
+  c.FRulesScrollMax = 2000;
+  c.KeyPress("End");
+  EXPECT_EQ(c.FRulesScroll, 2000);
+  c.KeyPress("PageUp");
+  EXPECT_LT(c.FRulesScroll, 2000);
+  EXPECT_GT(c.FRulesScroll, 2000 - c.FHeight);
+  c.KeyPress("Home");
+  EXPECT_EQ(c.FRulesScroll, 0);
+  c.KeyPress("PageDown");
+  EXPECT_GT(c.FRulesScroll, 0);
+  // The rules' keys line names the new keys too.
+  std::string keys;
+  for (int32_t i = 0; i < RulesLineCount(); ++i)
+    if (RulesLine(i).rfind("- Keys:", 0) == 0) keys = RulesLine(i);
+  for (const char* k : {"Tab", "Space", "Page Up", "Ctrl+Q", "M sound", "C chat"})
+    EXPECT_NE(keys.find(k), std::string::npos) << k;
+}
+
+}  // namespace
