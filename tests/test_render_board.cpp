@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -489,5 +490,33 @@ TEST(RenderBoard, SuitSymbolsKeepTheirShape) {
       for (const TPointF& p : s.filled) EXPECT_TRUE(dark(p)) << p.X << "," << p.Y;
       for (const TPointF& p : s.empty) EXPECT_FALSE(dark(p)) << p.X << "," << p.Y;
     }
+  }
+}
+
+// ------------------------------------------------------------- the keyboard
+
+// The focus ring is the keyboard's own colour, around the lit marble it is
+// on and then around the spot, outside the lit or hinted ring.
+TEST(RenderBoard, KeyboardFocusRingShowsOnAMarbleThenOnASpot) {
+  constexpr TColor Focus = 0xFF4FD8;
+  for (const TSize size : {Sizes[0], Sizes[2]}) {
+    SCOPED_TRACE(Name(size));
+    Table t(size);
+    t.Position({{0, plRing, 3}, {1, plRing, 20}}, {Card(2)});
+    t.C().KeyPress("1");
+    t.C().KeyPress("Tab");
+    t.Frame();
+    const TPointF marble = t.MarblePx(0);
+    EXPECT_LE(t.Nearest(t.Right(marble, 37), Focus, 2), Stroke);
+    EXPECT_GT(t.Nearest(t.Right(t.MarblePx(1), 37), Focus, 2), Stroke) << "only one ring";
+    if (const char* dir = std::getenv("VASKEL_SHOT_DIR")) t.Save((std::string(dir) + "/focus-marble-" + Name(size) + ".png").c_str());
+
+    t.C().KeyPress("Space");
+    ASSERT_EQ(t.C().TargetCount(), 1);
+    t.Frame();
+    const TPointF spot = t.Px(t.C().GetTarget(0).X, t.C().GetTarget(0).Y);
+    EXPECT_LE(t.Nearest(t.Right(spot, 37), Focus, 2), Stroke);
+    EXPECT_LE(t.Nearest(t.Right(spot, 27), Green, 2), Stroke) << "the green ring stays visible inside";
+    if (const char* dir = std::getenv("VASKEL_SHOT_DIR")) t.Save((std::string(dir) + "/focus-spot-" + Name(size) + ".png").c_str());
   }
 }
