@@ -10,7 +10,7 @@ PACKAGES := g++ make cmake pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libxkbcommon-dev fonts-dejavu-core \
             xvfb xdotool x11-utils imagemagick \
-            libssl-dev openssl python3-websockets libboost-dev
+            libssl-dev openssl python3-websockets libboost-dev libsqlite3-dev
 
 .PHONY: all deps configure build test bench run server loadtest fuzz cards-sheet clean
 

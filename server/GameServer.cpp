@@ -1,6 +1,7 @@
 #include "GameServer.h"
 
 #include <algorithm>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <queue>
@@ -10,6 +11,7 @@
 #include "DravClient.h"
 #include "DravWire.h"
 #include "Room.h"
+#include "RoomStore.h"
 #include "SafeText.h"
 #include "ServerRandom.h"
 
@@ -112,9 +114,11 @@ struct TConn {
 
 struct TGameServer::TImpl {
   TImpl(const TServerSettings& s, TServerOutput& out, std::function<int64_t()> clock,
-        std::function<void(const std::string&)> log)
-      : S(s), Out(out), Clock(std::move(clock)), Log(std::move(log)), Rand(s.SeedBase), Started(Clock()),
-        NextSweep(Started + SweepEveryMs) {}
+        std::function<void(const std::string&)> log, TRoomStore* store)
+      : S(s), Out(out), Clock(std::move(clock)), Log(std::move(log)), Store(store), Rand(s.SeedBase),
+        Started(Clock()), NextSweep(Started + SweepEveryMs) {
+    if (Store) LoadRooms();
+  }
 
   using THandler = void (TImpl::*)(TConnId, TConn&, const TWords&, int64_t);
   struct TRequest {
@@ -139,10 +143,12 @@ struct TGameServer::TImpl {
     return it == Rooms.end() ? nullptr : it->second.get();
   }
 
-  // Makes sure the room's next due time is in the timer queue.
+  // After anything happened to a room: it is kept if it changed, and its
+  // next due time is in the timer queue.
   void Schedule(const std::string& code, int64_t now) {
     TRoom* room = FindRoom(code);
     if (!room) return;
+    Keep(*room);
     const int64_t due = room->Due(now);
     if (due == Never) return;
     const auto it = Scheduled.find(code);
@@ -207,6 +213,8 @@ struct TGameServer::TImpl {
     PublicRooms.erase(it->second->Order);
     Scheduled.erase(code);
     Rooms.erase(it);
+    KeptVersion.erase(code);
+    if (Store && !Store->Remove(code)) Note("room " + code + ": could not remove it from the database");
     Note("room " + code + " closed (" + why + ")");
   }
 
@@ -445,6 +453,7 @@ struct TGameServer::TImpl {
         PublicRooms.erase(room->Order);
     }
     room->Settings = next;
+    room->Touch();
     for (int32_t s : moved)
       if (room->Seats[s].Conn != 0) Say(room->Seats[s].Conn, room->RoomLine(room->Seats[s].Conn));
     room->SendLobby();
@@ -563,10 +572,57 @@ struct TGameServer::TImpl {
     return st;
   }
 
+  // ----------------------------------------------------- keeping rooms
+  static int64_t WallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+  void Keep(const TRoom& room) {
+    if (!Store) return;
+    uint64_t& kept = KeptVersion[room.Code];
+    if (kept == room.Version()) return;
+    if (Store->Save(room, WallSeconds()))
+      kept = room.Version();
+    else
+      Note("room " + room.Code + ": could not be saved, will try again");
+  }
+
+  void LoadRooms() {
+    std::vector<TStoredRoom> stored;
+    std::string error;
+    if (!Store->LoadAll(stored, error)) {
+      Note("database: " + error);
+      return;
+    }
+    const int64_t now = Clock();
+    const int64_t oldest = WallSeconds() - S.RoomIdleMs / 1000;
+    int32_t loaded = 0;
+    for (const TStoredRoom& r : stored) {
+      NextOrder = std::max(NextOrder, r.Order + 1);
+      if (r.UpdatedAt < oldest) {
+        Store->Remove(r.Code);
+        Note("room " + r.Code + " closed (idle since before the restart)");
+        continue;
+      }
+      auto room = std::make_unique<TRoom>(r.Code, r.Order, S, Out, now);
+      if (!room->Restore(r, now, error)) {
+        Note("room " + r.Code + " dropped: " + error);
+        Store->Remove(r.Code);
+        continue;
+      }
+      KeptVersion[r.Code] = room->Version();
+      if (room->Settings.Public) PublicRooms.emplace(room->Order, room.get());
+      Rooms.emplace(r.Code, std::move(room));
+      Schedule(r.Code, now);
+      ++loaded;
+    }
+    Note("database: " + std::to_string(loaded) + " rooms loaded");
+  }
+
   const TServerSettings S;
   TServerOutput& Out;
   std::function<int64_t()> Clock;
   std::function<void(const std::string&)> Log;
+  TRoomStore* Store;
+  std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
   TServerRandom Rand;
   const int64_t Started;
   int64_t NextSweep;
@@ -582,8 +638,8 @@ struct TGameServer::TImpl {
 };
 
 TGameServer::TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-                         std::function<void(const std::string&)> log)
-    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log))) {}
+                         std::function<void(const std::string&)> log, TRoomStore* store)
+    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store)) {}
 
 TGameServer::~TGameServer() = default;
 

@@ -13,6 +13,8 @@
 #include "ServerOutput.h"
 #include "ServerSettings.h"
 
+class TRoomStore;
+
 struct TServerStats {
   int64_t Rooms = 0;
   int64_t Connections = 0;
@@ -23,9 +25,11 @@ struct TServerStats {
 class TGameServer {
 public:
   // clock: monotonic milliseconds. log: one line per connection and room
-  // event (never a token); may be empty.
+  // event (never a token); may be empty. store: where rooms are kept across
+  // restarts (none: nothing is kept); its rooms are loaded at once, those
+  // whose log does not replay reported and dropped.
   TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-              std::function<void(const std::string&)> log);
+              std::function<void(const std::string&)> log, TRoomStore* store = nullptr);
   ~TGameServer();
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;

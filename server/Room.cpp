@@ -4,6 +4,7 @@
 
 #include "DravAI.h"
 #include "DravClient.h"
+#include "RoomStore.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void TRoom::Sit(int32_t seat, TConnId conn, const std::string& name, const std::
   s.Conn = conn;
   if (Host < 0) Host = seat;
   LastPresence = now;
+  Touch();
 }
 
 void TRoom::Return(int32_t seat, TConnId conn, const std::string& name, const std::string& token,
@@ -88,11 +90,13 @@ void TRoom::Return(int32_t seat, TConnId conn, const std::string& name, const st
   s.GraceSpent = false;
   if (Host < 0) Host = seat;
   LastPresence = now;
+  Touch();
 }
 
 void TRoom::Vacate(int32_t seat, int64_t now) {
   DropClockOf(seat);
   Seats[seat] = TSeat{};
+  Touch();
   if (Host == seat) PassHost();
   if (!AnyoneConnected()) LastPresence = now;
 }
@@ -113,6 +117,7 @@ void TRoom::MoveSeat(int32_t from, int32_t to) {
   Seats[to] = Seats[from];
   Seats[from] = TSeat{};
   if (Host == from) Host = to;
+  Touch();
 }
 
 bool TRoom::PassHost(bool onlyConnected) {
@@ -124,6 +129,7 @@ bool TRoom::PassHost(bool onlyConnected) {
   if (next < 0 && onlyConnected) return false;
   const bool changed = next != Host;
   Host = next;
+  if (changed) Touch();
   if (next >= 0 && Seats[next].Conn != 0) Out.SendLine(Seats[next].Conn, RoomLine(Seats[next].Conn));
   return changed;
 }
@@ -202,6 +208,8 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
   Moves.clear();
   State = rsPlaying;
   Stuck = false;
+  ++Games;
+  Touch();
   LastAction = now;
   ClockEnd = 0;
   for (TSeat& s : Seats) s.GraceSpent = false;
@@ -226,6 +234,7 @@ bool TRoom::Act(const TWireMove& w, int32_t seat, int64_t now) {
   const int32_t seq = MovesPlayed();
   const std::string wire = WireText(w);
   Moves.push_back({seat, wire, Game->Checksum()});
+  Touch();
   Broadcast("mv " + Num(seq) + " " + Num(seat) + " " + wire + " " + Num(Moves.back().Checksum));
   LastAction = now;
   ClockEnd = 0;
@@ -305,5 +314,56 @@ bool TRoom::RunDue(int64_t now) {
     }
     if (!ComputerAct(now)) Stuck = true;
   }
+  return true;
+}
+
+// ------------------------------------------------------------ keeping the room
+
+bool TRoom::Restore(const TStoredRoom& stored, int64_t now, std::string& error) {
+  if (!ValidRoomSettings(stored.Settings) || stored.Host < -1 || stored.Host > 3 || stored.State < rsLobby ||
+      stored.State > rsOver) {
+    error = "settings out of range";
+    return false;
+  }
+  Settings = stored.Settings;
+  State = stored.State;
+  Host = stored.Host;
+  for (int32_t s = 0; s < 4; ++s) {
+    const TSeat& kept = stored.Seats[static_cast<size_t>(s)];
+    TSeat& seat = Seats[static_cast<size_t>(s)];
+    seat = TSeat{};
+    if (!kept.Person || !IsActive(s)) continue;
+    seat.Person = true;
+    seat.Name = kept.Name;
+    seat.TokenHash = kept.TokenHash;
+    seat.AwaySince = now;  // the grace counts from the restart
+  }
+  LastPresence = now;
+  LastAction = now;
+  if (State == rsLobby) return true;
+
+  Game = std::make_unique<TDravGame>();
+  Game->NewGame(Settings.Players, Settings.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(Settings.Opts)),
+                stored.Seed);
+  Game->ClearEvents();
+  Seed = stored.Seed;
+  for (size_t i = 0; i < stored.Moves.size(); ++i) {
+    const TLoggedMove& m = stored.Moves[i];
+    const std::vector<std::string> words = SplitWords("x " + m.Wire);
+    TWireMove w;
+    if (m.Seat != Game->Turn || !ParseWire(words, 1, w) || !ApplyWireMove(*Game, w) ||
+        Game->Checksum() != m.Checksum) {
+      error = "move " + std::to_string(i) + " does not replay";
+      return false;
+    }
+    Game->ClearEvents();
+  }
+  if (Game->Over != (State == rsOver)) {
+    error = "the game's end does not match its state";
+    return false;
+  }
+  Moves = stored.Moves;
+  Computer.State = stored.Computer;
+  Games = 1;
   return true;
 }

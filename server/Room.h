@@ -125,6 +125,22 @@ public:
   bool GameRunning() const { return State == rsPlaying; }
   int32_t MovesPlayed() const { return static_cast<int32_t>(Moves.size()); }
 
+  // ----------------------------------------------------- keeping the room
+  int32_t GameSeed() const { return Seed; }
+  int64_t ComputerState() const { return Computer.State; }
+  const std::vector<TLoggedMove>& Log() const { return Moves; }
+  // Counts the games of the room (a rematch starts a new log).
+  uint64_t GameNumber() const { return Games; }
+  // Grows with every change that a restart must keep (settings, seats and
+  // their tokens, the host, the game and its moves); not with a person
+  // going away or a watcher coming.
+  uint64_t Version() const { return Changes; }
+  void Touch() { ++Changes; }
+  // The room as it was kept: its game rebuilt by replaying the log through
+  // the engine, every checksum checked; everybody away until they rejoin.
+  // False with the reason when the log does not replay.
+  bool Restore(const struct TStoredRoom& stored, int64_t now, std::string& error);
+
 private:
   bool Act(const TWireMove& w, int32_t seat, int64_t now);
   bool ComputerAct(int64_t now);
@@ -143,4 +159,6 @@ private:
   int64_t ClockEnd = 0;  // 0: no clock running
   int64_t LastPresence;  // last time anybody was connected
   bool Stuck = false;    // the computer found nothing to play: never try again
+  uint64_t Games = 0;
+  uint64_t Changes = 0;
 };

@@ -76,6 +76,9 @@ std::string HelpText() {
   for (const TNumberOption& o : NumberOptions)
     t += Padded("  --" + std::string(o.Name) + " " + std::string(o.Arg), Width) + std::string(o.Help) +
          " (default " + std::to_string(FieldValue(d, o.Field)) + ")\n";
+  t += Padded("  --db FILE", Width) +
+       "SQLite database that keeps rooms and games across restarts (default\n" + std::string(Width + 1, ' ') +
+       "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing)\n";
   t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
   t += Padded("  --help", Width) + "show this text\n";
   t += Padded("  --version", Width) + "show the version\n";
@@ -110,6 +113,11 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
       return "--listen needs HOST:PORT with a port of 0 to 65535, not '" + value + "'";
     return "";
   }
+  if (name == "db") {
+    if (value.empty()) return "--db needs a file name";
+    s.DbPath = value;
+    return "";
+  }
   if (name == "seed-base") {
     uint64_t seed = 0;
     if (!ParseDigits(value, seed)) return "--seed-base needs a whole number, not '" + value + "'";
@@ -126,7 +134,7 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
 }
 
 bool TakesValue(std::string_view name) {
-  return name == "listen" || name == "seed-base" || FindNumberOption(name) != nullptr;
+  return name == "listen" || name == "db" || name == "seed-base" || FindNumberOption(name) != nullptr;
 }
 
 }  // namespace

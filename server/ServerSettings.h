@@ -17,6 +17,7 @@ struct TServerSettings {
   int64_t ClockSecondMs = 1000;     // one second of the turn clock
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
   std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
+  std::string DbPath;  // where rooms are kept; empty: the default place, ":memory:": nowhere
 
   int32_t CreatesPerHour = 10;    // per connection
   int32_t ChatLines = 5;          // per connection within ChatWindowMs

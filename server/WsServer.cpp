@@ -84,9 +84,9 @@ class TWsSession;
 
 class THub final : public TServerOutput {
 public:
-  THub(asio::io_context& ioc, const TServerSettings& settings, TWsServer::TLog log)
+  THub(asio::io_context& ioc, const TServerSettings& settings, TWsServer::TLog log, TRoomStore* store)
       : Ioc(ioc), Settings(settings), Log(std::move(log)), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
-        Logic(settings, *this, NowMs, Log) {}
+        Logic(settings, *this, NowMs, Log, store) {}
 
   void SendLine(TConnId id, const std::string& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
@@ -478,8 +478,8 @@ void THttpSession::Respond(http::status status, const char* type, std::string bo
 // ---------------------------------------------------------------------------
 
 struct TWsServer::TImpl {
-  TImpl(const TServerSettings& settings, TLog log)
-      : Hub(Ioc, settings, std::move(log)), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM), RetryTimer(Ioc) {
+  TImpl(const TServerSettings& settings, TLog log, TRoomStore* store)
+      : Hub(Ioc, settings, std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM), RetryTimer(Ioc) {
     // Registered before anyone learns the port, so that an early SIGTERM
     // still ends the server cleanly.
     Signals.async_wait([this](error_code ec, int) {
@@ -551,8 +551,8 @@ void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   AcceptNext();
 }
 
-TWsServer::TWsServer(const TServerSettings& settings, TLog log)
-    : F(std::make_unique<TImpl>(settings, std::move(log))) {}
+TWsServer::TWsServer(const TServerSettings& settings, TLog log, TRoomStore* store)
+    : F(std::make_unique<TImpl>(settings, std::move(log), store)) {}
 
 TWsServer::~TWsServer() = default;
 

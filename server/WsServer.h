@@ -11,13 +11,16 @@
 
 #include "ServerSettings.h"
 
+class TRoomStore;
+
 class TWsServer {
 public:
   using TLog = std::function<void(const std::string&)>;
 
   // log: one line per connection event the logic does not see itself (why a
   // connection ended, a refused HTTP request), never a message's contents.
-  TWsServer(const TServerSettings& settings, TLog log);
+  // store: where rooms are kept (none: nothing is kept).
+  TWsServer(const TServerSettings& settings, TLog log, TRoomStore* store = nullptr);
   ~TWsServer();
   TWsServer(const TWsServer&) = delete;
   TWsServer& operator=(const TWsServer&) = delete;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "RoomStore.h"
 #include "ServerSettings.h"
 #include "WsServer.h"
 
@@ -38,8 +39,16 @@ int main(int argc, char** argv) {
   }
   // A peer that vanishes mid-write must cost us an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  TWsServer server(command.Settings, LogLine);
   std::string error;
+  // The rooms of the last run come back before anyone can connect.
+  TRoomStore store;
+  const std::string db = command.Settings.DbPath.empty() ? TRoomStore::DefaultPath() : command.Settings.DbPath;
+  if (!store.Open(db, error)) {
+    std::cerr << "vaskel-server: " << error << '\n';
+    return 1;
+  }
+  LogLine("rooms kept in " + db);
+  TWsServer server(command.Settings, LogLine, &store);
   if (!server.Listen(error)) {
     std::cerr << "vaskel-server: " << error << '\n';
     return 1;

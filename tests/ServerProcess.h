@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -127,8 +128,11 @@ struct TServerProcess {
     EXPECT_TRUE(line.starts_with("LISTENING ")) << "first line: " << line;
     if (line.starts_with("LISTENING ")) Port = std::stoi(line.substr(10));
   }
+  // A free port, and no database unless the test names one: a test never
+  // leaves rooms behind in the user's own folders.
   static std::vector<std::string> WithFreePort(std::vector<std::string> options) {
     options.insert(options.begin(), {"--listen", "127.0.0.1:0"});
+    if (std::find(options.begin(), options.end(), "--db") == options.end()) options.insert(options.end(), {"--db", ":memory:"});
     return options;
   }
   TChild Child;

@@ -182,7 +182,7 @@ TEST(ServerCommandLine, AcceptsOptionsInBothForms) {
 
 TEST(ServerCommandLine, RefusesWithAHint) {
   const std::vector<std::vector<const char*>> rows = {
-      {"--db", "rooms.db"}, {"--tls-cert=a.pem"}, {"stray"},           {"-h"},
+      {"--db"}, {"--db="}, {"--tls-cert=a.pem"}, {"stray"},           {"-h"},
       {"--idle-ms", "0"},   {"--idle-ms", "+5"},  {"--idle-ms", "5ms"}, {"--idle-ms", ""},
       {"--idle-ms", " 5"},  {"--pace-ms", "-1"},  {"--max-rooms", "99999999999"},
       {"--seed-base", "18446744073709551616"},    {"--listen"},         {"--listen", "127.0.0.1"},
@@ -254,7 +254,7 @@ TEST(ServerProgram, AnswersOnTheRightStreamWithTheRightCode) {
   const TRow rows[] = {
       {{"--version"}, 0, "vaskel-server 0.8.1\n", ""},
       {{"--help"}, 0, "--max-watchers", ""},
-      {{"--db", "rooms.db"}, 2, "", "unknown option '--db'"},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"--idle-ms", "0"}, 2, "", "--idle-ms"},
       {{"--listen", "nowhere"}, 2, "", "--listen"},
   };
@@ -270,7 +270,7 @@ TEST(ServerProgram, AnswersOnTheRightStreamWithTheRightCode) {
 TEST(ServerProgram, AnAddressInUseEndsWithCode1) {
   TServerProcess first;
   const std::string where = "127.0.0.1:" + std::to_string(first.Port);
-  TChild second({"--listen", where}, true);
+  TChild second({"--listen", where, "--db", ":memory:"}, true);
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_NE(second.Err.find("cannot listen on " + where), std::string::npos) << second.Err;
   EXPECT_EQ(second.Out.find("LISTENING"), std::string::npos);

@@ -1008,7 +1008,7 @@ void PrintReport(const TOptions& o, const TStats& s, bool clean) {
 
 std::vector<std::string> ServerArgs(const TOptions& o) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  return {"--listen", "127.0.0.1:0", "--pace-ms", "0", "--seed-base", "1",
+  return {"--listen", "127.0.0.1:0", "--db", ":memory:", "--pace-ms", "0", "--seed-base", "1",
           "--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
           "--max-rooms", n(o.Connections),
           // Players of finished rooms wait silently for the others: they must

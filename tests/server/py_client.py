@@ -73,7 +73,7 @@ async def follow_game(ws, seen, stop_after=None):
 
 
 async def main(server):
-    proc = subprocess.Popen([server, "--listen", "127.0.0.1:0", "--seed-base", "11",
+    proc = subprocess.Popen([server, "--listen", "127.0.0.1:0", "--db", ":memory:", "--seed-base", "11",
                              "--clock-second-ms", "1", "--pace-ms", "5"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
