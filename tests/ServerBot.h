@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Drav.h"
 #include "DravAI.h"
@@ -28,6 +29,7 @@ public:
       Applied = 0;
       Sent = -1;
       Started = true;
+      History.clear();
     }
     // The replay first, then its end mark (the checksum of the position the
     // replay leads to), then the moves played since.
@@ -53,6 +55,7 @@ public:
   TRng Rng{};
   int32_t Applied = 0;  // moves of the game played on our copy
   int32_t Sent = -1;    // the move number we last sent a move for
+  std::vector<std::string> History;  // the game's moves as applied: seat, move, checksum
   int32_t Faults = 0;   // checksums or sequence numbers that disagreed
   std::string FirstFault;
 
@@ -66,6 +69,7 @@ private:
     }
     Game.ClearEvents();
     ++Applied;
+    History.push_back(std::to_string(m.Seat) + " " + WireText(m.Move) + " " + std::to_string(m.Checksum));
     if (m.HasChecksum && m.Checksum != Game.Checksum()) Fault("checksum after move " + std::to_string(m.Seq));
   }
 

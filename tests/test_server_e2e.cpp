@@ -5,6 +5,8 @@
 // checksum must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -84,6 +86,63 @@ TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed)
     }
     EXPECT_EQ(dropper.Client.Phase, cpInRoom);
     EXPECT_EQ(dropper.Client.MySeat, 2);
+  }
+}
+
+
+// The server killed outright (or stopped) mid-game and started again on the
+// same database: every client rejoins by itself, the game goes on from where
+// it stood, and all four finish with the same position.
+TEST(ServerRestart, ClientsRejoinAndFinishAfterTheServerComesBack) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+    char tmpl[] = "/tmp/vaskel-restart-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::vector<std::string> options = {"--db", dir + "/rooms.db", "--pace-ms", "0", "--seed-base", "61"};
+    auto server = std::make_unique<TServerProcess>(options);
+    const int32_t port = server->Port;
+    ASSERT_GT(port, 0);
+
+    TTable table;
+    for (int32_t i = 0; i < 4; ++i)
+      table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 400 + i));
+    const auto enter = [&](int32_t i, const std::string& command) {
+      TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
+      c.Connect("127.0.0.1", port, "/ws", false, "P" + std::to_string(i), command);
+      ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
+    };
+    ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+    const std::string code = table.Bots[0]->Client.RoomCode;
+    table.Bots[0]->Client.Configure(4, true, 31, 1, 0, false);
+    for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
+    ASSERT_TRUE(table.StepUntil([&] { return table.Bots[3]->Client.SeatMark(3) == "+"; }));
+    table.Bots[0]->Client.StartGame();
+    TServerBot& first = *table.Bots[0];
+    ASSERT_TRUE(table.StepUntil([&] { return first.Applied > 80; }));
+
+    server->Child.Signal(sig);
+    server->Child.WaitExit();
+    const std::vector<std::string> played = first.History;
+    std::vector<std::string> again = options;
+    again.insert(again.end(), {"--listen", "127.0.0.1:" + std::to_string(port)});
+    server = std::make_unique<TServerProcess>(again);
+    ASSERT_EQ(server->Port, port);
+
+    ASSERT_TRUE(table.StepUntil([&] {
+      for (auto& b : table.Bots)
+        if (!b->Game.Over || b->Client.Phase != cpInRoom) return false;
+      return true;
+    })) << "moves: " << first.Applied;
+    ASSERT_GT(first.History.size(), played.size()) << "the game went on after the restart";
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), first.History.begin())) << "no move was lost";
+    for (size_t i = 0; i < table.Bots.size(); ++i) {
+      const TServerBot& b = *table.Bots[i];
+      EXPECT_EQ(b.Faults, 0) << "client " << i << ": " << b.FirstFault;
+      EXPECT_EQ(b.Game.Checksum(), first.Game.Checksum()) << "client " << i;
+      EXPECT_EQ(b.Applied, first.Applied) << "client " << i;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 }
 
