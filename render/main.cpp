@@ -1,7 +1,9 @@
 // vaskel: a race board game for two to four seats with marbles and one deck.
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "MainWindow.h"
 
@@ -9,31 +11,170 @@ namespace {
 
 constexpr const char* Version = "vaskel 0.8.1";
 
-void PrintUsage() {
-  std::printf(
-      "usage: vaskel [--version] [--help]\n"
-      "A race board game for two to four seats with marbles and one 52-card deck.\n"
-      "Settings and the saved game live in $XDG_CONFIG_HOME/vaskel (or ~/.config/vaskel).\n");
+// Qt's own options that change where and how the window opens; each takes
+// a value. They are known here so that the display check sees -platform and
+// -display and anything else can be refused; Qt reads and removes them itself.
+constexpr std::string_view QtValueOptions[] = {"platform", "display", "style", "qwindowgeometry"};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: vaskel [--version] [--help]\n"
+               "A race board game for two to four seats with marbles and one 52-card deck.\n"
+               "Settings and the saved game live in $XDG_CONFIG_HOME/vaskel (or ~/.config/vaskel).\n"
+               "Qt's -platform, -display, -style and -qwindowgeometry options are passed on to Qt.\n");
+}
+
+enum TAction { caRun, caVersion, caHelp, caBad };
+
+struct TCommandLine {
+  TAction Action = caRun;
+  std::string Problem;   // for caBad: what was wrong, for the user
+  std::string Platform;  // the last -platform given, as Qt uses the last one
+  bool DisplayGiven = false;
+};
+
+// Qt accepts its options with one dash or two; this returns the name of one
+// of the options above, or an empty view.
+std::string_view QtValueOption(std::string_view arg) {
+  if (!arg.starts_with("-")) return {};
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  for (std::string_view name : QtValueOptions)
+    if (arg == name) return name;
+  return {};
+}
+
+// Read left to right: the first of --version, --help or a wrong argument
+// decides, as with the usual command-line tools.
+TCommandLine ParseCommandLine(int argc, char** argv) {
+  TCommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--version") {
+      cl.Action = caVersion;
+      return cl;
+    }
+    if (arg == "--help" || arg == "-h") {
+      cl.Action = caHelp;
+      return cl;
+    }
+    const std::string_view qt = QtValueOption(arg);
+    if (qt.empty()) {
+      cl.Action = caBad;
+      cl.Problem = (arg.starts_with("-") ? "unknown option " : "unexpected argument ") + std::string(arg);
+      return cl;
+    }
+    if (i + 1 >= argc) {
+      cl.Action = caBad;
+      cl.Problem = std::string(arg) + " needs a value";
+      return cl;
+    }
+    ++i;
+    if (qt == "platform") cl.Platform = argv[i];
+    if (qt == "display") cl.DisplayGiven = true;
+  }
+  return cl;
+}
+
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Which kinds of display the window lacks; none when it can open.
+struct TLack {
+  bool X = false;
+  bool Wayland = false;
+  bool Any() const { return X || Wayland; }
+};
+
+// One entry of a platform list (e.g. "xcb", "wayland-egl",
+// "offscreen:fontengine=freetype"). Platforms other than X11 and Wayland are
+// left for Qt to judge: many of them need no display at all.
+TLack EntryLack(std::string_view entry, bool displayGiven) {
+  const std::string_view name = entry.substr(0, entry.find(':'));
+  if (name == "xcb") return {!(displayGiven || EnvSet("DISPLAY")), false};
+  if (name.starts_with("wayland")) return {false, !EnvSet("WAYLAND_DISPLAY")};
+  return {};
+}
+
+// Without any display Qt only aborts with a page about plugins and a core
+// dump; a desktop game started from a text console deserves one clear line.
+// QT_QPA_PLATFORM and -platform may list fallbacks separated by ';'.
+TLack DisplayLack(const TCommandLine& cl) {
+  std::string platforms = cl.Platform;
+  if (platforms.empty() && EnvSet("QT_QPA_PLATFORM")) platforms = std::getenv("QT_QPA_PLATFORM");
+  if (platforms.empty()) {
+    // Qt then picks Wayland or X11 by itself, whichever is there.
+    const bool none = !(EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY") || cl.DisplayGiven);
+    return {none, none};
+  }
+  TLack lack;
+  std::string_view rest(platforms);
+  for (;;) {
+    const size_t semi = rest.find(';');
+    const TLack entry = EntryLack(rest.substr(0, semi), cl.DisplayGiven);
+    if (!entry.Any()) return {};
+    lack.X = lack.X || entry.X;
+    lack.Wayland = lack.Wayland || entry.Wayland;
+    if (semi == std::string_view::npos) return lack;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+const char* LackText(TLack lack) {
+  if (lack.X && lack.Wayland) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return lack.X ? "DISPLAY is not set" : "WAYLAND_DISPLAY is not set";
+}
+
+QtMessageHandler QtDefaultHandler = nullptr;
+
+// A display that is named but cannot be reached (or a platform that cannot
+// start) ends in Qt's qFatal, i.e. abort and a core dump. That is the user's
+// situation rather than a crash: Qt's own lines say what failed, and the
+// program leaves with status 1.
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  QtDefaultHandler(type, context, text);
+  if (type != QtFatalMsg) return;
+  std::fprintf(stderr, "vaskel: the window could not be opened (Qt's reason is above).\n");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+int RunWindow(int argc, char** argv) {
+  QApplication::setApplicationName(QStringLiteral("vaskel"));
+  QApplication::setApplicationVersion(QStringLiteral("0.8.1"));
+  QApplication::setDesktopFileName(QStringLiteral("vaskel"));
+  QtDefaultHandler = qInstallMessageHandler(StartupMessage);
+  QApplication app(argc, argv);
+  // From here on a fatal message is a real fault and keeps Qt's abort.
+  qInstallMessageHandler(QtDefaultHandler);
+  TfrmMain window;
+  window.show();
+  return app.exec();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  const TCommandLine cl = ParseCommandLine(argc, argv);
+  switch (cl.Action) {
+    case caVersion:
       std::printf("%s\n", Version);
       return 0;
-    }
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage();
+    case caHelp:
+      PrintUsage(stdout);
       return 0;
-    }
+    case caBad:
+      std::fprintf(stderr, "vaskel: %s\n", cl.Problem.c_str());
+      PrintUsage(stderr);
+      return 2;
+    case caRun:
+      break;
   }
-  QApplication::setApplicationName(QStringLiteral("vaskel"));
-  QApplication::setApplicationVersion(QStringLiteral("0.8.1"));
-  QApplication::setDesktopFileName(QStringLiteral("vaskel"));
-  QApplication app(argc, argv);
-  TfrmMain window;
-  window.show();
-  return app.exec();
+  const TLack lack = DisplayLack(cl);
+  if (lack.Any()) {
+    std::fprintf(stderr, "vaskel: no display to open the window on (%s).\n", LackText(lack));
+    return 1;
+  }
+  return RunWindow(argc, argv);
 }

@@ -4,6 +4,11 @@ would: Enter in the menu starts a game, then the user's turns are played
 with the number keys, the Hint button and a click on the gold spot, and the
 saved game must show the user's own cards being played.
 
+Every step waits for a condition it can see (the window is there, the saved
+game says whose turn it is, the Hint button is lit, the gold spot is drawn,
+the saved game changes), never for an assumed length of time: on a crowded
+machine the same steps are only slower.
+
 Usage: e2e_window.py PATH_TO_VASKEL
 Exits 77 (skipped) only when Xvfb or xdotool cannot be used.
 """
@@ -16,20 +21,45 @@ import tempfile
 import time
 
 SKIP = 77
-HINT_COLOUR = (0xE2, 0xB2, 0x3A)
+# One limit for the whole run, inside ctest's. No step has a limit of its own
+# that could fail the run: on a slow machine a step only takes longer.
+RUN_SECONDS = 240
+STARTED = time.monotonic()
+DEADLINE = STARTED + RUN_SECONDS
+COMMAND_SECONDS = 60  # a single xdotool or import call that hangs
+HINT_COLOUR = bytes((0xE2, 0xB2, 0x3A))
+CREAM = bytes((0xF6, 0xEE, 0xDC))  # the caption of an enabled button
 # The Hint button at the design size 1100 x 760 (window pixels): the play
 # bar starts under the title strip of the panel right of the board.
 HINT_BUTTON = (875, 88)
+HINT_CAPTION = (835, 74, 915, 102)  # left, top, right, bottom
 BOARD = (12, 35, 702, 725)  # left, top, right, bottom
+USER_TURNS = 3
 
 
 def log(*args):
-    print("e2e:", *args, flush=True)
+    print(f"e2e {time.monotonic() - STARTED:6.1f}s:", *args, flush=True)
 
 
 def skip(reason):
     print(f"SKIPPED: {reason}", flush=True)
     sys.exit(SKIP)
+
+
+def wait_for(what, pred, patience=None):
+    """Polls pred until it returns something true, which it returns. With a
+    patience (seconds) the wait may give up early and return None; the run's
+    deadline always ends it with a failure."""
+    end = DEADLINE if patience is None else min(DEADLINE, time.monotonic() + patience)
+    while True:
+        value = pred()
+        if value:
+            return value
+        now = time.monotonic()
+        assert now < DEADLINE, f"gave up waiting for {what} after {RUN_SECONDS} s"
+        if now >= end:
+            return None
+        time.sleep(0.05)
 
 
 def start_xvfb(tmp):
@@ -41,23 +71,78 @@ def start_xvfb(tmp):
     proc = subprocess.Popen(
         ["sh", "-c", 'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$1"',
          "xvfb", fd_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
+
+    def number():
         with open(fd_file) as f:
-            text = f.read().strip()
-        if text:
-            return proc, ":" + text
-        if proc.poll() is not None:
-            break
-        time.sleep(0.1)
-    proc.kill()
-    skip("Xvfb did not start")
+            return f.read().strip() or proc.poll() is not None
+    text = wait_for("Xvfb's display number", number)
+    if text is True:
+        skip("Xvfb did not start")
+    return proc, ":" + text
 
 
-def screenshot(env, window):
-    """The window's pixels as (width, height, bytes) from a PPM image."""
-    data = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True, env=env,
-                          timeout=20, check=True).stdout
-    # P6\n<w> <h>\n<max>\n<rgb bytes>, with possible comment lines.
+class Session:
+    """The program's window and its files."""
+
+    def __init__(self, env, app, app_log, save):
+        self.env, self.app, self.app_log, self.save = env, app, app_log, save
+        self.window = None
+
+    def alive(self):
+        if self.app.poll() is not None:
+            with open(self.app_log) as f:
+                raise AssertionError(f"the program exited with {self.app.returncode}:\n{f.read()[-2000:]}")
+        return True
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=COMMAND_SECONDS,
+                       stdout=subprocess.DEVNULL)
+
+    def find_window(self):
+        self.alive()
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^vaskel$"], env=self.env,
+                               capture_output=True, text=True, timeout=COMMAND_SECONDS)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def click(self, x, y):
+        self.xdo("mousemove", "--window", self.window, str(x), str(y), "click", "1")
+
+    def screenshot(self):
+        """The window's pixels as (width, height, bytes)."""
+        data = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], capture_output=True,
+                              env=self.env, timeout=COMMAND_SECONDS, check=True).stdout
+        return parse_ppm(data)
+
+    def saved(self):
+        """The saved game as a dict of its key=value lines; {} before there is one."""
+        try:
+            with open(self.save) as f:
+                text = f.read()
+        except FileNotFoundError:
+            return {}
+        fields = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        fields["text"] = text
+        return fields
+
+    def users_turn(self):
+        self.alive()
+        fields = self.saved()
+        return fields if fields.get("turn") == "0" else None
+
+    def moved_on(self, before):
+        # A won game deletes save.txt: that moves on too.
+        return self.alive() and self.saved().get("text") != before["text"]
+
+    def lit_screenshot(self):
+        self.alive()
+        shot = self.screenshot()
+        return shot if hint_lit(shot) else None
+
+
+def parse_ppm(data):
+    """(width, height, pixels) of a binary PPM: "P6", width, height and the
+    maximum value, maybe with comment lines between, then the RGB bytes."""
     fields, pos = [], 0
     while len(fields) < 4:
         while data[pos:pos + 1].isspace():
@@ -70,25 +155,33 @@ def screenshot(env, window):
             end += 1
         fields.append(data[pos:end])
         pos = end
-    pos += 1
-    return int(fields[1]), int(fields[2]), data[pos:]
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
-def gold_pixels(shot):
+def pixels_of(shot, colour, box):
+    """The pixels inside box (left, top, right, bottom) of exactly that colour."""
     w, h, rgb = shot
-    left, top, right, bottom = BOARD
+    left, top, right, bottom = box
     found = set()
     for y in range(top, min(bottom, h)):
         row = y * w * 3
-        for x in range(left, min(right, w)):
-            i = row + x * 3
-            if (rgb[i], rgb[i + 1], rgb[i + 2]) == HINT_COLOUR:
-                found.add((x, y))
+        end = row + min(right, w) * 3
+        at = rgb.find(colour, row + left * 3, end)
+        while at >= 0:
+            if (at - row) % 3 == 0:
+                found.add(((at - row) // 3, y))
+            at = rgb.find(colour, at + 1, end)
     return found
 
 
+def hint_lit(shot):
+    # The caption is drawn in cream only while the user can act.
+    return len(pixels_of(shot, CREAM, HINT_CAPTION)) >= 40
+
+
 def blobs(points):
-    """Centres of clusters of pixels, largest first."""
+    """Clusters of pixels, largest first, as (size, centre x, centre y, the
+    share of their bounding box they fill)."""
     points, out = set(points), []
     while points:
         seed = points.pop()
@@ -103,39 +196,29 @@ def blobs(points):
                         stack.append(p)
                         group.append(p)
         if len(group) >= 6:
-            cx = sum(p[0] for p in group) / len(group)
-            cy = sum(p[1] for p in group) / len(group)
-            out.append((len(group), int(round(cx)), int(round(cy))))
-    return [(x, y) for _, x, y in sorted(out, reverse=True)]
+            xs, ys = [p[0] for p in group], [p[1] for p in group]
+            box = (max(xs) - min(xs) + 1) * (max(ys) - min(ys) + 1)
+            out.append((len(group), round(sum(xs) / len(group)), round(sum(ys) / len(group)), len(group) / box))
+    return sorted(out, reverse=True)
 
 
-def saved_hand(path):
-    try:
-        with open(path) as f:
-            for line in f:
-                if line.startswith("hand0="):
-                    return line.strip()[6:]
-    except OSError:
-        return None
-    return ""
+def gold_spot(plain, shot):
+    """The centre of the hinted spot, a gold disc inside a gold ring; None
+    while it is not drawn. Rings (the chosen marble's, the spot's own, or two
+    run together) fill little of their box; a disc fills about 3/4."""
+    for _, x, y, filled in blobs(pixels_of(shot, HINT_COLOUR, BOARD) - plain):
+        if filled > 0.6:
+            return x, y
+    return None
 
 
-def wait_for(pred, timeout):
-    """Polls pred until it holds or the deadline passes."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
+def hand(fields):
+    return [c for c in fields.get("hand0", "").split(",") if c]
 
 
 def played_one(before, after):
     """True when the user's hand lost exactly one card and gained none."""
-    if before is None or after is None:
-        return False
-    b = [c for c in before.split(",") if c]
-    a = [c for c in after.split(",") if c]
+    b, a = hand(before), hand(after)
     if len(a) != len(b) - 1:
         return False
     rest = list(b)
@@ -144,6 +227,71 @@ def played_one(before, after):
             return False
         rest.remove(c)
     return True
+
+
+def is_discard(fields):
+    return fields.get("await") == "1"
+
+
+def discard_with_keys(s, before, patience):
+    # The first key picks the card, the second discards it.
+    s.xdo("key", "1")
+    s.xdo("key", "1")
+    return wait_for("the discard to be saved", lambda: s.moved_on(before), patience)
+
+
+def move_with_hint(s, before, ready_shot, patience):
+    plain = pixels_of(ready_shot, HINT_COLOUR, BOARD)
+    s.click(*HINT_BUTTON)
+    spot = wait_for("the gold spot", lambda: s.moved_on(before) or gold_spot(plain, s.screenshot()), patience)
+    if spot is None or spot is True:
+        return spot
+    s.click(*spot)
+    return wait_for("the hinted move to be saved", lambda: s.moved_on(before), patience)
+
+
+def play_turn(s, before):
+    """Plays the user's turn in the saved position `before`.
+
+    A lit button seen in a frame painted just before the window took in the
+    previous move would make one attempt go unheard. So each attempt waits
+    only a while, longer every time, and the next starts from a fresh look at
+    the window; four unanswered attempts mean the window does not listen."""
+    patience = 5.0
+    for _ in range(4):
+        if s.moved_on(before):
+            return s.saved()
+        shot = wait_for("the Hint button to light", s.lit_screenshot)
+        if s.moved_on(before):
+            return s.saved()
+        if is_discard(before):
+            done = discard_with_keys(s, before, patience)
+        else:
+            done = move_with_hint(s, before, shot, patience)
+        if done:
+            return s.saved()
+        log(f"no answer within {patience:.0f} s; trying again")
+        patience *= 2
+    what = "the number keys" if is_discard(before) else "the Hint button and the gold spot"
+    raise AssertionError(f"the turn could not be played with {what}")
+
+
+def play(s):
+    first = wait_for("Enter in the menu to start a game (save.txt)", lambda: s.alive() and s.saved())["text"]
+    log("game started")
+    turns = hints = 0
+    while turns < USER_TURNS or hints < 1:
+        before = wait_for("the user's turn", s.users_turn)
+        after = play_turn(s, before)
+        if played_one(before, after):
+            turns += 1
+            if is_discard(before):
+                log("discarded with the number keys")
+            else:
+                hints += 1
+                log("played a move through the hint and the gold spot")
+    assert s.saved().get("text") != first, "save.txt never changed"
+    s.alive()
 
 
 def main():
@@ -158,58 +306,15 @@ def main():
         procs.append(xvfb)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp,
                    XDG_RUNTIME_DIR=tmp)
-        app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app_log = os.path.join(tmp, "vaskel.log")
+        with open(app_log, "w") as out:
+            app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
         procs.append(app)
-        found = subprocess.run(["timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                "^vaskel$"], capture_output=True, env=env, text=True)
-        windows = found.stdout.split()
-        assert windows, "the window did not appear"
-        window = windows[0]
-        xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, check=True, timeout=15)
-        xdo("windowfocus", "--sync", window)
-
-        save = os.path.join(tmp, "vaskel", "save.txt")
-        xdo("key", "Return")  # the menu's Enter starts a game
-        deadline = time.time() + 20
-        while not os.path.exists(save) and time.time() < deadline:
-            time.sleep(0.1)
-        assert os.path.exists(save), "Enter in the menu did not start a game (no save.txt)"
-        first = open(save).read()
-        log("game started")
-
-        user_moves = hint_moves = 0
-        deadline = time.time() + 150
-        while (user_moves < 3 or hint_moves < 1) and time.time() < deadline:
-            before = saved_hand(save)
-            # A discard turn: the first key picks the card, the second discards it.
-            # On a move turn the second press simply unselects again.
-            xdo("key", "1")
-            xdo("key", "1")
-            if wait_for(lambda: played_one(before, saved_hand(save)), 0.5):
-                user_moves += 1
-                log("discarded with the number keys")
-                continue
-            plain = gold_pixels(screenshot(env, window))
-            xdo("mousemove", "--window", window, str(HINT_BUTTON[0]), str(HINT_BUTTON[1]), "click", "1")
-            spots = []
-            hint_deadline = time.time() + 0.6
-            while not spots and time.time() < hint_deadline:  # the repaint follows the click
-                spots = blobs(gold_pixels(screenshot(env, window)) - plain)
-            if not spots:
-                time.sleep(0.4)  # not our turn yet: the computer seats are moving
-                continue
-            for x, y in spots[:3]:
-                xdo("mousemove", "--window", window, str(x), str(y), "click", "1")
-                if wait_for(lambda: played_one(before, saved_hand(save)), 1.5):
-                    break
-            if played_one(before, saved_hand(save)):
-                user_moves += 1
-                hint_moves += 1
-                log(f"played a move through the hint and the gold spot ({hint_moves})")
-        assert user_moves >= 3, f"only {user_moves} user turns were played"
-        assert hint_moves >= 1, "no move was played through the hint and the gold spot"
-        assert open(save).read() != first, "save.txt never changed"
-        assert app.poll() is None, "the program exited"
+        s = Session(env, app, app_log, os.path.join(tmp, "vaskel", "save.txt"))
+        s.window = wait_for("the window", s.find_window)
+        s.xdo("windowfocus", "--sync", s.window)
+        s.xdo("key", "Return")  # the menu's Enter starts a game
+        play(s)
         log("ok")
         return 0
     finally:
@@ -217,7 +322,7 @@ def main():
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
                 try:
-                    p.wait(timeout=5)
+                    p.wait(timeout=COMMAND_SECONDS)
                 except subprocess.TimeoutExpired:
                     p.kill()
         shutil.rmtree(tmp, ignore_errors=True)
