@@ -453,7 +453,7 @@ struct TGameServer::TImpl {
         PublicRooms.erase(room->Order);
     }
     room->Settings = next;
-    room->Touch();
+    room->TouchSeats();
     for (int32_t s : moved)
       if (room->Seats[s].Conn != 0) Say(room->Seats[s].Conn, room->RoomLine(room->Seats[s].Conn));
     room->SendLobby();

@@ -77,7 +77,7 @@ void TRoom::Sit(int32_t seat, TConnId conn, const std::string& name, const std::
   s.Conn = conn;
   if (Host < 0) Host = seat;
   LastPresence = now;
-  Touch();
+  TouchSeats();
 }
 
 void TRoom::Return(int32_t seat, TConnId conn, const std::string& name, const std::string& token,
@@ -90,13 +90,13 @@ void TRoom::Return(int32_t seat, TConnId conn, const std::string& name, const st
   s.GraceSpent = false;
   if (Host < 0) Host = seat;
   LastPresence = now;
-  Touch();
+  TouchSeats();
 }
 
 void TRoom::Vacate(int32_t seat, int64_t now) {
   DropClockOf(seat);
   Seats[seat] = TSeat{};
-  Touch();
+  TouchSeats();
   if (Host == seat) PassHost();
   if (!AnyoneConnected()) LastPresence = now;
 }
@@ -117,7 +117,7 @@ void TRoom::MoveSeat(int32_t from, int32_t to) {
   Seats[to] = Seats[from];
   Seats[from] = TSeat{};
   if (Host == from) Host = to;
-  Touch();
+  TouchSeats();
 }
 
 bool TRoom::PassHost(bool onlyConnected) {
@@ -129,7 +129,7 @@ bool TRoom::PassHost(bool onlyConnected) {
   if (next < 0 && onlyConnected) return false;
   const bool changed = next != Host;
   Host = next;
-  if (changed) Touch();
+  if (changed) TouchSeats();
   if (next >= 0 && Seats[next].Conn != 0) Out.SendLine(Seats[next].Conn, RoomLine(Seats[next].Conn));
   return changed;
 }

@@ -135,7 +135,14 @@ public:
   // their tokens, the host, the game and its moves); not with a person
   // going away or a watcher coming.
   uint64_t Version() const { return Changes; }
+  // Grows with the changes of the seats (who sits where, their names and
+  // tokens) and the host; the store rewrites the seats only then.
+  uint64_t SeatsVersion() const { return SeatChanges; }
   void Touch() { ++Changes; }
+  void TouchSeats() {
+    ++SeatChanges;
+    Touch();
+  }
   // The room as it was kept: its game rebuilt by replaying the log through
   // the engine, every checksum checked; everybody away until they rejoin.
   // False with the reason when the log does not replay.
@@ -161,4 +168,5 @@ private:
   bool Stuck = false;    // the computer found nothing to play: never try again
   uint64_t Games = 0;
   uint64_t Changes = 0;
+  uint64_t SeatChanges = 0;
 };

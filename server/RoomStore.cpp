@@ -94,8 +94,11 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
     return false;
   }
   // WAL with NORMAL sync keeps one small transaction per action cheap; a
-  // crash loses at most the last moments, never the file.
-  const bool ready = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=NORMAL") && Exec(Schema) &&
+  // crash loses at most the last moments, never the file. The server is the
+  // file's only user: holding the lock spares a lock and an unlock per
+  // transaction, and keeps a second server off the same rooms.
+  const bool ready = Exec("PRAGMA locking_mode=EXCLUSIVE") && Exec("PRAGMA journal_mode=WAL") &&
+                     Exec("PRAGMA synchronous=NORMAL") && Exec(Schema) &&
                      Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
   UpsertRoom = Prepare(
       "INSERT INTO rooms(code, ord, players, teams, opts, skill, secs, public, state, host, seed, computer, "
@@ -109,7 +112,11 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
   DeleteMoves = Prepare("DELETE FROM moves WHERE code=?1");
   DeleteSeats = Prepare("DELETE FROM seats WHERE code=?1");
   DeleteRoom = Prepare("DELETE FROM rooms WHERE code=?1");
-  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom) {
+  Begin = Prepare("BEGIN");
+  Commit = Prepare("COMMIT");
+  Rollback = Prepare("ROLLBACK");
+  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom || !Begin ||
+      !Commit || !Rollback) {
     error = "cannot prepare the database " + path + ": " + LastError();
     Close();
     return false;
@@ -118,7 +125,8 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
 }
 
 void TRoomStore::Close() {
-  for (sqlite3_stmt** s : {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom}) {
+  for (sqlite3_stmt** s :
+       {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom, &Begin, &Commit, &Rollback}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -185,7 +193,7 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
 }
 
 bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
-  if (!Db || !Exec("BEGIN")) return false;
+  if (!Db || !Step(Begin)) return false;
   const std::string& code = room.Code;
   const TRoomSettings& st = room.Settings;
   sqlite3_stmt* u = UpsertRoom;
@@ -196,8 +204,11 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
   for (size_t i = 0; i < std::size(values); ++i) sqlite3_bind_int64(u, static_cast<int>(i + 2), values[i]);
   bool ok = Step(u);
 
-  ok = ok && Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
-  for (int32_t s = 0; s < 4 && ok; ++s) {
+  TWritten& w = Written[code];
+  // A move leaves the seats as they were: they are written when they change.
+  const bool seats = w.Seats != room.SeatsVersion();
+  if (seats) ok = ok && Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
+  for (int32_t s = 0; s < 4 && ok && seats; ++s) {
     const TSeat& seat = room.Seats[static_cast<size_t>(s)];
     if (!seat.Person) continue;
     sqlite3_bind_text(UpsertSeat, 1, code.c_str(), -1, SQLITE_TRANSIENT);
@@ -207,7 +218,6 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
     ok = Step(UpsertSeat);
   }
 
-  TWritten& w = Written[code];
   const std::vector<TLoggedMove>& log = room.Log();
   if (w.Game != room.GameNumber() || w.Seed != room.GameSeed() || w.Moves > static_cast<int32_t>(log.size())) {
     ok = ok && Step((sqlite3_bind_text(DeleteMoves, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteMoves));
@@ -224,26 +234,26 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
     ok = Step(InsertMove);
   }
   if (!ok) {
-    Exec("ROLLBACK");
+    Step(Rollback);
     Written.erase(code);  // written afresh next time
     return false;
   }
-  ok = Exec("COMMIT");
-  if (ok) w = TWritten{room.GameSeed(), room.GameNumber(), written};
+  ok = Step(Commit);
+  if (ok) w = TWritten{room.GameSeed(), room.GameNumber(), written, room.SeatsVersion()};
   return ok;
 }
 
 bool TRoomStore::Remove(const std::string& code) {
   Written.erase(code);
-  if (!Db || !Exec("BEGIN")) return false;
+  if (!Db || !Step(Begin)) return false;
   bool ok = true;
   for (sqlite3_stmt* s : {DeleteMoves, DeleteSeats, DeleteRoom}) {
     sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
     ok = ok && Step(s);
   }
   if (!ok) {
-    Exec("ROLLBACK");
+    Step(Rollback);
     return false;
   }
-  return Exec("COMMIT");
+  return Step(Commit);
 }

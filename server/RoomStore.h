@@ -63,11 +63,15 @@ private:
   sqlite3_stmt* DeleteMoves = nullptr;
   sqlite3_stmt* DeleteSeats = nullptr;
   sqlite3_stmt* DeleteRoom = nullptr;
+  sqlite3_stmt* Begin = nullptr;
+  sqlite3_stmt* Commit = nullptr;
+  sqlite3_stmt* Rollback = nullptr;
   // What each room's log holds in the database: which game and how far.
   struct TWritten {
     int32_t Seed = 0;
     uint64_t Game = 0;
     int32_t Moves = 0;
+    uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
   };
   std::unordered_map<std::string, TWritten> Written;
 };

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -87,6 +88,7 @@ constexpr int ExitUsage = 2;   // bad options, or the server could not be starte
 
 struct TOptions {
   std::string Server;
+  std::string Db;  // the server's database; empty: a fresh one in a folder of the run's own
   int32_t Connections = 1000;
   int32_t Games = 1;
   int32_t Seconds = 300;
@@ -117,6 +119,8 @@ constexpr std::string_view HelpText =
     "  --games G           games per room, with a rematch between (default 1)\n"
     "  --seconds S         the run ends after this long at the latest (default 300)\n"
     "  --think-ms T        a player waits this long before sending its move (default 0)\n"
+    "  --db FILE           the server keeps its rooms there (default: a fresh database\n"
+    "                      for the run, removed after it; :memory: keeps nothing)\n"
     "  --help              show this text\n"
     "\n"
     "Exit status: 0 when every room finished its games with no checksum mismatch\n"
@@ -141,6 +145,11 @@ TParsed Refuse(const std::string& why) { return {false, ExitUsage, "vaskel-load:
 std::string SetOption(TOptions& o, std::string_view name, const std::string& value) {
   if (name == "--server") {
     o.Server = value;
+    return "";
+  }
+  if (name == "--db") {
+    if (value.empty()) return "--db needs a file name";
+    o.Db = value;
     return "";
   }
   for (const TIntOption& opt : IntOptions) {
@@ -1006,9 +1015,22 @@ void PrintReport(const TOptions& o, const TStats& s, bool clean) {
 
 // ------------------------------------------------------------------ main
 
-std::vector<std::string> ServerArgs(const TOptions& o) {
+// A temporary folder for the run's database, removed at the end.
+struct TRunFolder {
+  TRunFolder() {
+    char tmpl[] = "/tmp/vaskel-load-XXXXXX";
+    if (mkdtemp(tmpl)) Path = tmpl;
+  }
+  ~TRunFolder() {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+  }
+  std::string Path = "/tmp";
+};
+
+std::vector<std::string> ServerArgs(const TOptions& o, const std::string& db) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  return {"--listen", "127.0.0.1:0", "--db", ":memory:", "--pace-ms", "0", "--seed-base", "1",
+  return {"--listen", "127.0.0.1:0", "--db", db, "--pace-ms", "0", "--seed-base", "1",
           "--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
           "--max-rooms", n(o.Connections),
           // Players of finished rooms wait silently for the others: they must
@@ -1023,9 +1045,12 @@ int RunLoad(const TOptions& o) {
               << o.Connections + SpareDescriptors << "; the hard limit is " << files << "\n";
     return ExitUsage;
   }
+  // The server keeps every move as it would for real players.
+  TRunFolder folder;
+  const std::string db = o.Db.empty() ? folder.Path + "/rooms.db" : o.Db;
   TServerChild server;
   std::string error;
-  if (!server.Start(o.Server, ServerArgs(o), error)) {
+  if (!server.Start(o.Server, ServerArgs(o, db), error)) {
     std::cerr << "vaskel-load: cannot start the server: " << error << "\n";
     return ExitUsage;
   }
