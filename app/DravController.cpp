@@ -80,6 +80,13 @@ void TDravController::Start() {
   FSeedRng.seed(static_cast<uint32_t>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   LoadSettings();
+  // What an earlier run left half-written when it was killed: the files
+  // themselves hold their last whole write, so the leftovers only clutter
+  // the folder. Our own writes finish first so none of theirs is taken.
+  FFiles.Flush();
+  DeleteStaleTmp(ConfigPath(SettingsFile));
+  DeleteStaleTmp(ConfigPath(SaveFile));
+  DeleteStaleTmp(RejoinFilePath());
   FInGame = false;
   FGame = FLocalGame.get();
   FMySeat = 0;

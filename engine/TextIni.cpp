@@ -310,6 +310,8 @@ void DeleteFileAndTmp(const std::string& path) {
   unlink((path + ".tmp").c_str());
 }
 
+void DeleteStaleTmp(const std::string& path) { unlink((path + ".tmp").c_str()); }
+
 // --------------------------------------------------------------- game text
 
 namespace {

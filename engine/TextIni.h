@@ -74,6 +74,10 @@ bool ReadFileText(const std::string& path, std::string& text);
 // removed and the result is false.
 bool WriteFileText(const std::string& path, std::string_view text);
 void DeleteFileAndTmp(const std::string& path);
+// Removes only the ".tmp" a WriteFileText of path left when it was cut short
+// (the process killed, the machine off): path itself still holds the last
+// whole write, and nothing ever reads the ".tmp".
+void DeleteStaleTmp(const std::string& path);
 
 // -------------------------------------------------------------- game text
 
