@@ -12,7 +12,7 @@ PACKAGES := g++ make cmake pkg-config \
             xvfb xdotool x11-utils imagemagick \
             libssl-dev openssl python3-websockets libboost-dev libsqlite3-dev
 
-.PHONY: all deps configure build test bench run server loadtest fuzz cards-sheet clean
+.PHONY: all deps configure build test bench run server loadtest fuzz cards-sheet package clean
 
 all: build
 
@@ -65,21 +65,47 @@ cards-sheet: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tools/make_cards $(BUILD)/cards-sheet --preview $(BUILD)/cards-sheet
 	@echo "Contact sheets in $(BUILD)/cards-sheet/"
 
-# Coverage-guided fuzzing (needs clang) of the saved-game reader and of the
-# game server's request reader, each for FUZZ_SECONDS (60 by default).
-FUZZ_TARGETS := fuzz_gametext:tests/fuzz/corpus fuzz_server:tests/fuzz/server_corpus
+# Coverage-guided fuzzing (libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) of every reader of outside input, one target
+# after the other, each for FUZZ_SECONDS (60 by default): the key-value files
+# and the saved game, the game server's requests, the client's reading of the
+# server's lines, the WebSocket response and frames, the server address.
+# Each grows a corpus in the build folder from its seeds in
+# tests/fuzz/NAME_corpus; a finding stops the run, its input kept in the
+# build folder. NAME:LONGEST_INPUT (the WebSocket reader needs room for a
+# response header past its limit).
+FUZZ_TARGETS := gametext:4096 server:4096 dravclient:4096 wslink:20000 address:512
+FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVASKEL_FUZZ=ON \
 	  -DVASKEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),$(firstword $(subst :, ,$(t))))
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),fuzz_$(firstword $(subst :, ,$(t))))
 	@set -e; for pair in $(FUZZ_TARGETS); do \
-	  target=$${pair%%:*}; seeds=$${pair#*:}; \
-	  mkdir -p $(BUILD)-fuzz/corpus-$$target; \
-	  echo "== $$target"; \
-	  $(BUILD)-fuzz/tests/$$target -max_total_time=$${FUZZ_SECONDS:-60} \
-	    $(BUILD)-fuzz/corpus-$$target $$seeds; \
+	  name=$${pair%%:*}; maxlen=$${pair#*:}; \
+	  mkdir -p $(BUILD)-fuzz/corpus-$$name; \
+	  echo "== fuzz_$$name"; \
+	  $(BUILD)-fuzz/tests/fuzz_$$name -max_total_time=$${FUZZ_SECONDS:-60} -max_len=$$maxlen \
+	    -rss_limit_mb=2048 -artifact_prefix=$(BUILD)-fuzz/fuzz_$$name- \
+	    $(BUILD)-fuzz/corpus-$$name tests/fuzz/$${name}_corpus; \
 	done
 
+# The Debian packages: vaskel (the game and vaskel-sim) and vaskel-server,
+# from a hardened Release build in $(BUILD)-pkg, their shared-library
+# dependencies worked out by dpkg-shlibdeps. The .deb files land in
+# $(BUILD)-pkg/packages/.
+PACKAGE_BUILD := $(BUILD)-pkg
+PACKAGE_TOOLS := dpkg-dev file gzip
+
+package: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVASKEL_HARDENING=ON -DVASKEL_BUILD_TESTS=OFF -DVASKEL_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/packages/*.deb
+	cd $(PACKAGE_BUILD) && cpack
+	@echo "Packages in $(PACKAGE_BUILD)/packages/:"; ls -1 $(PACKAGE_BUILD)/packages/*.deb
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-pkg

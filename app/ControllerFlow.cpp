@@ -123,6 +123,10 @@ void TDravController::Tick(double ms) {
       FStatus = PlayerName(turn) + " is thinking...";
       Changed();
     }
+    if (FSkill == skExpert) {
+      ExpertTurn();
+      return;
+    }
     if (FThinkTime >= ThinkMs) {
       FThinkTime = 0;
       ComputerMove();
@@ -376,15 +380,35 @@ void TDravController::FinishAnim() {
 // ------------------------------------------------------- computer's turn
 
 void TDravController::ComputerMove() {
-  const int32_t s = FGame->Turn;
+  if (FGame->Await)
+    ComputerPlays(ChooseDiscard(*FGame, FRng, FSkill), TMove{});
+  else
+    ComputerPlays(-1, ChooseMove(*FGame, FRng, FSkill));
+}
+
+void TDravController::ExpertTurn() {
+  // The decision's seed is drawn when the turn begins, exactly as a
+  // synchronous choice would draw it, so a seed plays the same game here as
+  // in vaskel-sim.
+  if (!FExpert.Busy()) FExpert.Start(*FGame, ExpertBegin(*FGame, FRng), FExpertPlayouts);
+  if (FThinkTime < ThinkMs || !FExpert.Ready()) return;
+  // Begun on another position (which nothing should allow): think again.
+  if (!FExpert.Made(*FGame)) {
+    FExpert.Cancel();
+    return;
+  }
+  const TExpertDecision d = FExpert.Take();
+  FThinkTime = 0;
+  ComputerPlays(d.Slot, d.Move);
+}
+
+void TDravController::ComputerPlays(int32_t slot, const TMove& move) {
   if (FGame->Await) {
-    const int32_t slot = ChooseDiscard(*FGame, FRng);
     FGame->Discard(slot);
     FLastPlay.clear();
   } else {
-    const TMove move = ChooseMove(*FGame, FRng, FSkill);
     if (move.CardIdx < 0) return;
-    PlayCardMove(s, move);
+    PlayCardMove(FGame->Turn, move);
   }
   QueueEvents();
   FAwaitInput = false;

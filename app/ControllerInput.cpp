@@ -152,9 +152,11 @@ void TDravController::MenuRegions() {
             FTeams && FPlayers == 4, FPlayers == 4);
   y += rh;
 
-  c = (cw - 160) / 2;
-  AddRegion(acEasy, RectF(x0, y, c - 6, rh - 6), "Easy", rkChoice, FSkill == skEasy);
-  AddRegion(acNormal, RectF(x0 + c, y, c - 6, rh - 6), "Normal", rkChoice, FSkill == skNormal);
+  // The strengths share the columns of the player counts.
+  static const TAction skills[3] = {acEasy, acNormal, acExpert};
+  static const char* const skillNames[3] = {"Easy", "Normal", "Expert"};
+  for (int32_t i = 0; i < 3; ++i)
+    AddRegion(skills[i], RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice, FSkill == i);
   y += 1.75 * rh;
 
   for (int32_t r = 0; r < OptRuleCount; ++r) {

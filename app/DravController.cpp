@@ -20,9 +20,16 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+// Online rooms offer only easy and normal computers: the expert is the
+// menu's alone.
 bool IsRoomSetting(TAction a) {
-  return (a >= acPlayers2 && a <= acOptKing) || (a >= acTimer0 && a <= acTimer120) ||
-         a == acPublic;
+  return (a >= acPlayers2 && a <= acOptKing && a != acExpert) ||
+         (a >= acTimer0 && a <= acTimer120) || a == acPublic;
+}
+
+// Skills are stored as their number; anything unknown is normal.
+TSkill SkillOf(int32_t value) {
+  return value == skEasy ? skEasy : value == skExpert ? skExpert : skNormal;
 }
 
 }  // namespace
@@ -96,7 +103,8 @@ void TDravController::Start() {
   if (ReadFileText(path, text) && LoadGameText(*FLocalGame, text)) {
     TTextIni ini;
     ini.LoadFromText(text);
-    FSkill = ini.ReadString("config", "skill", "1") == "0" ? skEasy : skNormal;
+    const std::string skill = ini.ReadString("config", "skill", "1");
+    FSkill = skill == "0" ? skEasy : skill == "2" ? skExpert : skNormal;
     FInGame = true;
     FMode = mdPlaying;
     FRulesOpen = false;
@@ -127,7 +135,7 @@ void TDravController::LoadSettings() {
   if (players >= 2 && players <= 4) FPlayers = players;
   FTeams = ini.ReadBool("menu", "teams", false) && FPlayers == 4;
   FOpts = IntToOpts(ini.ReadInteger("menu", "opts", 0));
-  FSkill = ini.ReadInteger("menu", "skill", 1) == 0 ? skEasy : skNormal;
+  FSkill = SkillOf(ini.ReadInteger("menu", "skill", 1));
   FSoundOn = ini.ReadBool("menu", "sound", true);
   // The name goes out in protocol lines later, so only clean names pass.
   FName = CleanName(ini.ReadString("online", "name", FName));
@@ -151,7 +159,7 @@ void TDravController::SaveSettings() {
   ini.WriteInteger("menu", "players", FPlayers);
   ini.WriteBool("menu", "teams", FTeams);
   ini.WriteInteger("menu", "opts", OptsToInt(FOpts));
-  ini.WriteInteger("menu", "skill", FSkill == skEasy ? 0 : 1);
+  ini.WriteInteger("menu", "skill", FSkill);
   ini.WriteBool("menu", "sound", FSoundOn);
   ini.WriteString("online", "name", FName);
   ini.WriteString("online", "server", FServer);
@@ -175,8 +183,8 @@ void TDravController::SaveGame() {
     DeleteSave();
     return;
   }
-  const std::string text = SaveGameText(*FGame) + "[config]\nskill=" +
-                           (FSkill == skEasy ? "0" : "1") + "\n";
+  const std::string text =
+      SaveGameText(*FGame) + "[config]\nskill=" + std::to_string(static_cast<int32_t>(FSkill)) + "\n";
   FFiles.Write(ConfigPath(SaveFile), text);
 }
 
@@ -198,6 +206,8 @@ void TDravController::StartNewGame() {
 }
 
 void TDravController::BeginPlay() {
+  // A search for the game that was shown is of no use any more.
+  FExpert.Cancel();
   FInGame = true;
   FMode = mdPlaying;
   FRulesOpen = false;
@@ -267,8 +277,13 @@ void TDravController::DoAction(TAction a) {
       if (FPlayers < 4) FTeams = false;
       break;
     case acTeams: FTeams = !FTeams; break;
-    case acEasy: FSkill = skEasy; break;
-    case acNormal: FSkill = skNormal; break;
+    case acEasy:
+    case acNormal:
+    case acExpert:
+      // A search under way belongs to the skill it was begun for.
+      if (a != acExpert) FExpert.Cancel();
+      FSkill = a == acEasy ? skEasy : a == acNormal ? skNormal : skExpert;
+      break;
     case acOptBack4:
     case acOptFive:
     case acOptSeven:

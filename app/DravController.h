@@ -24,6 +24,7 @@
 #include "DravSound.h"
 #include "FileWriter.h"
 #include "DravClient.h"
+#include "ExpertWorker.h"
 #include "Layout.h"
 
 enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline };
@@ -31,7 +32,7 @@ enum TOnlineScreen : int32_t { osConnect, osLobby };
 
 enum TAction : int32_t {
   acNone, acNew, acHint, acRules, acStart, acResume, acClose,
-  acPlayers2, acPlayers3, acPlayers4, acTeams, acEasy, acNormal,
+  acPlayers2, acPlayers3, acPlayers4, acTeams, acEasy, acNormal, acExpert,
   acOptBack4, acOptFive, acOptSeven, acOptTen, acOptKing,
   acRulesUp, acRulesDown, acDismiss, acOnline, acBack, acName, acServer, acCreate, acJoin,
   acSeat0, acSeat1, acSeat2, acSeat3, acOnStart, acLeaveRoom, acCopy, acLobby, acLeave, acSound,
@@ -367,6 +368,15 @@ public:
   std::string BlockHint() const;
 
   // [flow extras] members added by the local-flow part go here.
+  // An expert computer seat searches on a worker thread from the first tick
+  // of its turn; the move is played once the search is over and the usual
+  // pause has passed. Easy and normal seats choose on the spot.
+  TExpertWorker FExpert;
+  int32_t FExpertPlayouts = ExpertPlayouts;
+  void ExpertTurn();
+  // Plays what the computer chose for the seat to move: the slot while the
+  // game awaits a discard, the move otherwise.
+  void ComputerPlays(int32_t slot, const TMove& move);
 
   // [input extras] members added by the input part go here.
   // A jack's eleven steps can end on the opponent it could also swap with:

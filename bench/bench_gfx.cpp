@@ -1,5 +1,6 @@
 // Card faces are the costly part of a frame: drawing one at a cached size,
-// and the resampling that a new size costs.
+// the resampling that a new size costs, and making a whole deck ahead (as
+// before the window shows, and after a resize).
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -39,5 +40,18 @@ void BM_DrawCardNewSize(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawCardNewSize)->Arg(60)->Arg(120)->Arg(170)->Unit(benchmark::kMicrosecond);
+
+// A whole deck at the hand's size at 1100 x 760 and at 2560 x 1440, on the
+// threads WarmAllFaces uses.
+void BM_WarmDeck(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    TLclGfx gfx;
+    gfx.ExpectCardSize(w, h, 1.0);
+    gfx.WarmAllFaces();
+    benchmark::DoNotOptimize(gfx.FaceCache().Bytes);
+  }
+}
+BENCHMARK(BM_WarmDeck)->Args({119, 169})->Args({364, 516})->Unit(benchmark::kMillisecond);
 
 }  // namespace

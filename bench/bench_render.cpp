@@ -1,5 +1,6 @@
 // Drawing a busy frame: the animation timer fires every 16 ms, so a frame
-// must take a small fraction of that.
+// must take a small fraction of that (at most 8 ms at 1100 x 760, 12 ms at
+// 2560 x 1440); and what the window does before it shows.
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -48,6 +49,9 @@ void BM_RenderBusyFrame(benchmark::State& state) {
   BusyGame(c);
   QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
   TLclGfx gfx;
+  // As the window does before it shows.
+  gfx.ExpectCardSize(c.FLayout.CardW, c.FLayout.CardH, 1.0);
+  gfx.Prepare(image, [&](TGfx& g) { Render(g, c); });
   std::vector<double> ms;
   for (auto _ : state) {
     QPainter painter(&image);
@@ -59,12 +63,36 @@ void BM_RenderBusyFrame(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
+  state.counters["best_ms"] = ms.front();  // the least disturbed by a noisy machine
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["worst_ms"] = ms.back();
-  state.counters["worst_after_first_ms"] = ms.size() > 1 ? ms[ms.size() - 2] : ms.back();
   c.FlushFiles();
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RenderBusyFrame)->Args({1100, 760})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
+
+// The first frame and every face of the sizes in use, made before the
+// window shows: how long the user waits for it at start.
+void BM_PrepareFirstFrame(benchmark::State& state) {
+  char tmpl[] = "/tmp/vaskel-bench-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  TDravController c;
+  c.Resize(w, h);
+  BusyGame(c);
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    TLclGfx gfx;
+    gfx.ExpectCardSize(c.FLayout.CardW, c.FLayout.CardH, 1.0);
+    gfx.Prepare(image, [&](TGfx& g) { Render(g, c); });
+  }
+  c.FlushFiles();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_PrepareFirstFrame)
+    ->Args({1100, 760})
+    ->Args({2560, 1440})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "DravExpert.h"
+
 namespace {
 
 constexpr int32_t WinBonus = 100000;
@@ -104,6 +106,8 @@ int32_t CardKeepValue(int32_t rank) {
 }
 
 TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill) {
+  // The expert's playouts call back in here: it must not hold the scratch.
+  if (skill == skExpert) return ExpertChooseMove(game, rng);
   TAiScratch& scratch = AiScratch();
   TMoveList& moves = scratch.Moves;
   const int32_t seat = game.Turn;
@@ -145,4 +149,8 @@ int32_t ChooseDiscard(const TDravGame& game, TRng& rng) {
     }
   }
   return bestSlot;
+}
+
+int32_t ChooseDiscard(const TDravGame& game, TRng& rng, TSkill skill) {
+  return skill == skExpert ? ExpertChooseDiscard(game, rng) : ChooseDiscard(game, rng);
 }

@@ -1,14 +1,17 @@
-// The computer player and the hint: one move of look-ahead on scratch copies.
+// The computer player and the hint. Easy and normal look one move ahead on
+// scratch copies; expert plays each option out many times (DravExpert.h).
 #pragma once
 
 #include "Drav.h"
 
-enum TSkill : int32_t { skEasy, skNormal };
+enum TSkill : int32_t { skEasy, skNormal, skExpert };
 
 // The move the computer plays for the seat to move; CardIdx = -1 when it has none.
 TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill);
 // The hand slot the seat to move discards while the game awaits a discard.
 int32_t ChooseDiscard(const TDravGame& game, TRng& rng);
+// The same for a skill: easy and normal discard as above, expert searches.
+int32_t ChooseDiscard(const TDravGame& game, TRng& rng, TSkill skill);
 
 int32_t Evaluate(const TDravGame& game, int32_t seat);
 int32_t MarbleProgress(const TDravGame& game, int32_t marble);

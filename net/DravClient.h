@@ -21,6 +21,7 @@
 #include "DravNet.h"
 #include "DravWire.h"
 #include "SafeText.h"
+#include "VaskelVersion.h"
 
 enum TClientPhase : int32_t { cpOffline, cpConnecting, cpHandshake, cpIdle, cpInRoom };
 
@@ -53,7 +54,8 @@ struct TChatMsg {
   std::string Text;
 };
 
-inline constexpr const char* ClientVersion = "0.8.1";
+// A server refuses clients of another version.
+inline constexpr const char* ClientVersion = VaskelVersion;
 inline constexpr int32_t HelloNumber = 4;
 inline constexpr int32_t ChatQueueSize = 32;
 inline constexpr int32_t MaxRooms = 256;

@@ -24,6 +24,20 @@ int32_t ParsePort(const std::string& text) {
   return StrToIntStrict(text, port) ? port : -1;
 }
 
+// A host name or a dotted IPv4 address, as the resolver looks them up. Any
+// other byte (a blank, a line break, a NUL, a letter beyond ASCII) could
+// only fail there, or worse, break the request the host is written into.
+bool ValidHost(std::string_view host) {
+  constexpr size_t LongestName = 253;
+  if (host.empty() || host.size() > LongestName) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TServerAddress ParseServerAddress(const std::string& text) {
@@ -46,7 +60,7 @@ TServerAddress ParseServerAddress(const std::string& text) {
     a.Port = ParsePort(s.substr(colon + 1));
     s.erase(colon);
   }
-  if (a.Port < 1 || a.Port > 65535 || s.empty()) return TServerAddress{false, "", a.Port, a.Path, a.Secure};
+  if (a.Port < 1 || a.Port > 65535 || !ValidHost(s)) return TServerAddress{false, "", a.Port, a.Path, a.Secure};
   if (a.Port == 443) a.Secure = true;
   a.Host = s;
   a.Ok = true;

@@ -45,5 +45,6 @@ struct TServerAddress {
 };
 
 // "host", "host:port", optionally after ws://, wss://, http:// or https://;
-// a typed path is ignored. Ok is false for an empty host or a bad port.
+// a typed path is ignored. Ok is false for a bad port, or a host that is not
+// a host name or IPv4 address (letters, digits, ".", "-" and "_" only).
 TServerAddress ParseServerAddress(const std::string& text);

@@ -12,8 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "SafeText.h"
-
 namespace {
 
 // Each line held for the main thread costs about this much besides its text,
@@ -21,8 +19,6 @@ namespace {
 constexpr size_t LineOverhead = sizeof(std::string);
 // Blocks read in a row before pending output gets its turn.
 constexpr int ReadRoundsBeforeWriting = 8;
-// The start of the response quoted when the server does not switch.
-constexpr size_t QuotedStatusChars = 80;
 
 const std::string TooMuchText = "The server sent too much at once.";
 const std::string BadFrame = "The server sent a bad frame.";
@@ -265,12 +261,7 @@ bool TWsThread::Upgrade(TByteStream& stream, std::string& error) {
       return false;
     }
     if (r == ioData) {
-      // The header, blank line included, may take up to its limit; frames
-      // that follow it in the same read do not count against that.
-      const size_t blank = response.find("\r\n\r\n");
-      if (blank != std::string::npos && blank + 4 <= WsMaxResponseHeader) {
-        headerEnd = blank + 4;
-      } else if (blank != std::string::npos || response.size() > WsMaxResponseHeader) {
+      if (WsCutResponseHead(response, headerEnd) == whTooLong) {
         SetLinkState(lsClosed, NotOurServer);
         return false;
       }
@@ -283,8 +274,7 @@ bool TWsThread::Upgrade(TByteStream& stream, std::string& error) {
     stream.Wait(WrittenUpTo < Writing.size(), MsUntil(deadline));
   }
   if (!WsUpgradeAccepted(std::string_view(response).substr(0, headerEnd), key)) {
-    const std::string status = CleanServerText(response.substr(0, response.find('\r')), QuotedStatusChars);
-    SetLinkState(lsClosed, "Not a vaskel server (" + status + ").");
+    SetLinkState(lsClosed, "Not a vaskel server (" + WsResponseStatus(response.substr(0, headerEnd)) + ").");
     return false;
   }
   RecvBuffer = response.substr(headerEnd);
@@ -298,29 +288,33 @@ bool TWsThread::Upgrade(TByteStream& stream, std::string& error) {
 }
 
 void TWsThread::ParseFrames() {
-  size_t pos = 0;
-  while (!Closing) {
-    int32_t opcode = 0;
-    std::string_view payload;
-    size_t used = 0;
-    const TWsCut cut = WsCutFrame(std::string_view(RecvBuffer).substr(pos), opcode, payload, used);
-    if (cut == wcNeedMore) break;
-    if (cut == wcBad || cut == wcTooLong) {
-      SetLinkState(lsClosed, cut == wcBad ? BadFrame : LongFrame);
-      Closing = true;
-      break;
+  if (Closing) return;
+  // The thread's side of each frame; reading stops as soon as the
+  // connection is being closed, whoever closes it.
+  class TSink : public TWsFrameSink {
+  public:
+    explicit TSink(TWsThread& t) : T(t) {}
+    bool Text(std::string_view payload) override {
+      T.Push(payload);
+      return !T.Closing;
     }
-    pos += used;
-    if (opcode == woContinuation || opcode == woText) {
-      Push(payload);  // fragments are not joined: each frame is a line
-    } else if (opcode == woClose) {
-      SetLinkState(lsClosed, WsCloseReason(payload));
-      Closing = true;
-    } else if (opcode == woPing) {
-      Queue(woPong, payload);
+    bool Ping(std::string_view payload) override {
+      T.Queue(woPong, payload);
+      return !T.Closing;
     }
-  }
-  RecvBuffer.erase(0, pos);
+    void Close(std::string_view payload) override {
+      T.SetLinkState(lsClosed, WsCloseReason(payload));
+      T.Closing = true;
+    }
+    void Refuse(TWsCut cut) override {
+      T.SetLinkState(lsClosed, cut == wcBad ? BadFrame : LongFrame);
+      T.Closing = true;
+    }
+
+  private:
+    TWsThread& T;
+  } sink(*this);
+  RecvBuffer.erase(0, WsReadFrames(RecvBuffer, sink));
 }
 
 void TWsThread::Push(std::string_view payload) {

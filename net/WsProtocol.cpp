@@ -118,6 +118,23 @@ bool WsUpgradeAccepted(std::string_view head, std::string_view key) {
   return upgrade && acceptSeen && acceptOk;
 }
 
+TWsHeadCut WsCutResponseHead(std::string_view received, size_t& headerEnd) {
+  // Frames that follow the header in the same read do not count against the
+  // header's limit.
+  const size_t blank = received.find("\r\n\r\n");
+  if (blank != std::string_view::npos && blank + 4 <= WsMaxResponseHeader) {
+    headerEnd = blank + 4;
+    return whDone;
+  }
+  if (blank != std::string_view::npos || received.size() > WsMaxResponseHeader) return whTooLong;
+  return whNeedMore;
+}
+
+std::string WsResponseStatus(std::string_view head) {
+  constexpr size_t QuotedStatusChars = 80;
+  return CleanServerText(head.substr(0, head.find('\r')), QuotedStatusChars);
+}
+
 TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payload,
                   size_t& used) {
   if (data.size() < 2) return wcNeedMore;
@@ -141,6 +158,30 @@ TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payl
   payload = data.substr(header, length);
   used = header + length;
   return wcFrame;
+}
+
+size_t WsReadFrames(std::string_view data, TWsFrameSink& sink) {
+  size_t pos = 0;
+  for (;;) {
+    int32_t opcode = 0;
+    std::string_view payload;
+    size_t used = 0;
+    const TWsCut cut = WsCutFrame(data.substr(pos), opcode, payload, used);
+    if (cut == wcNeedMore) return pos;
+    if (cut != wcFrame) {
+      sink.Refuse(cut);
+      return pos;
+    }
+    pos += used;
+    if (opcode == woContinuation || opcode == woText) {
+      if (!sink.Text(payload)) return pos;  // fragments are not joined: each frame is a line
+    } else if (opcode == woClose) {
+      sink.Close(payload);
+      return pos;
+    } else if (opcode == woPing) {
+      if (!sink.Ping(payload)) return pos;
+    }
+  }
 }
 
 std::string WsClientFrame(int32_t opcode, std::string_view payload) {

@@ -26,6 +26,17 @@ bool WsUpgradeAccepted(std::string_view head, std::string_view key);
 
 // The longest response header, blank line included, that the server may send.
 inline constexpr size_t WsMaxResponseHeader = 8192;
+
+enum TWsHeadCut : int32_t { whNeedMore, whDone, whTooLong };
+
+// Looks for the end of the response header in what has arrived so far (the
+// bytes after it are the first frames). On whDone, headerEnd is the size of
+// the header through its blank line. whTooLong once the header is known to
+// pass WsMaxResponseHeader: the peer is not the game server.
+TWsHeadCut WsCutResponseHead(std::string_view received, size_t& headerEnd);
+
+// The start of a refusing response's status line, safe to show the user.
+std::string WsResponseStatus(std::string_view head);
 // Control frames (close, ping, pong) carry at most this many payload bytes.
 inline constexpr size_t WsMaxControlPayload = 125;
 
@@ -46,6 +57,27 @@ enum TWsCut : int32_t { wcNeedMore, wcFrame, wcBad, wcTooLong };
 // forms are accepted (wcTooLong for the 64-bit one).
 TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payload,
                   size_t& used);
+
+// What the link makes of the frames it reads.
+class TWsFrameSink {
+public:
+  virtual ~TWsFrameSink() = default;
+  // A text or continuation frame: one line. False stops the reading.
+  virtual bool Text(std::string_view payload) = 0;
+  // A ping, to be answered with a pong of this payload. False stops the reading.
+  virtual bool Ping(std::string_view payload) = 0;
+  // A close frame: the connection ends; its payload as WsCloseReason reads it.
+  virtual void Close(std::string_view payload) = 0;
+  // A frame the link refuses (wcBad or wcTooLong): the connection ends.
+  virtual void Refuse(TWsCut cut) = 0;
+};
+
+// Hands the whole frames at the front of data to sink, in order, until data
+// ends within a frame, the sink says stop, or a close or refused frame ends
+// the connection. Pongs and frames of other opcodes are passed over. The
+// bytes of the frames read: whatever is left is the start of a frame that
+// has not fully arrived, never longer than the longest frame accepted.
+size_t WsReadFrames(std::string_view data, TWsFrameSink& sink);
 
 // A client frame: FIN set, never fragmented, masked with a fresh key.
 std::string WsClientFrame(int32_t opcode, std::string_view payload);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DravRender.h"
+#include "VaskelVersion.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ void DrawPanel(const TRenderContext& c) {
   if (lay.Landscape) {
     const TRectF& t = lay.Title;
     g.Text(t.X + 2, t.Y + t.H / 2, "vaskel", 3 * f, Gold, taLeft, true);
-    g.Text(t.X + t.W - 2, t.Y + t.H / 2, "v0.8.1", 1.2 * f, VersionGrey, taRight, false);
+    g.Text(t.X + t.W - 2, t.Y + t.H / 2, std::string("v") + VaskelVersion, 1.2 * f, VersionGrey, taRight, false);
   }
   for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
     const TRegion& r = ctl.GetRegion(i);

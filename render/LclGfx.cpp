@@ -1,12 +1,15 @@
 #include "LclGfx.h"
 
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QtMath>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "MitchellResample.h"
@@ -37,11 +40,22 @@ QRectF InsetForPen(const QRectF& r, int pw) {
   return r.adjusted(half, half, -half, -half);
 }
 
-constexpr int KeptSizes = 4;
-constexpr size_t MaxSprites = 512;
-constexpr int64_t MaxSpriteArea = 200 * 200;
-constexpr size_t MaxTexts = 2048;
+// Card sizes whose faces are kept: the hand and the seats' cards, and room
+// for the sizes just before a resize.
+constexpr size_t KeptSizes = 4;
 constexpr int MinCardPixels = 8;
+// What a cached image costs besides its pixels and key: the cache's nodes
+// and the image's header.
+constexpr size_t EntryOverhead = 256;
+// A laid-out string weighs about 400 bytes and 14 a character (its text,
+// glyphs and their positions; measured on the heap): with the cache's own
+// nodes, 512 and 16.
+constexpr size_t TextEntryBytes = 512;
+constexpr size_t TextBytesPerChar = 16;
+
+size_t ImageBytes(const QImage& image, size_t keyBytes) {
+  return static_cast<size_t>(image.sizeInBytes()) + keyBytes + EntryOverhead;
+}
 
 }  // namespace
 
@@ -67,54 +81,93 @@ void TLclGfx::FillRectAlpha(double x, double y, double w, double h, TColor color
 }
 
 template <class Paint>
-void TLclGfx::DrawSprite(const std::string& key, int x, int y, int w, int h, Paint paint) {
+QImage TLclGfx::Sprite(const std::string& key, int w, int h, Paint paint) {
+  const double dpr = DeviceRatio();
+  const std::string full = key + '@' + std::to_string(qRound(dpr * 1000));
+  if (const QImage* sprite = FSprites.Find(full)) return *sprite;
+  QImage sprite(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
+  sprite.setDevicePixelRatio(dpr);
+  sprite.fill(Qt::transparent);
+  {
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint(p);
+  }
+  ++FSpritesMade;
+  FSprites.Put(full, sprite, ImageBytes(sprite, full.capacity()));
+  return sprite;
+}
+
+template <class Paint>
+void TLclGfx::DrawSprite(const std::string& key, int x, int y, int w, int h, Paint paint,
+                         int64_t maxArea) {
   if (w <= 0 || h <= 0) return;
   // Copying a large image with alpha costs more than drawing a mostly solid
   // shape: big ones are drawn directly, the same way.
-  if (static_cast<int64_t>(w) * h > MaxSpriteArea) {
+  if (static_cast<int64_t>(w) * h > maxArea) {
     Canvas->save();
     Canvas->translate(x, y);
     paint(*Canvas);
     Canvas->restore();
     return;
   }
-  const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
-  if (FSprites.size() > MaxSprites) TrimSprites();
-  TSprite& entry = FSprites[key + '@' + std::to_string(qRound(dpr * 1000))];
-  entry.LastUse = ++FSpriteClock;
-  QImage& sprite = entry.Image;
-  if (sprite.isNull()) {
-    sprite = QImage(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32_Premultiplied);
-    sprite.setDevicePixelRatio(dpr);
-    sprite.fill(Qt::transparent);
-    QPainter p(&sprite);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p);
-  }
-  Canvas->drawImage(QPoint(x, y), sprite);
+  Canvas->drawImage(QPoint(x, y), Sprite(key, w, h, paint));
 }
 
-void TLclGfx::TrimSprites() {
-  std::vector<uint64_t> uses;
-  uses.reserve(FSprites.size());
-  for (const auto& [key, sprite] : FSprites) uses.push_back(sprite.LastUse);
-  auto middle = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 2);
-  std::nth_element(uses.begin(), middle, uses.end());
-  const uint64_t cut = *middle;
-  for (auto it = FSprites.begin(); it != FSprites.end();)
-    it = it->second.LastUse < cut ? FSprites.erase(it) : std::next(it);
+template <class Shape>
+bool TLclGfx::DrawRoundCorners(const QRect& box, int corner, const std::string& key, Shape shape) {
+  const double dpr = DeviceRatio();
+  if (static_cast<int64_t>(box.width()) * box.height() <= MaxSpriteArea || dpr != std::floor(dpr) ||
+      2 * corner > box.width() || 2 * corner > box.height())
+    return false;
+  if (corner == 0) return true;
+  // A small one with the same corners and a little straight edge between.
+  const int side = 2 * corner + 2;
+  const QImage small = Sprite(key + "s" + std::to_string(side), side, side, shape(side));
+  const int far = side - corner;
+  const int right = box.right() + 1 - corner, bottom = box.bottom() + 1 - corner;
+  const auto copy = [&](int x, int y, int sx, int sy) {
+    Canvas->drawImage(QRectF(x, y, corner, corner), small,
+                      QRectF(sx * dpr, sy * dpr, corner * dpr, corner * dpr));
+  };
+  copy(box.x(), box.y(), 0, 0);
+  copy(right, box.y(), far, 0);
+  copy(box.x(), bottom, 0, far);
+  copy(right, bottom, far, far);
+  return true;
 }
 
+double TLclGfx::DeviceRatio() const {
+  return Canvas && Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
+}
+
+// A rounded rectangle on whole pixels is straight, and so each pixel fully
+// covered or not at all, outside the squares at its corners: a large one
+// is drawn as those corners, copied from a small one's sprite, and solid
+// bars, where rasterising its whole outline took half a frame's time.
 void TLclGfx::FillRoundRect(double x, double y, double w, double h, double radius, TColor color) {
   const QRect box = Corners(x, y, w, h);
   const double r = Px(2 * radius) / 2.0;
-  const std::string key = "rr" + std::to_string(box.width()) + "x" + std::to_string(box.height()) +
-                          "r" + std::to_string(qRound(r * 2)) + "c" + std::to_string(color);
-  DrawSprite(key, box.x(), box.y(), box.width(), box.height(), [&](QPainter& p) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(ToQColor(color));
-    p.drawRoundedRect(QRectF(0, 0, box.width(), box.height()), r, r);
-  });
+  const std::string key = "rr" + std::to_string(qRound(r * 2)) + "c" + std::to_string(color);
+  const auto shape = [&](int bw, int bh) {
+    return [=](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(ToQColor(color));
+      p.drawRoundedRect(QRectF(0, 0, bw, bh), r, r);
+    };
+  };
+  const int k = qCeil(r);
+  if (DrawRoundCorners(box, k, key, [&](int side) { return shape(side, side); })) {
+    // Between the corners top to bottom, and the sides between them.
+    const QColor c = ToQColor(color);
+    const int middle = box.height() - 2 * k;
+    Canvas->fillRect(box.adjusted(k, 0, -k, 0), c);
+    Canvas->fillRect(QRect(box.x(), box.y() + k, k, middle), c);
+    Canvas->fillRect(QRect(box.right() + 1 - k, box.y() + k, k, middle), c);
+    return;
+  }
+  DrawSprite(key + "b" + std::to_string(box.width()) + "x" + std::to_string(box.height()), box.x(),
+             box.y(), box.width(), box.height(), shape(box.width(), box.height()));
 }
 
 void TLclGfx::StrokeRoundRect(double x, double y, double w, double h, double radius, double width,
@@ -122,14 +175,28 @@ void TLclGfx::StrokeRoundRect(double x, double y, double w, double h, double rad
   const QRect box = Corners(x, y, w, h);
   const int pw = PenWidth(width);
   const double r = std::max(0.0, Px(2 * radius) / 2.0 - pw / 2.0);
-  const std::string key = "sr" + std::to_string(box.width()) + "x" + std::to_string(box.height()) +
-                          "r" + std::to_string(qRound(r * 2)) + "p" + std::to_string(pw) + "c" +
-                          std::to_string(color);
-  DrawSprite(key, box.x(), box.y(), box.width(), box.height(), [&](QPainter& p) {
-    p.setPen(QPen(ToQColor(color), pw));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(InsetForPen(QRectF(0, 0, box.width(), box.height()), pw), r, r);
-  });
+  const std::string key =
+      "sr" + std::to_string(qRound(r * 2)) + "p" + std::to_string(pw) + "c" + std::to_string(color);
+  const auto shape = [&](int bw, int bh) {
+    return [=](QPainter& p) {
+      p.setPen(QPen(ToQColor(color), pw));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(InsetForPen(QRectF(0, 0, bw, bh), pw), r, r);
+    };
+  };
+  // Past its corners the outline is four bars of the pen's width.
+  const int k = qCeil(pw / 2.0 + r);
+  if (DrawRoundCorners(box, k, key, [&](int side) { return shape(side, side); })) {
+    const QColor c = ToQColor(color);
+    const int across = box.width() - 2 * k, down = box.height() - 2 * k;
+    Canvas->fillRect(QRect(box.x() + k, box.y(), across, pw), c);
+    Canvas->fillRect(QRect(box.x() + k, box.bottom() + 1 - pw, across, pw), c);
+    Canvas->fillRect(QRect(box.x(), box.y() + k, pw, down), c);
+    Canvas->fillRect(QRect(box.right() + 1 - pw, box.y() + k, pw, down), c);
+    return;
+  }
+  DrawSprite(key + "b" + std::to_string(box.width()) + "x" + std::to_string(box.height()), box.x(),
+             box.y(), box.width(), box.height(), shape(box.width(), box.height()));
 }
 
 void TLclGfx::FillCircle(double cx, double cy, double r, TColor color) {
@@ -155,7 +222,7 @@ void TLclGfx::DrawCircleSprite(double cx, double cy, double r, int pen, TColor c
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(InsetForPen(QRectF(0, 0, w, h), pen));
     }
-  });
+  }, MaxCircleSpriteArea);
 }
 
 void TLclGfx::Line(double x1, double y1, double x2, double y2, double width, TColor color) {
@@ -202,37 +269,44 @@ const QFont& TLclGfx::FontFor(double size, bool bold) {
   return FFont;
 }
 
-TLclGfx::TTextEntry& TLclGfx::TextFor(const std::string& s, double size, bool bold) {
+TLclGfx::TTextEntry TLclGfx::TextFor(const std::string& s, double size, bool bold) {
   const int pixels = std::max(6, Px(size));
-  if (FTexts.size() > MaxTexts) FTexts.clear();
   std::string key = s;
   key += '\x1f';
   key += std::to_string(bold ? -pixels : pixels);
-  TTextEntry& e = FTexts[key];
-  if (!e.Prepared) {
-    const QFont& font = FontFor(size, bold);
-    const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    e.Width = s.empty() ? 0 : QFontMetricsF(font).horizontalAdvance(text);
-    e.Layout.setText(text);
-    e.Layout.setTextFormat(Qt::PlainText);
-    e.Layout.setPerformanceHint(QStaticText::AggressiveCaching);
-    e.Prepared = true;
+  if (const TTextEntry* e = FTexts.Find(key)) return *e;
+  const QFont& font = FontFor(size, bold);
+  const QFontMetricsF fm(font);
+  const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  TTextEntry e;
+  e.Width = s.empty() ? 0 : fm.horizontalAdvance(text);
+  e.Height = fm.height();
+  e.Layout.setText(text);
+  e.Layout.setTextFormat(Qt::PlainText);
+  e.Layout.setPerformanceHint(QStaticText::AggressiveCaching);
+  // Laid out now, for the surface's scale (a painter's translation does not
+  // matter to a static text), rather than at its first drawing.
+  QTransform scale;
+  if (Canvas) {
+    const QTransform m = Canvas->deviceTransform();
+    scale = QTransform(m.m11(), m.m12(), m.m21(), m.m22(), 0, 0);
   }
+  e.Layout.prepare(scale, font);
+  ++FTextsMade;
+  const size_t bytes = TextEntryBytes + TextBytesPerChar * static_cast<size_t>(text.size());
+  FTexts.Put(key, e, key.capacity() + bytes);
   return e;
 }
 
 void TLclGfx::Text(double x, double y, const std::string& s, double size, TColor color,
                    TTextAlign align, bool bold) {
-  TTextEntry& e = TextFor(s, size, bold);
-  const QFont& font = FontFor(size, bold);
-  const QFontMetricsF fm(font);
-  const double h = fm.height();  // the height of "Ag": ascent plus descent
+  const TTextEntry e = TextFor(s, size, bold);
   if (align == taCenter) x -= e.Width * 0.5;
   if (align == taRight) x -= e.Width;
-  Canvas->setFont(font);
+  Canvas->setFont(FontFor(size, bold));
   Canvas->setPen(ToQColor(color));
   // A static text's position is the top of its line, where the ascent starts.
-  Canvas->drawStaticText(QPointF(Px(x), Px(y - h * 0.5)), e.Layout);
+  Canvas->drawStaticText(QPointF(Px(x), Px(y - e.Height * 0.5)), e.Layout);
 }
 
 double TLclGfx::TextWidth(const std::string& s, double size, bool bold) {
@@ -247,69 +321,152 @@ QString TLclGfx::CardResourceName(int32_t card) {
       .arg(card % 13 + 1, 2, 10, QLatin1Char('0'));
 }
 
-const QImage& TLclGfx::Source(int32_t card) {
-  QImage& src = FSources[static_cast<size_t>(card)];
-  if (src.isNull()) {
-    src = QImage(QStringLiteral(":/") + CardResourceName(card));
-    if (!src.isNull()) src = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  }
-  return src;
+size_t TLclGfx::TFaceKeyHash::operator()(const TFaceKey& k) const {
+  const auto u = [](int v) { return static_cast<uint64_t>(v); };
+  return std::hash<uint64_t>()((u(k.Card) << 56) ^ (u(k.Size.W) << 36) ^ (u(k.Size.H) << 16) ^
+                               u(k.Size.DprMilli));
 }
 
-const QImage& TLclGfx::Scaled(int32_t card, int w, int h) {
-  TScaledSet& set = FScaled[{w, h}];
-  set.LastUse = ++FUseClock;
-  QImage& face = set.Faces[static_cast<size_t>(card)];
-  if (face.isNull()) {
-    face = ResampleMitchell(Source(card), w, h);
-    ++FScaledMade;
+TLclGfx::TFaceSize TLclGfx::FaceSizeFor(double w, double h, double dpr) {
+  // On a high-density surface the face is resampled at device pixels and
+  // tagged with the ratio, so it is drawn at its logical size, crisp.
+  const int iw = std::max(MinCardPixels, Px(w));
+  const int ih = std::max(MinCardPixels, Px(h));
+  if (dpr == 1.0) return {iw, ih, 1000};
+  return {qRound(iw * dpr), qRound(ih * dpr), qRound(dpr * 1000)};
+}
+
+const QImage& TLclGfx::Source(int32_t card) {
+  if (card != FSourceCard) {
+    FSourceCard = card;
+    QImageReader reader(QStringLiteral(":/") + CardResourceName(card), "PNG");
+    if (!reader.read(&FSource)) FSource = QImage();
   }
-  if (FScaled.size() > KeptSizes) {
-    auto oldest = std::min_element(FScaled.begin(), FScaled.end(), [](const auto& a, const auto& b) {
-      return a.second.LastUse < b.second.LastUse;
-    });
-    FScaled.erase(oldest);
-  }
+  return FSource;
+}
+
+QImage TLclGfx::MakeFace(int32_t card, TFaceSize size) {
+  QImage face = ResampleMitchell(Source(card), size.W, size.H);
+  if (size.DprMilli != 1000) face.setDevicePixelRatio(size.DprMilli / 1000.0);
+  ++FScaledMade;
+  FFaces.Put({card, size}, face, ImageBytes(face, 0));
   return face;
 }
 
+QImage TLclGfx::Face(int32_t card, TFaceSize size) {
+  TouchSize(size);
+  if (const QImage* face = FFaces.Find({card, size})) return *face;
+  if (Source(card).isNull()) return QImage();
+  return MakeFace(card, size);
+}
+
+void TLclGfx::TouchSize(TFaceSize size) {
+  if (!FSizes.empty() && FSizes.back() == size) return;
+  const auto it = std::find(FSizes.begin(), FSizes.end(), size);
+  if (it != FSizes.end()) {
+    std::rotate(it, it + 1, FSizes.end());
+    return;
+  }
+  FSizes.push_back(size);
+  if (FSizes.size() <= KeptSizes) return;
+  // A size not drawn lately (the window was resized) takes its faces along
+  // rather than leave them to age out.
+  const TFaceSize gone = FSizes.front();
+  FSizes.erase(FSizes.begin());
+  FFaces.EraseIf([&](const TFaceKey& k) { return k.Size == gone; });
+}
+
+void TLclGfx::ExpectCardSize(double w, double h, double dpr) { TouchSize(FaceSizeFor(w, h, dpr)); }
+
+std::vector<TLclGfx::TFaceSize> TLclGfx::WarmSizes() const {
+  const size_t n = std::min<size_t>(2, FSizes.size());
+  std::vector<TFaceSize> sizes(FSizes.end() - static_cast<std::ptrdiff_t>(n), FSizes.end());
+  size_t decks = 0;
+  for (const TFaceSize& s : sizes)
+    decks += 52 * (static_cast<size_t>(s.W) * static_cast<size_t>(s.H) * 4 + EntryOverhead);
+  if (decks > FFaces.Budget()) sizes.clear();
+  return sizes;
+}
+
 bool TLclGfx::WarmOneFace() {
-  std::vector<std::pair<uint64_t, std::pair<int, int>>> recent;
-  for (const auto& [size, set] : FScaled) recent.push_back({set.LastUse, size});
-  std::sort(recent.rbegin(), recent.rend());
-  if (recent.size() > 2) recent.resize(2);
-  for (const auto& [use, size] : recent) {
-    TScaledSet& set = FScaled[size];
-    for (int32_t card = 0; card < 52; ++card) {
-      if (!set.Faces[static_cast<size_t>(card)].isNull() || Source(card).isNull()) continue;
-      set.Faces[static_cast<size_t>(card)] = ResampleMitchell(Source(card), size.first, size.second);
-      ++FScaledMade;
+  const std::vector<TFaceSize> sizes = WarmSizes();
+  // Card by card, so that each full-size face is read once for all sizes.
+  for (int32_t card = 0; card < 52; ++card)
+    for (const TFaceSize& size : sizes) {
+      if (FFaces.Contains({card, size}) || Source(card).isNull()) continue;
+      MakeFace(card, size);
       return true;
     }
-  }
   return false;
+}
+
+void TLclGfx::WarmAllFaces() {
+  const std::vector<TFaceSize> sizes = WarmSizes();
+  struct TJob {
+    int32_t Card;
+    std::vector<QImage> Faces;  // one per size; stays null where cached
+    std::vector<bool> Wanted;
+  };
+  std::vector<TJob> jobs;
+  for (int32_t card = 0; card < 52; ++card) {
+    TJob job{card, std::vector<QImage>(sizes.size()), std::vector<bool>(sizes.size())};
+    bool any = false;
+    for (size_t i = 0; i < sizes.size(); ++i)
+      any |= job.Wanted[i] = !FFaces.Contains({card, sizes[i]});
+    if (any) jobs.push_back(std::move(job));
+  }
+  // Reading and resampling touch nothing shared, so a few threads take the
+  // cards in turn, each with its own full-size face; the cache is filled
+  // here afterwards.
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    QImage source;
+    for (size_t j = next++; j < jobs.size(); j = next++) {
+      QImageReader reader(QStringLiteral(":/") + CardResourceName(jobs[j].Card), "PNG");
+      if (!reader.read(&source)) continue;
+      for (size_t i = 0; i < sizes.size(); ++i)
+        if (jobs[j].Wanted[i]) jobs[j].Faces[i] = ResampleMitchell(source, sizes[i].W, sizes[i].H);
+    }
+  };
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const size_t helpers = std::min<size_t>(jobs.size() / 8, cores - 1);
+  std::vector<std::thread> pool;
+  for (size_t k = 0; k < helpers; ++k) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (TJob& job : jobs)
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (job.Faces[i].isNull()) continue;
+      if (sizes[i].DprMilli != 1000) job.Faces[i].setDevicePixelRatio(sizes[i].DprMilli / 1000.0);
+      ++FScaledMade;
+      FFaces.Put({job.Card, sizes[i]}, job.Faces[i], ImageBytes(job.Faces[i], 0));
+    }
+}
+
+void TLclGfx::Prepare(QImage& target, const std::function<void(TGfx&)>& draw) {
+  {
+    QPainter painter(&target);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QPainter* const owner = Canvas;
+    Canvas = &painter;
+    draw(*this);
+    Canvas = owner;
+  }
+  WarmAllFaces();
 }
 
 void TLclGfx::DrawCard(int32_t card, double x, double y, double w, double h) {
   if (card < 0 || card > 51) return;
-  const int iw = std::max(MinCardPixels, Px(w));
-  const int ih = std::max(MinCardPixels, Px(h));
-  if (Source(card).isNull()) {
+  const QImage face = Face(card, FaceSizeFor(w, h, DeviceRatio()));
+  if (face.isNull()) {
     // The faces are built into the program; should one ever be missing,
     // show a blank card rather than nothing.
+    const int iw = std::max(MinCardPixels, Px(w)), ih = std::max(MinCardPixels, Px(h));
     FillRoundRect(x, y, iw, ih, iw * 0.06, 0xFBF8F0);
     StrokeRoundRect(x, y, iw, ih, iw * 0.06, 1, 0x6B6257);
     return;
   }
-  // On a high-density surface the face is resampled at device pixels and
-  // tagged with the ratio, so it is drawn at its logical size, crisp.
-  const double dpr = Canvas->device() ? Canvas->device()->devicePixelRatioF() : 1.0;
-  if (dpr == 1.0) {
-    Canvas->drawImage(QPoint(Px(x), Px(y)), Scaled(card, iw, ih));
-    return;
-  }
-  QImage face = Scaled(card, qRound(iw * dpr), qRound(ih * dpr));
-  face.setDevicePixelRatio(dpr);
   Canvas->drawImage(QPoint(Px(x), Px(y)), face);
 }
 

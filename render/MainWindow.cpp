@@ -48,7 +48,9 @@ void TTablePaintBox::mousePressEvent(QMouseEvent* event) {
 
 void TTablePaintBox::resizeEvent(QResizeEvent*) {
   // Sizes arrive while the window is still being built, before the controller.
-  if (FOwner->FController) FOwner->FController->Resize(width(), height());
+  if (!FOwner->FController) return;
+  FOwner->FController->Resize(width(), height());
+  FOwner->ExpectCards();
 }
 
 // ----------------------------------------------------------------- window
@@ -94,14 +96,23 @@ TfrmMain::TfrmMain() {
   c.LinkFactory = [] { return std::make_unique<TWsLink>(); };
   PrepareSounds();
 
+  setMinimumSize(MinWidth, MinHeight);
   resize(DesignWidth, DesignHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(DesignWidth / 2, DesignHeight / 2));
   }
-  c.Resize(pbTable->width() > 1 ? pbTable->width() : DesignWidth,
-           pbTable->height() > 1 ? pbTable->height() : DesignHeight);
+  // The table fills the window, which is not laid out before it shows.
+  c.Resize(DesignWidth, DesignHeight);
   c.Start();
+
+  // The first frame is drawn now, before the window shows, with the faces
+  // of the card sizes in use: fonts, strings, sprites and faces are then
+  // ready when the user first looks.
+  ExpectCards();
+  const double dpr = devicePixelRatioF();
+  FGfx->Prepare(Buffer(DesignWidth, DesignHeight, dpr),
+                [this](TGfx& g) { Render(g, *FController); });
 }
 
 TfrmMain::~TfrmMain() {
@@ -112,7 +123,7 @@ TfrmMain::~TfrmMain() {
   FGfx.reset();
 }
 
-const QImage& TfrmMain::DrawFrame(int width, int height, double dpr) {
+QImage& TfrmMain::Buffer(int width, int height, double dpr) {
   // The image has device pixels, so the table stays crisp on high-density
   // screens, while drawing (and the controller) work in logical pixels.
   const QSize device(qMax(1, qRound(width * dpr)), qMax(1, qRound(height * dpr)));
@@ -120,7 +131,19 @@ const QImage& TfrmMain::DrawFrame(int width, int height, double dpr) {
     FBuffer = QImage(device, QImage::Format_ARGB32_Premultiplied);
     FBuffer.setDevicePixelRatio(dpr);
   }
-  QPainter painter(&FBuffer);
+  return FBuffer;
+}
+
+void TfrmMain::ExpectCards() {
+  // The hand's size is known before any card is drawn (in the menu), so a
+  // new game's first deal finds its faces made.
+  const TLayout& lay = FController->FLayout;
+  FGfx->ExpectCardSize(lay.CardW, lay.CardH, pbTable->devicePixelRatioF());
+  if (!FWarmTimer.isActive()) FWarmTimer.start();
+}
+
+const QImage& TfrmMain::DrawFrame(int width, int height, double dpr) {
+  QPainter painter(&Buffer(width, height, dpr));
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   FGfx->Canvas = &painter;
@@ -179,6 +202,16 @@ std::optional<std::string> TfrmMain::KeyName(int key, Qt::KeyboardModifiers mods
     case Qt::Key_Escape: return std::string("Escape");
     case Qt::Key_Up: return std::string("ArrowUp");
     case Qt::Key_Down: return std::string("ArrowDown");
+    case Qt::Key_Left: return std::string("ArrowLeft");
+    case Qt::Key_Right: return std::string("ArrowRight");
+    case Qt::Key_Home: return std::string("Home");
+    case Qt::Key_End: return std::string("End");
+    case Qt::Key_PageUp: return std::string("PageUp");
+    case Qt::Key_PageDown: return std::string("PageDown");
+    case Qt::Key_Space: return std::string("Space");
+    // Shift+Tab arrives as Backtab on most platforms, as Tab with Shift on some.
+    case Qt::Key_Backtab: return std::string("ShiftTab");
+    case Qt::Key_Tab: return std::string((mods & Qt::ShiftModifier) ? "ShiftTab" : "Tab");
     default: break;
   }
   // Only the main keyboard's digits pick cards; the keypad's are left alone.
@@ -189,7 +222,24 @@ std::optional<std::string> TfrmMain::KeyName(int key, Qt::KeyboardModifiers mods
   return std::nullopt;
 }
 
+bool TfrmMain::IsQuitKey(int key, Qt::KeyboardModifiers mods) {
+  return key == Qt::Key_Q && (mods & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+bool TfrmMain::focusNextPrevChild(bool) {
+  // The table is one widget: Tab and Shift+Tab move the controller's own
+  // focus ring instead of Qt's widget focus, so they must reach keyPressEvent.
+  return false;
+}
+
 void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  // Ctrl+Q quits from every screen, as elsewhere on the desktop; closing the
+  // window takes the same way out as its close button, saving the game.
+  if (IsQuitKey(event->key(), event->modifiers())) {
+    event->accept();
+    close();
+    return;
+  }
   const auto name = KeyName(event->key(), event->modifiers());
   if (!name) {
     QWidget::keyPressEvent(event);

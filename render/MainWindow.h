@@ -33,6 +33,14 @@ private:
 
 class TfrmMain : public QWidget {
 public:
+  // The smallest window that keeps every screen usable: the board's holes
+  // 13 pixels across, the play bar's captions inside their four buttons,
+  // the hand's cards 95 pixels wide, the online room's rows at their
+  // 18-pixel floor, and nothing overlapping. Smaller, the hand and the
+  // buttons shrink out of use.
+  static constexpr int MinWidth = 640;
+  static constexpr int MinHeight = 480;
+
   TfrmMain();
   ~TfrmMain() override;
 
@@ -43,15 +51,21 @@ public:
 
   // The name the controller knows a key by, or nothing for keys it ignores.
   static std::optional<std::string> KeyName(int key, Qt::KeyboardModifiers mods);
+  // Ctrl+Q, the desktop's key for leaving a program.
+  static bool IsQuitKey(int key, Qt::KeyboardModifiers mods);
   // What a wheel turn of this many eighths of a degree scrolls.
   static int WheelAmount(int angleDelta) { return -angleDelta / 3; }
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void wheelEvent(QWheelEvent* event) override;
 
 private:
   friend class TTablePaintBox;
+  QImage& Buffer(int width, int height, double dpr);
+  // The card sizes the table will use, so that faces are made ahead.
+  void ExpectCards();
   void ControllerChanged();
   void AnimationStep();
   void NetworkStep();

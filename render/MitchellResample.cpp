@@ -66,7 +66,11 @@ double MitchellKernel(double x) {
 QImage ResampleMitchell(const QImage& source, int w, int h) {
   w = std::max(1, w);
   h = std::max(1, h);
-  const QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // Straight alpha, what the card files decode to, is premultiplied a row
+  // at a time below rather than in a converted copy of the whole picture.
+  const bool straight = source.format() == QImage::Format_ARGB32;
+  const QImage src =
+      straight ? source : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int sw = src.width(), sh = src.height();
   QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
   if (sw == 0 || sh == 0) {
@@ -76,15 +80,28 @@ QImage ResampleMitchell(const QImage& source, int w, int h) {
   const std::vector<TTaps> across = MakeTaps(sw, w);
   const std::vector<TTaps> down = MakeTaps(sh, h);
 
-  // Horizontal pass into a float buffer: sh rows of w pixels, 4 channels
-  // in the memory order of the pixels. Each source row is widened to floats
-  // once, so the inner loop is plain multiply-adds the compiler vectorises.
-  std::vector<float> mid(static_cast<size_t>(sh) * static_cast<size_t>(w) * 4);
+  // The horizontal pass gives rows of w pixels, 4 floats each in the memory
+  // order of the pixels. Output rows take their taps from a window of source
+  // rows that only moves down, so each row is passed once, when first
+  // needed, into a ring as tall as the widest window: a few rows, not a
+  // copy of the picture in floats (megabytes at the largest hand).
+  size_t ringRows = 1;
+  for (const TTaps& t : down) ringRows = std::max(ringRows, t.Weights.size());
+  const size_t rowFloats = static_cast<size_t>(w) * 4;
+  std::vector<float> ring(ringRows * rowFloats);
   std::vector<float> rowF(static_cast<size_t>(sw) * 4);
-  for (int y = 0; y < sh; ++y) {
+  std::vector<QRgb> premultiplied(straight ? static_cast<size_t>(sw) : 0);
+  const auto passRow = [&](int y) {
     const uint8_t* row = src.constScanLine(y);
+    if (straight) {
+      const QRgb* px = reinterpret_cast<const QRgb*>(row);
+      for (int x = 0; x < sw; ++x) premultiplied[static_cast<size_t>(x)] = qPremultiply(px[x]);
+      row = reinterpret_cast<const uint8_t*>(premultiplied.data());
+    }
+    // Widened to floats once, so the inner loop is plain multiply-adds the
+    // compiler vectorises.
     for (size_t i = 0; i < rowF.size(); ++i) rowF[i] = row[i];
-    float* dst = &mid[static_cast<size_t>(y) * static_cast<size_t>(w) * 4];
+    float* dst = &ring[static_cast<size_t>(y) % ringRows * rowFloats];
     for (int x = 0; x < w; ++x) {
       const TTaps& t = across[static_cast<size_t>(x)];
       const float* p = &rowF[static_cast<size_t>(t.First) * 4];
@@ -101,17 +118,21 @@ QImage ResampleMitchell(const QImage& source, int w, int h) {
       dst[x * 4 + 2] = a2;
       dst[x * 4 + 3] = a3;
     }
-  }
+  };
 
   // Vertical pass; the cubic's negative lobes can overshoot, so alpha is
   // clamped to 0..255 and every colour channel to 0..alpha (premultiplied).
-  std::vector<float> acc(static_cast<size_t>(w) * 4);
+  std::vector<float> acc(rowFloats);
+  int passed = 0;  // source rows through the horizontal pass so far
   for (int y = 0; y < h; ++y) {
     const TTaps& t = down[static_cast<size_t>(y)];
+    const int last = t.First + static_cast<int>(t.Weights.size()) - 1;
+    while (passed <= last) passRow(passed++);
     std::fill(acc.begin(), acc.end(), 0.0f);
     for (size_t k = 0; k < t.Weights.size(); ++k) {
       const float wt = t.Weights[k];
-      const float* srow = &mid[static_cast<size_t>(t.First + static_cast<int>(k)) * static_cast<size_t>(w) * 4];
+      const size_t row = static_cast<size_t>(t.First) + k;
+      const float* srow = &ring[row % ringRows * rowFloats];
       for (size_t i = 0; i < acc.size(); ++i) acc[i] += wt * srow[i];
     }
     uint8_t* drow = out.scanLine(y);

@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "MainWindow.h"
+#include "VaskelVersion.h"
 
 namespace {
-
-constexpr const char* Version = "vaskel 0.8.1";
 
 // Qt's own options that change where and how the window opens; each takes
 // a value. They are known here so that the display check sees -platform and
@@ -142,7 +141,7 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 
 int RunWindow(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("vaskel"));
-  QApplication::setApplicationVersion(QStringLiteral("0.8.1"));
+  QApplication::setApplicationVersion(QString::fromLatin1(VaskelVersion));
   QApplication::setDesktopFileName(QStringLiteral("vaskel"));
   QtDefaultHandler = qInstallMessageHandler(StartupMessage);
   QApplication app(argc, argv);
@@ -159,7 +158,7 @@ int main(int argc, char** argv) {
   const TCommandLine cl = ParseCommandLine(argc, argv);
   switch (cl.Action) {
     case caVersion:
-      std::printf("%s\n", Version);
+      std::printf("vaskel %s\n", VaskelVersion);
       return 0;
     case caHelp:
       PrintUsage(stdout);

@@ -79,6 +79,8 @@ std::string HelpText() {
   t += Padded("  --db FILE", Width) +
        "SQLite database that keeps rooms and games across restarts (default\n" + std::string(Width + 1, ' ') +
        "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing)\n";
+  t += Padded("  --tls-cert FILE", Width) + "serve TLS only (wss://, https://) with this PEM certificate chain\n";
+  t += Padded("  --tls-key FILE", Width) + "the certificate's PEM private key (both or neither)\n";
   t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
   t += Padded("  --help", Width) + "show this text\n";
   t += Padded("  --version", Width) + "show the version\n";
@@ -118,6 +120,11 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
     s.DbPath = value;
     return "";
   }
+  if (name == "tls-cert" || name == "tls-key") {
+    if (value.empty()) return "--" + std::string(name) + " needs a file name";
+    (name == "tls-cert" ? s.TlsCertPath : s.TlsKeyPath) = value;
+    return "";
+  }
   if (name == "seed-base") {
     uint64_t seed = 0;
     if (!ParseDigits(value, seed)) return "--seed-base needs a whole number, not '" + value + "'";
@@ -134,7 +141,8 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
 }
 
 bool TakesValue(std::string_view name) {
-  return name == "listen" || name == "db" || name == "seed-base" || FindNumberOption(name) != nullptr;
+  return name == "listen" || name == "db" || name == "tls-cert" || name == "tls-key" || name == "seed-base" ||
+         FindNumberOption(name) != nullptr;
 }
 
 }  // namespace
@@ -162,6 +170,10 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (const std::string why = ApplyOption(r.Settings, name, value); !why.empty()) return Failure(why);
   }
+  // A certificate without its key (or the reverse) is a mistake, not a wish
+  // to serve plain TCP.
+  if (r.Settings.TlsCertPath.empty() != r.Settings.TlsKeyPath.empty())
+    return Failure("--tls-cert and --tls-key go together: give both or neither");
   r.Run = true;
   return r;
 }

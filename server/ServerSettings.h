@@ -18,6 +18,10 @@ struct TServerSettings {
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
   std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
   std::string DbPath;  // where rooms are kept; empty: the default place, ":memory:": nowhere
+  // PEM files for serving TLS directly; both empty: plain TCP (behind a
+  // proxy that terminates TLS, or on a trusted network).
+  std::string TlsCertPath;  // the certificate, with its chain after it
+  std::string TlsKeyPath;
 
   int32_t CreatesPerHour = 10;    // per connection
   int32_t ChatLines = 5;          // per connection within ChatWindowMs

@@ -1,7 +1,8 @@
 // Everything here runs on the one thread inside TWsServer::Run. A connection
-// starts as a THttpSession, which reads one request and answers it or hands
-// the socket to a TWsSession; the THub owns the room logic and the open
-// WebSocket sessions and is the logic's TServerOutput.
+// starts as a THttpSession, which (after the TLS handshake, when the server
+// has a certificate) reads one request and answers it or hands the stream to
+// a TWsSession; the THub owns the room logic and the open WebSocket sessions
+// and is the logic's TServerOutput.
 //
 // The logic is only ever called from a completion handler, never from inside
 // one of its own calls: a session that must end while the logic is talking to
@@ -9,19 +10,30 @@
 // that fails next reports the end.
 #include "WsServer.h"
 
+#include <sys/stat.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -33,12 +45,14 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using beast::error_code;
 using namespace std::chrono_literals;
 
-// Reading the HTTP request, the WebSocket upgrade and the closing handshake
-// each get this long, so that half-open connections cannot pile up.
+// The TLS handshake with the HTTP request after it, the WebSocket upgrade
+// and the closing handshake each get this long, so that half-open or silent
+// connections cannot pile up.
 constexpr auto HandshakeTimeout = 10s;
 // A close that waits behind output the peer does not take gives up after this.
 constexpr auto CloseTimeout = 10s;
@@ -75,6 +89,128 @@ std::string LoggablePath(std::string_view path) {
 
 bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+// ---------------------------------------------------------------------------
+// The bytes of one connection: plain TCP, or TLS over TCP when the server has
+// a certificate. It is one type whichever it carries, chosen as the
+// connection is accepted, so that Beast's HTTP and WebSocket code is compiled
+// once for both: instantiated for a second stream type it more than doubles
+// the time and memory this file takes to compile. For the same reason every
+// read and write passes through one plain function, with the buffers and the
+// handler in one form. The handlers lose their associated executor on the
+// way, which changes nothing with everything on one thread.
+
+// A move-only completion handler behind one type.
+template <class... TArgs>
+class TErasedHandler {
+public:
+  template <class THandler>
+  explicit TErasedHandler(THandler&& handler)
+      : Held(std::make_unique<THolder<std::decay_t<THandler>>>(std::forward<THandler>(handler))) {}
+
+  // Called once: the handler goes when its call returns.
+  void operator()(TArgs... args) {
+    const std::unique_ptr<TBase> held = std::move(Held);
+    held->Call(args...);
+  }
+
+private:
+  struct TBase {
+    virtual ~TBase() = default;
+    virtual void Call(TArgs... args) = 0;
+  };
+  template <class THandler>
+  struct THolder final : TBase {
+    explicit THolder(THandler&& handler) : Handler(std::move(handler)) {}
+    void Call(TArgs... args) override { Handler(args...); }
+    THandler Handler;
+  };
+  std::unique_ptr<TBase> Held;
+};
+
+using TIoDone = TErasedHandler<error_code, size_t>;
+using TDone = TErasedHandler<error_code>;
+
+class TNetStream {
+public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+  // tls: the server's TLS settings, or none for plain TCP.
+  TNetStream(tcp::socket&& socket, ssl::context* tls) {
+    if (tls)
+      Tls.emplace(std::move(socket), *tls);
+    else
+      Plain.emplace(std::move(socket));
+  }
+
+  executor_type get_executor() { return next_layer().get_executor(); }
+  // The TCP stream under it all, with its time limits.
+  beast::tcp_stream& next_layer() { return Tls ? Tls->next_layer() : *Plain; }
+
+  template <class TBuffers, class THandler>
+  void async_read_some(const TBuffers& buffers, THandler&& handler) {
+    ReadSome({asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers)},
+             TIoDone(std::forward<THandler>(handler)));
+  }
+  template <class TBuffers, class THandler>
+  void async_write_some(const TBuffers& buffers, THandler&& handler) {
+    WriteSome({asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers)},
+              TIoDone(std::forward<THandler>(handler)));
+  }
+
+  // The TLS handshake as the server; plain TCP has none.
+  void Handshake(TDone done);
+  // After an answer: TLS says close_notify and waits for the peer's, plain
+  // TCP shuts its sending side.
+  void EndOutput(TDone done);
+  // The end of a WebSocket connection, after the closing handshake.
+  void Teardown(beast::role_type role, TDone done);
+
+private:
+  void ReadSome(std::vector<asio::mutable_buffer> buffers, TIoDone done);
+  void WriteSome(std::vector<asio::const_buffer> buffers, TIoDone done);
+
+  std::optional<beast::tcp_stream> Plain;
+  std::optional<TTlsStream> Tls;
+};
+
+void TNetStream::ReadSome(std::vector<asio::mutable_buffer> buffers, TIoDone done) {
+  if (Tls)
+    Tls->async_read_some(buffers, std::move(done));
+  else
+    Plain->async_read_some(buffers, std::move(done));
+}
+
+void TNetStream::WriteSome(std::vector<asio::const_buffer> buffers, TIoDone done) {
+  if (Tls)
+    Tls->async_write_some(buffers, std::move(done));
+  else
+    Plain->async_write_some(buffers, std::move(done));
+}
+
+void TNetStream::Handshake(TDone done) {
+  if (Tls) return Tls->async_handshake(ssl::stream_base::server, std::move(done));
+  asio::post(Plain->get_executor(), [done = std::move(done)]() mutable { done(error_code()); });
+}
+
+void TNetStream::EndOutput(TDone done) {
+  if (Tls) return Tls->async_shutdown(std::move(done));
+  error_code ec;
+  Plain->socket().shutdown(tcp::socket::shutdown_send, ec);
+  asio::post(Plain->get_executor(), [done = std::move(done), ec]() mutable { done(ec); });
+}
+
+void TNetStream::Teardown(beast::role_type role, TDone done) {
+  if (Tls) return Tls->async_shutdown(std::move(done));
+  websocket::async_teardown(role, Plain->socket(), std::move(done));
+}
+
+// How the WebSocket stream ends its connection after the closing handshake.
+template <class THandler>
+void async_teardown(beast::role_type role, TNetStream& stream, THandler&& handler) {
+  stream.Teardown(role, TDone(std::forward<THandler>(handler)));
 }
 
 class TWsSession;
@@ -153,8 +289,8 @@ private:
 
 class TWsSession : public std::enable_shared_from_this<TWsSession> {
 public:
-  TWsSession(tcp::socket&& socket, THub& hub, std::string address)
-      : Ws(std::move(socket)), Hub(hub), Address(std::move(address)), Deadline(Ws.get_executor()) {}
+  TWsSession(TNetStream&& stream, THub& hub, std::string address)
+      : Ws(std::move(stream)), Hub(hub), Address(std::move(address)), Deadline(Ws.get_executor()) {}
 
   void Accept(const http::request<http::empty_body>& request);
   void Send(const std::string& line);
@@ -182,7 +318,7 @@ private:
   void Finish();
   std::string Describe(error_code ec) const;
 
-  websocket::stream<beast::tcp_stream> Ws;
+  websocket::stream<TNetStream> Ws;
   THub& Hub;
   const std::string Address;
   asio::steady_timer Deadline;
@@ -412,34 +548,45 @@ void THub::SchedulePings() {
 }
 
 // ---------------------------------------------------------------------------
-// A new connection's one HTTP request: a WebSocket upgrade on /ws, the health
-// check, or a 404.
+// A new connection: the TLS handshake when the server has a certificate, then
+// one HTTP request, which is a WebSocket upgrade on /ws, the health check, or
+// answered with a 404.
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(tcp::socket&& socket, THub& hub)
-      : Address(AddressOf(socket)), Stream(std::move(socket)), Hub(hub), Buffer(MaxRequestBufferBytes) {}
+  THttpSession(TNetStream&& stream, THub& hub, std::string address)
+      : Address(std::move(address)), Stream(std::move(stream)), Hub(hub), Buffer(MaxRequestBufferBytes) {}
 
   void Start() {
-    Parser.emplace();
-    Parser->header_limit(MaxRequestHeaderBytes);
-    Stream.expires_after(HandshakeTimeout);
-    http::async_read(Stream, Buffer, *Parser,
-                     [self = shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
+    // One allowance for the TLS handshake and the request together: a client
+    // that connects and then says too little, or nothing, goes after it.
+    beast::get_lowest_layer(Stream).expires_after(HandshakeTimeout);
+    Stream.Handshake(TDone([self = shared_from_this()](error_code ec) { self->OnHandshake(ec); }));
   }
 
 private:
+  void OnHandshake(error_code ec);
   void OnRead(error_code ec);
   void Respond(http::status status, const char* type, std::string body);
 
   const std::string Address;
-  beast::tcp_stream Stream;
+  TNetStream Stream;
   THub& Hub;
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::empty_body>> Parser;
   http::request<http::empty_body> Request;
   http::response<http::string_body> Response;
 };
+
+// A failed TLS handshake is worth a line: it is how a client with the wrong
+// address (ws:// for wss://) or one that rejects our certificate shows up.
+void THttpSession::OnHandshake(error_code ec) {
+  if (ec) return Hub.Note("tls handshake from " + Address + " failed: " + ec.message());
+  Parser.emplace();
+  Parser->header_limit(MaxRequestHeaderBytes);
+  http::async_read(Stream, Buffer, *Parser,
+                   [self = shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
+}
 
 void THttpSession::OnRead(error_code ec) {
   if (ec) return;  // a bad or unfinished request: the socket closes with us
@@ -448,7 +595,7 @@ void THttpSession::OnRead(error_code ec) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (websocket::is_upgrade(Request) && path == "/ws") {
     if (Hub.Stopping()) return;
-    auto session = std::make_shared<TWsSession>(Stream.release_socket(), Hub, Address);
+    auto session = std::make_shared<TWsSession>(std::move(Stream), Hub, Address);
     session->Id = Hub.Add(session);
     return session->Accept(Request);
   }
@@ -458,6 +605,8 @@ void THttpSession::OnRead(error_code ec) {
   Respond(http::status::not_found, "text/plain", "Not found\n");
 }
 
+// The answer ends the connection; over TLS the close_notify exchange after it
+// is still bounded by the deadline set here.
 void THttpSession::Respond(http::status status, const char* type, std::string body) {
   Response.result(status);
   Response.version(Request.version());
@@ -466,11 +615,104 @@ void THttpSession::Respond(http::status status, const char* type, std::string bo
   Response.keep_alive(false);
   Response.body() = std::move(body);
   Response.prepare_payload();
-  Stream.expires_after(HandshakeTimeout);
-  http::async_write(Stream, Response, [self = shared_from_this()](error_code, size_t) {
-    error_code ignored;
-    self->Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  beast::get_lowest_layer(Stream).expires_after(HandshakeTimeout);
+  http::async_write(Stream, Response, [self = shared_from_this()](error_code ec, size_t) {
+    if (!ec) self->Stream.EndOutput(TDone([self](error_code) {}));
   });
+}
+
+// ---------------------------------------------------------------------------
+// Serving TLS directly.
+
+// TLS 1.2 clients get forward secrecy and authenticated encryption only.
+// The order is no matter of ours: every suite here is sound, and a client
+// knows best whether it has AES in hardware or is better off with ChaCha20.
+// TLS 1.3's suites are OpenSSL's own, all of them sound.
+constexpr const char* Tls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+void ApplyTlsPolicy(ssl::context& context) {
+  SSL_CTX* ctx = context.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(ctx, Tls12Ciphers);
+  // Compression leaks secrets through sizes; renegotiation has a history of
+  // attacks and lets one client make us do handshakes for ever. Neither is
+  // needed. A peer that drops TCP without a TLS close is an ordinary end of
+  // the connection, as it is without TLS: every message is framed anyway.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Most connections sit idle between moves: they need not keep buffers.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+}
+
+// Why a file named on the command line cannot be used: the system's reason
+// when it cannot even be opened, else OpenSSL's with what the file should
+// be. Neither quotes what is in it.
+std::string FileProblem(const std::string& path, const error_code& ec, const char* shouldBe) {
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    std::fclose(f);
+    return ec.message() + " (" + shouldBe + ")";
+  }
+  return std::strerror(errno);
+}
+
+// OpenSSL checks a key against the certificate as it loads it.
+bool IsKeyMismatch(const error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+  return reason == X509_R_KEY_VALUES_MISMATCH || reason == X509_R_KEY_TYPE_MISMATCH;
+}
+
+// The certificate chain and its key, with our policy. False, with a sentence
+// for the operator in error, when they cannot be used.
+bool LoadTls(ssl::context& context, const TServerSettings& s, std::string& error) {
+  ApplyTlsPolicy(context);
+  // OpenSSL would ask for a key's passphrase on the terminal, which a service
+  // does not have: say so instead of waiting.
+  auto askedForPassphrase = std::make_shared<bool>(false);
+  context.set_password_callback([askedForPassphrase](size_t, ssl::context::password_purpose) {
+    *askedForPassphrase = true;
+    return std::string();
+  });
+  error_code ec;
+  context.use_certificate_chain_file(s.TlsCertPath, ec);
+  if (ec) {
+    error = "cannot use the TLS certificate file '" + s.TlsCertPath +
+            "': " + FileProblem(s.TlsCertPath, ec, "it must hold PEM certificates, the server's own first");
+    return false;
+  }
+  context.use_private_key_file(s.TlsKeyPath, ssl::context::pem, ec);
+  if (*askedForPassphrase) {
+    error = "the TLS key file '" + s.TlsKeyPath + "' is locked with a passphrase; the server needs it without one";
+    return false;
+  }
+  if (ec && !IsKeyMismatch(ec)) {
+    error = "cannot use the TLS key file '" + s.TlsKeyPath +
+            "': " + FileProblem(s.TlsKeyPath, ec, "it must be a PEM private key");
+    return false;
+  }
+  if (ec || SSL_CTX_check_private_key(context.native_handle()) != 1) {
+    error = "the TLS key file '" + s.TlsKeyPath + "' does not belong to the certificate in '" + s.TlsCertPath + "'";
+    return false;
+  }
+  return true;
+}
+
+// A warning when users other than the server's can read its private key.
+// Only a warning: a root-owned key readable by a group is how one key is
+// shared between services on purpose, and refusing to start over a mode
+// would turn a renewal script's slip into an outage.
+std::string KeyExposure(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  const bool byOthers = (st.st_mode & S_IROTH) != 0;
+  const bool byGroup = (st.st_mode & S_IRGRP) != 0 && st.st_uid != 0;
+  if (!byOthers && !byGroup) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "warning: the TLS key file '" + path + "' can be read by other users (mode " + mode +
+         "); make it readable by the server alone (chmod 600)";
 }
 
 }  // namespace
@@ -499,6 +741,7 @@ struct TWsServer::TImpl {
 
   asio::io_context Ioc{1};
   THub Hub;
+  std::optional<ssl::context> Tls;  // none: plain TCP
   tcp::acceptor Acceptor;
   asio::signal_set Signals;
   asio::steady_timer RetryTimer;
@@ -506,6 +749,13 @@ struct TWsServer::TImpl {
 
 bool TWsServer::TImpl::Listen(std::string& error) {
   const TServerSettings& s = Hub.Settings;
+  // Before the port is taken: a server that cannot serve TLS must not look
+  // as if it were there.
+  if (!s.TlsCertPath.empty()) {
+    Tls.emplace(ssl::context::tls_server);
+    if (!LoadTls(*Tls, s, error)) return false;
+    if (const std::string warning = KeyExposure(s.TlsKeyPath); !warning.empty()) Hub.Note(warning);
+  }
   const std::string where = s.ListenHost + ":" + std::to_string(s.ListenPort);
   error_code ec;
   tcp::resolver resolver(Ioc);
@@ -547,7 +797,9 @@ void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   // Protocol lines are small and each one matters at once: no Nagle delay.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::make_shared<THttpSession>(std::move(socket), Hub)->Start();
+  const std::string address = AddressOf(socket);
+  TNetStream stream(std::move(socket), Tls ? &*Tls : nullptr);
+  std::make_shared<THttpSession>(std::move(stream), Hub, address)->Start();
   AcceptNext();
 }
 

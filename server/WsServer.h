@@ -1,5 +1,6 @@
-// The game server's network side: HTTP and WebSocket over TCP on one thread.
-// It accepts connections, answers /healthz, upgrades /ws to WebSocket, hands
+// The game server's network side: HTTP and WebSocket over TCP, or over TLS
+// only when the settings name a certificate, on one thread. It accepts
+// connections, answers /healthz, upgrades /ws to WebSocket, hands
 // each text message to the room logic and writes the logic's lines back. It
 // holds all of Asio and Beast, so that nothing else has to compile them.
 #pragma once
@@ -25,7 +26,9 @@ public:
   TWsServer(const TWsServer&) = delete;
   TWsServer& operator=(const TWsServer&) = delete;
 
-  // Binds the listen address; false, with the reason in error, when it cannot.
+  // Loads the TLS certificate and key when the settings name them, then
+  // binds the listen address; false, with the reason in error (a sentence
+  // that names the file, never what is in it), when it cannot.
   bool Listen(std::string& error);
   // The port actually bound (the system's choice for port 0).
   int32_t Port() const;

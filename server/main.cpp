@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   }
   // Scripts and tests wait for this line to learn the port.
   std::cout << "LISTENING " << server.Port() << std::endl;
-  LogLine("listening on " + command.Settings.ListenHost + ":" + std::to_string(server.Port()));
+  const bool tls = !command.Settings.TlsCertPath.empty();
+  LogLine("listening on " + command.Settings.ListenHost + ":" + std::to_string(server.Port()) +
+          (tls ? " with TLS only (wss://, https://)" : " without TLS (ws://, http://)"));
   server.Run();
   LogLine("stopped");
   return 0;

@@ -11,7 +11,7 @@ TEST(AI, SingleOrNoMoveDrawsNothing) {
   SetHand(*one, 0, {Card(2)});
   auto none = EmptyGame();
   SetHand(*none, 0, {Card(2)});
-  for (TSkill skill : {skEasy, skNormal}) {
+  for (TSkill skill : {skEasy, skNormal, skExpert}) {
     TRng rng;
     RngSeed(rng, 7);
     const int64_t before = rng.State;
@@ -48,18 +48,20 @@ TEST(AI, EasyDrawsOnceThenPicksOrScores) {
   EXPECT_TRUE(sawRandom && sawScored);
 }
 
-TEST(AI, NormalAlwaysTakesTheWin) {
+TEST(AI, NormalAndExpertAlwaysTakeTheWin) {
   auto g = EmptyGame();
   for (int32_t m = 1; m < 4; ++m) Put(*g, m, plLane, m);
   Put(*g, 0, plRing, 69);
   Put(*g, 4, plRing, 60);  // a juicy catch that is not a win
   SetHand(*g, 0, {Card(13), Card(1), Card(3), Card(11)});
-  for (int32_t seed = 1; seed <= 20; ++seed) {
-    TRng rng;
-    RngSeed(rng, seed);
-    const TMove m = ChooseMove(*g, rng, skNormal);
-    EXPECT_EQ(m.Kind, mkEnterLane);
-    EXPECT_EQ(m.CardIdx, 2);
+  for (TSkill skill : {skNormal, skExpert}) {
+    for (int32_t seed = 1; seed <= 20; ++seed) {
+      TRng rng;
+      RngSeed(rng, seed);
+      const TMove m = ChooseMove(*g, rng, skill);
+      EXPECT_EQ(m.Kind, mkEnterLane);
+      EXPECT_EQ(m.CardIdx, 2);
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 the real binary with its arguments and environment and checks the exit
 status and what was written where.
 
-Usage: test_cmdline.py PATH_TO_VASKEL
+Usage: test_cmdline.py PATH_TO_VASKEL VERSION
 """
 import os
 import re
@@ -22,14 +22,16 @@ NO_DISPLAY = r"\Avaskel: no display to open the window on \({}\)\.\n\Z"
 # opened on the offscreen platform, past every check of the command line.
 OFFSCREEN_LOADED = r'libqoffscreen\.so" loaded library'
 DEBUG = {"QT_DEBUG_PLUGINS": "1"}
+# --version's line; @VERSION@ becomes the version given on the command line.
+VERSION_OUT = r"\Avaskel @VERSION@\n\Z"
 
 # (arguments, environment added, exit status or RUNS, stream, pattern)
 CASES = [
-    (["--version"], {}, 0, "stdout", r"\Avaskel 0\.8\.1\n\Z"),
+    (["--version"], {}, 0, "stdout", VERSION_OUT),
     (["--help"], {}, 0, "stdout", r"\A" + USAGE),
     (["-h"], {}, 0, "stdout", r"\A" + USAGE),
-    (["-platform", "offscreen", "--version"], {}, 0, "stdout", r"\Avaskel 0\.8\.1\n\Z"),
-    (["-style", "fusion", "--qwindowgeometry", "800x600", "--version"], {}, 0, "stdout", r"\Avaskel 0\.8\.1\n\Z"),
+    (["-platform", "offscreen", "--version"], {}, 0, "stdout", VERSION_OUT),
+    (["-style", "fusion", "--qwindowgeometry", "800x600", "--version"], {}, 0, "stdout", VERSION_OUT),
     (["--bogus"], {"DISPLAY": ":97531"}, 2, "stderr", r"\Avaskel: unknown option --bogus\n" + USAGE),
     (["-v"], {}, 2, "stderr", r"\Avaskel: unknown option -v\n" + USAGE),
     (["--bogus", "--version"], {}, 2, "stderr", r"\Avaskel: unknown option --bogus\n" + USAGE),
@@ -97,8 +99,9 @@ def run_until(program, args, env, tmp, stream, pattern):
         proc.wait()
 
 
-def check(program, case, tmp):
+def check(program, version, case, tmp):
     args, added, status, stream, pattern = case
+    pattern = pattern.replace("@VERSION@", re.escape(version))
     env = dict(base_env(tmp), **added)
     if status == RUNS:
         got, streams = run_until(program, args, env, tmp, stream, pattern)
@@ -121,15 +124,16 @@ def check(program, case, tmp):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__)
         return 2
     program = os.path.abspath(sys.argv[1])
+    version = sys.argv[2]
     failed = 0
     for case in CASES:
         tmp = tempfile.mkdtemp(prefix="vaskel-cmdline-")
         try:
-            failed += not check(program, case, tmp)
+            failed += not check(program, version, case, tmp)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
     print(f"{len(CASES) - failed} of {len(CASES)} cases passed")

@@ -476,11 +476,12 @@ struct TMenuCase {
 void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   TDravController& c = *h.Ctrl;
   ASSERT_EQ(c.FMode, mdMenu);
-  ASSERT_EQ(c.RegionCount(), withSound ? 15 : 14);  // a game is in progress
+  ASSERT_EQ(c.RegionCount(), withSound ? 16 : 15);  // a game is in progress
   ExpectRect(c.GetRegion(h.RegionOf(acPlayers2)).Rect, 440, k.PlayersY, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acPlayers4)).Rect, 680, k.PlayersY, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acTeams)).Rect, 440, k.PlayersY + 42, 360, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acNormal)).Rect, 620, k.PlayersY + 84, 174, 36);
+  ExpectRect(c.GetRegion(h.RegionOf(acNormal)).Rect, 560, k.PlayersY + 84, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf(acExpert)).Rect, 680, k.PlayersY + 84, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acOptBack4)).Rect, 310, k.OptY, 480, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acOptKing)).Rect, 310, k.OptY + 4 * 42, 480, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acStart)).Rect, 310, k.StartY, 236, 42);

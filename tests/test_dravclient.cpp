@@ -110,7 +110,7 @@ TEST_F(ClientTest, HelloAndPhasesThroughARoomVisit) {
 
   Open();
   EXPECT_EQ(client->Phase, cpHandshake);
-  EXPECT_EQ(link->Sent, std::vector<std::string>{"hello 4 0.8.1 Ann"});
+  EXPECT_EQ(link->Sent, std::vector<std::string>{"hello 4 " + std::string(ClientVersion) + " Ann"});
 
   Feed({"ok"});
   EXPECT_EQ(client->Phase, cpIdle);
@@ -662,24 +662,22 @@ TEST_F(ClientTest, ChatQueueKeepsTheNewest32) {
 }
 
 TEST_F(ClientTest, NoticesFromTheServer) {
+  const std::string thisIs = " of the game, this is " + std::string(ClientVersion) + ". Please ";
   struct Case {
     std::string line;
     std::string notice;
   } cases[] = {
       {"reload", "The server runs a different version of the game. Please update."},
       {"reload 0.9.0",
-       "The server runs version 0.9.0 of the game, this is 0.8.1. Please update (reload the "
-       "page)."},
-      {"reload 0.9\x1b[1m", "The server runs version 0.9[1m of the game, this is 0.8.1. Please "
-                            "update (reload the page)."},
+       "The server runs version 0.9.0" + thisIs + "update (reload the page)."},
+      {"reload 0.9\x1b[1m", "The server runs version 0.9[1m" + thisIs + "update (reload the page)."},
       {"err   Room  is full  ", "Room  is full"},
       {"err No\x07 such\x1b room\x7f", "No such room"},
       {"err", ""},
       {"err " + std::string(60000, 'e'), std::string(MaxNoticeChars, 'e')},
       {"err two\xE2\x80\xA8lines", "twolines"},
       {"reload " + std::string(5000, '9'),
-       "The server runs version " + std::string(MaxWordChars, '9') + " of the game, this is 0.8.1. Please "
-       "update (reload the page)."},
+       "The server runs version " + std::string(MaxWordChars, '9') + thisIs + "update (reload the page)."},
       {"replaced", NoticeReplaced},
   };
   for (const Case& c : cases) {
@@ -780,7 +778,7 @@ TEST_F(ClientTest, RetryRejoinsWithTheTokenAndResetsTheCount) {
   Open();
   Feed({"ok"});
   EXPECT_EQ(link->Sent,
-            (std::vector<std::string>{"hello 4 0.8.1 Ann", "join ABCD tok-1"}));
+            (std::vector<std::string>{"hello 4 " + std::string(ClientVersion) + " Ann", "join ABCD tok-1"}));
   Feed({"room ABCD 1 1 tok-1"});
   EXPECT_EQ(client->RetryIndex, 0);
   Drop();

@@ -14,37 +14,12 @@
 
 #include "ServerBot.h"
 #include "ServerProcess.h"
+#include "ServerTable.h"
 #include "WsLink.h"
 
 namespace {
 
 using namespace srvtest;
-
-struct TTable {
-  std::vector<std::unique_ptr<TServerBot>> Bots;
-  SteadyClock::time_point LastTick = SteadyClock::now();
-
-  // Everybody reads and answers; reconnect countdowns get the real time.
-  void Step() {
-    for (auto& b : Bots) b->Step();
-    const auto now = SteadyClock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - LastTick).count();
-    if (ms > 0) {
-      for (auto& b : Bots) b->Client.TickRetry(static_cast<int32_t>(ms));
-      LastTick = now;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-
-  bool StepUntil(const std::function<bool()>& done) {
-    const auto deadline = SteadyClock::now() + 4 * Patience;
-    while (!done()) {
-      if (SteadyClock::now() > deadline) return false;
-      Step();
-    }
-    return true;
-  }
-};
 
 TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed) {
   for (const bool teams : {false, true}) {

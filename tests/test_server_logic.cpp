@@ -55,6 +55,7 @@ struct TRoomRig : TServerRig {
 // ------------------------------------------------------------ hello
 
 TEST(ServerHello, OnlyTheRightHelloOpensTheConversation) {
+  const std::string v = ClientVersion;
   const struct {
     std::string Line;
     TLines Answer;
@@ -63,13 +64,13 @@ TEST(ServerHello, OnlyTheRightHelloOpensTheConversation) {
       {"ping", {}, false},
       {"create", {"err Say hello first."}, false},
       {"hellothere", {"err Say hello first."}, false},
-      {"hello 4 0.8.1 Ann", {"ok"}, false},
-      {"hello 4 0.8.1 ", {"ok"}, false},
-      {"hello 3 0.8.1 Ann", {"reload 0.8.1"}, true},
-      {"hello 4 0.9.0 Ann", {"reload 0.8.1"}, true},
-      {"hello 4 0.8.1", {"reload 0.8.1"}, true},
-      {"hello  4 0.8.1 Ann", {"reload 0.8.1"}, true},
-      {"hello", {"reload 0.8.1"}, true},
+      {"hello 4 " + v + " Ann", {"ok"}, false},
+      {"hello 4 " + v + " ", {"ok"}, false},
+      {"hello 3 " + v + " Ann", {"reload " + v}, true},
+      {"hello 4 " + v + ".1 Ann", {"reload " + v}, true},
+      {"hello 4 " + v, {"reload " + v}, true},
+      {"hello  4 " + v + " Ann", {"reload " + v}, true},
+      {"hello", {"reload " + v}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -101,7 +102,7 @@ TEST(ServerHello, NamesAreCleanedAndASecondHelloIsRefused) {
     const TLines got = rig.Say(id, "create");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(WordOf(got[1], 8), "+" + c.Kept) << c.Said;
-    EXPECT_EQ(rig.Say(id, "hello 4 0.8.1 Bob"), TLines{"err The server does not understand that."});
+    EXPECT_EQ(rig.Say(id, "hello 4 " + std::string(ClientVersion) + " Bob"), TLines{"err The server does not understand that."});
   }
 }
 

@@ -169,6 +169,9 @@ TEST(ServerCommandLine, AcceptsOptionsInBothForms) {
       {{"--seed-base", "18446744073709551615"}, [](const TServerSettings& s) { return s.SeedBase == UINT64_MAX; }},
       {{"--chat-lines", "3", "--chat-lines", "9"}, [](const TServerSettings& s) { return s.ChatLines == 9; }},
       {{"--room-idle-ms", "1000000000000"}, [](const TServerSettings& s) { return s.RoomIdleMs == 1000000000000; }},
+      {{}, [](const TServerSettings& s) { return s.TlsCertPath.empty() && s.TlsKeyPath.empty(); }},
+      {{"--tls-cert", "c.pem", "--tls-key=k.pem"},
+       [](const TServerSettings& s) { return s.TlsCertPath == "c.pem" && s.TlsKeyPath == "k.pem"; }},
   };
   for (const TRow& row : rows) {
     std::vector<const char*> argv{"vaskel-server"};
@@ -182,7 +185,8 @@ TEST(ServerCommandLine, AcceptsOptionsInBothForms) {
 
 TEST(ServerCommandLine, RefusesWithAHint) {
   const std::vector<std::vector<const char*>> rows = {
-      {"--db"}, {"--db="}, {"--tls-cert=a.pem"}, {"stray"},           {"-h"},
+      {"--db"}, {"--db="}, {"--tls-cert=a.pem"}, {"--tls-key", "a.key"}, {"--tls-cert=", "--tls-key=a.key"},
+      {"--tls-cert", "a.pem", "--tls-key"},       {"stray"},            {"-h"},
       {"--idle-ms", "0"},   {"--idle-ms", "+5"},  {"--idle-ms", "5ms"}, {"--idle-ms", ""},
       {"--idle-ms", " 5"},  {"--pace-ms", "-1"},  {"--max-rooms", "99999999999"},
       {"--seed-base", "18446744073709551616"},    {"--listen"},         {"--listen", "127.0.0.1"},
@@ -206,7 +210,7 @@ TEST(ServerCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--listen", "--pace-ms", "--away-grace-ms", "--idle-ms", "--ping-interval-ms",
                              "--clock-second-ms", "--room-idle-ms", "--seed-base", "--creates-per-hour",
                              "--chat-lines", "--chat-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
-                             "--help", "--version"})
+                             "--tls-cert", "--tls-key", "--help", "--version"})
     EXPECT_NE(r.Message.find(std::string(option) + " "), std::string::npos) << option;
   EXPECT_NE(r.Message.find("127.0.0.1:8765"), std::string::npos);
 }

@@ -118,7 +118,7 @@ TEST(Sim, SummaryOfManyGames) {
 }
 
 TEST(Sim, BadArgumentsExitWithTwo) {
-  for (const char* args : {"--players 5", "--players", "--seed 12x", "--skill 1,1", "--skill 2", "--teams 3",
+  for (const char* args : {"--players 5", "--players", "--seed 12x", "--skill 1,1", "--skill 3", "--skill 0,2,3", "--teams 3",
                            "--opts 32", "--max-plies -1", "--games 0", "--frobnicate", "--seed 99999999999"}) {
     const TRun r = RunSim(args);
     EXPECT_EQ(r.exitCode, 2) << args;

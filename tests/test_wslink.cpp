@@ -173,6 +173,12 @@ TEST(ServerAddress, Cases) {
       {"  \texample.org:9000 \r\n", true, "example.org", 9000, false},
       {"127.0.0.1:1", true, "127.0.0.1", 1, false},
       {"127.0.0.1:65535", true, "127.0.0.1", 65535, false},
+      {"game_server-2:9000", true, "game_server-2", 9000, false},
+      // Nothing a resolver could find, nor anything that breaks the request.
+      {"exa mple.org", false, "", 0, false},
+      {"ws://example.org\r\nX-Evil:9000", false, "", 0, false},
+      {"b\xC3\xBC" "cher.de", false, "", 0, false},
+      {"example.org/\x01", true, "example.org", 8765, false},
       {"example.org:", false, "", 0, false},
       {"example.org:0", false, "", 0, false},
       {"example.org:70000", false, "", 0, false},

@@ -1,10 +1,14 @@
 #include "SimGame.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <iomanip>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "DravWire.h"
 #include "TextIni.h"
@@ -20,7 +24,7 @@ bool ParseSkills(const std::string& text, TSkill (&skills)[4]) {
   std::string piece;
   while (std::getline(ss, piece, ',')) {
     int32_t v = 0;
-    if (!StrToIntStrict(piece, v) || (v != 0 && v != 1)) return false;
+    if (!StrToIntStrict(piece, v) || v < skEasy || v > skExpert) return false;
     values.push_back(v);
   }
   if (!text.empty() && text.back() == ',') return false;
@@ -86,8 +90,16 @@ std::string SimUsage() {
   return "usage: vaskel-sim [--players 2|3|4] [--teams 0|1] [--opts MASK] [--seed S]\n"
          "                  [--ai-seed R] [--skill K|K0,K1,K2,K3] [--legal] [--events]\n"
          "                  [--max-plies M] [--save-at P] [--games G] [--narrate]\n"
+         "                  [--jobs N] [--rotate] [--playouts P]\n"
+         "       vaskel-sim --help | --version\n"
          "Plays computer-only games. MASK: 1 four back, 2 five moves an opponent,\n"
-         "4 split seven, 8 ten penalty, 16 sweeping king. Skill 0 easy, 1 normal.\n";
+         "4 split seven, 8 ten penalty, 16 sweeping king. Skill 0 easy, 1 normal,\n"
+         "2 expert (P playouts per decision, default " +
+         std::to_string(ExpertPlayouts) +
+         ").\n"
+         "--games G plays G games from consecutive seeds and prints the wins per\n"
+         "seat and per skill; --rotate moves the skills one active seat on from\n"
+         "game to game; --jobs N plays them on N threads with the same results.\n";
 }
 
 std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
@@ -96,14 +108,16 @@ std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
     if (a == "--legal") { o.Legal = true; continue; }
     if (a == "--events") { o.Events = true; continue; }
     if (a == "--narrate") { o.Narrate = true; continue; }
+    if (a == "--rotate") { o.Rotate = true; continue; }
     const bool takesValue = a == "--players" || a == "--teams" || a == "--opts" ||
                             a == "--seed" || a == "--ai-seed" || a == "--skill" ||
-                            a == "--max-plies" || a == "--save-at" || a == "--games";
+                            a == "--max-plies" || a == "--save-at" || a == "--games" ||
+                            a == "--jobs" || a == "--playouts";
     if (!takesValue) return "unknown argument: " + a;
     if (i + 1 >= args.size()) return a + " needs a value";
     const std::string& v = args[++i];
     if (a == "--skill") {
-      if (!ParseSkills(v, o.Skills)) return "--skill takes 0, 1 or four comma-separated 0/1 values";
+      if (!ParseSkills(v, o.Skills)) return "--skill takes 0, 1, 2 or four comma-separated values of them";
       continue;
     }
     int32_t n = 0;
@@ -130,6 +144,12 @@ std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
     } else if (a == "--games") {
       if (n < 1) return "--games takes a number of games >= 1";
       o.Games = n;
+    } else if (a == "--jobs") {
+      if (n < 1 || n > 256) return "--jobs takes a number of threads from 1 to 256";
+      o.Jobs = n;
+    } else if (a == "--playouts") {
+      if (n < 1) return "--playouts takes a number of playouts >= 1";
+      o.Playouts = n;
     }
   }
   return "";
@@ -168,12 +188,15 @@ TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
       *out << "legal " << legal.Count << ' ' << MoveListHash(legal) << '\n';
     }
     TWireMove wire;
+    const bool expert = o.Skills[seat] == skExpert;
+    TExpertLimits limits;
+    limits.Playouts = o.Playouts;
     if (g.Await) {
-      const int32_t slot = ChooseDiscard(g, ai);
+      const int32_t slot = expert ? ExpertChooseDiscard(g, ai, limits) : ChooseDiscard(g, ai);
       wire = WireDiscard(slot);
       g.Discard(slot);
     } else {
-      const TMove mv = ChooseMove(g, ai, o.Skills[seat]);
+      const TMove mv = expert ? ExpertChooseMove(g, ai, limits) : ChooseMove(g, ai, o.Skills[seat]);
       if (mv.CardIdx < 0) break;  // cannot happen in a settled position
       if (out && o.Narrate)
         *out << SeatNames[seat] << " plays the " << CardName(g.Hands[seat][mv.CardIdx]) << ".\n";
@@ -200,18 +223,81 @@ TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
   return r;
 }
 
+void SummarySkills(const TSimOptions& opts, int32_t game, TSkill (&skills)[4]) {
+  std::copy(std::begin(opts.Skills), std::end(opts.Skills), skills);
+  if (!opts.Rotate) return;
+  int32_t seats[4];
+  int32_t n = 0;
+  for (int32_t s = 0; s < 4; ++s)
+    if (IsActiveSeat(opts.Players, s)) seats[n++] = s;
+  for (int32_t j = 0; j < n; ++j) skills[seats[(j + game) % n]] = opts.Skills[seats[j]];
+}
+
+namespace {
+
+struct TSummaryGame {
+  TSimResult Result;
+  TSkill Skills[4];
+};
+
+TSummaryGame PlaySummaryGame(const TSimOptions& opts, int32_t i) {
+  TSummaryGame r;
+  TSimOptions one = opts;
+  // Game i is the same as a single run with --seed S+i --ai-seed R+i.
+  one.Seed = static_cast<int32_t>(static_cast<uint32_t>(opts.Seed) + static_cast<uint32_t>(i));
+  one.AiSeed = static_cast<int32_t>(static_cast<uint32_t>(opts.AiSeed) + static_cast<uint32_t>(i));
+  SummarySkills(opts, i, one.Skills);
+  std::copy(std::begin(one.Skills), std::end(one.Skills), r.Skills);
+  r.Result = RunSimGame(one, nullptr);
+  return r;
+}
+
+// Every game of the summary, in the order of their numbers whatever the
+// threads: each thread takes the next number still to play.
+std::vector<TSummaryGame> PlaySummaryGames(const TSimOptions& opts) {
+  std::vector<TSummaryGame> games(static_cast<size_t>(opts.Games));
+  std::atomic<int32_t> next{0};
+  const auto work = [&] {
+    for (int32_t i; (i = next.fetch_add(1)) < opts.Games;)
+      games[static_cast<size_t>(i)] = PlaySummaryGame(opts, i);
+  };
+  std::vector<std::thread> threads;
+  for (int32_t t = 1; t < std::min(opts.Jobs, opts.Games); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  return games;
+}
+
+// Wilson score interval of a rate of wins out of n at 95 %.
+void WriteRate(std::ostream& out, int64_t wins, int64_t n) {
+  const double z = 1.96, p = static_cast<double>(wins) / static_cast<double>(n);
+  const double d = 1 + z * z / static_cast<double>(n);
+  const double centre = (p + z * z / (2.0 * static_cast<double>(n))) / d;
+  const double half =
+      z * std::sqrt(p * (1 - p) / static_cast<double>(n) + z * z / (4.0 * static_cast<double>(n) * static_cast<double>(n))) / d;
+  out << std::fixed << std::setprecision(1) << ' ' << 100 * p << "% ci95 " << 100 * (centre - half) << "%-"
+      << 100 * (centre + half) << '%';
+}
+
+}  // namespace
+
 void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
   const bool teams = opts.Teams && opts.Players == 4;
   int64_t wins[4] = {0, 0, 0, 0};
+  int64_t skillWins[3] = {0, 0, 0};
+  bool skillPlays[3] = {false, false, false};
   int64_t unfinished = 0, totalActions = 0, maxActions = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  for (int32_t i = 0; i < opts.Games; ++i) {
-    TSimOptions one = opts;
-    // Game i is the same as a single run with --seed S+i --ai-seed R+i.
-    one.Seed = static_cast<int32_t>(static_cast<uint32_t>(opts.Seed) + static_cast<uint32_t>(i));
-    one.AiSeed =
-        static_cast<int32_t>(static_cast<uint32_t>(opts.AiSeed) + static_cast<uint32_t>(i));
-    const TSimResult r = RunSimGame(one, nullptr);
+  for (const TSummaryGame& game : PlaySummaryGames(opts)) {
+    const TSimResult& r = game.Result;
+    bool won[3] = {false, false, false};
+    for (int32_t s = 0; s < 4; ++s) {
+      if (!IsActiveSeat(opts.Players, s)) continue;
+      skillPlays[game.Skills[s]] = true;
+      // A side wins together: a team's win counts for the skills of both.
+      if (r.Over && (s == r.Winner || (teams && s == PartnerOf(r.Winner)))) won[game.Skills[s]] = true;
+    }
+    for (int32_t k = 0; k < 3; ++k) skillWins[k] += won[k];
     if (r.Over)
       ++wins[r.Winner];
     else
@@ -224,9 +310,14 @@ void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
   if (teams) {
     out << "wins team 0+2 " << wins[0] << '\n' << "wins team 1+3 " << wins[1] << '\n';
   } else {
-    const bool active[4] = {true, opts.Players != 2, opts.Players != 3, opts.Players != 2};
     for (int32_t s = 0; s < 4; ++s)
-      if (active[s]) out << "wins seat " << s << ' ' << wins[s] << '\n';
+      if (IsActiveSeat(opts.Players, s)) out << "wins seat " << s << ' ' << wins[s] << '\n';
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!skillPlays[k]) continue;
+    out << "wins skill " << k << ' ' << skillWins[k];
+    WriteRate(out, skillWins[k], opts.Games);
+    out << '\n';
   }
   if (unfinished) out << "unfinished " << unfinished << '\n';
   out << std::fixed << std::setprecision(1);

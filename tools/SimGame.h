@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DravAI.h"
+#include "DravExpert.h"
 
 struct TSimOptions {
   int32_t Players = 4;
@@ -21,6 +22,9 @@ struct TSimOptions {
   int64_t MaxPlies = -1;  // stop after this many actions (-1: no limit)
   int64_t SaveAt = -1;    // print the saved-game text after this action
   int32_t Games = 0;      // > 0: play this many games and print a summary
+  int32_t Jobs = 1;       // threads for the games of a summary
+  bool Rotate = false;    // game i of a summary moves the skills i active seats on
+  int32_t Playouts = ExpertPlayouts;  // the expert's playouts per decision
 };
 
 // Fills opts from the command-line words (without the program name).
@@ -36,8 +40,14 @@ struct TSimResult {
 // Plays one game; writes the trace to out when it is not null.
 TSimResult RunSimGame(const TSimOptions& opts, std::ostream* out);
 
-// Plays opts.Games games from consecutive seeds and writes a summary.
+// Plays opts.Games games from consecutive seeds and writes a summary: wins
+// per seat and per skill, with 95 % intervals of the win rates. The totals
+// do not depend on opts.Jobs.
 void RunSimSummary(const TSimOptions& opts, std::ostream& out);
+
+// The skills of game i of a summary: with opts.Rotate the active seats' skills
+// move i seats on in playing order.
+void SummarySkills(const TSimOptions& opts, int32_t game, TSkill (&skills)[4]);
 
 // Hash of a move list in order: the same mixing as the position checksum.
 int32_t MoveListHash(const TMoveList& list);

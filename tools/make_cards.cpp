@@ -1081,6 +1081,11 @@ int main(int argc, char **argv)
                      root.filePath(QStringLiteral("icons/vaskel_%1.png").arg(size))))
             return 1;
     }
+    // The desktop icon theme's other usual sizes, which the .ico leaves out.
+    for (int size : {22, 128}) {
+        if (!savePng(drawIcon(size), root.filePath(QStringLiteral("icons/vaskel_%1.png").arg(size))))
+            return 1;
+    }
     const QImage big = drawIcon(256);
     if (!savePng(big, root.filePath(QStringLiteral("icons/vaskel.png"))))
         return 1;

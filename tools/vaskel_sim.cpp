@@ -3,12 +3,17 @@
 #include <vector>
 
 #include "SimGame.h"
+#include "VaskelVersion.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << SimUsage();
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "vaskel-sim " << VaskelVersion << '\n';
       return 0;
     }
   }

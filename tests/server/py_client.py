@@ -3,7 +3,8 @@
 # server is seen to speak the protocol itself and not only our client's way
 # of reading it. Starts the server given as the first argument on a free
 # loopback port, then:
-#   - a hello with another version is answered "reload 0.8.1" and closed 1008;
+#   - a hello with another version is answered "reload" and the server's
+#     version (the one its --version prints), and closed 1008;
 #   - two clients make and join a room, chat, and list it;
 #   - a timed game of two starts; a wrong move gets "rej"; Bob leaves and the
 #     computer takes his seat; Ann never moves, so each of her turns runs out
@@ -25,6 +26,7 @@ except ImportError:
     sys.exit(77)
 
 TIMEOUT = 60
+VERSION = None  # the server's, from its --version
 
 
 def fail(msg):
@@ -45,9 +47,16 @@ async def expect(ws, prefix):
 
 async def hello(url, name):
     ws = await websockets.connect(url, ping_interval=None)
-    await ws.send("hello 4 0.8.1 " + name)
+    await ws.send("hello 4 %s %s" % (VERSION, name))
     await expect(ws, "ok")
     return ws
+
+
+def server_version(server):
+    words = subprocess.run([server, "--version"], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
+    if len(words) != 2 or words[0] != "vaskel-server":
+        fail("--version printed %r" % words)
+    return words[1]
 
 
 async def follow_game(ws, seen, stop_after=None):
@@ -73,6 +82,8 @@ async def follow_game(ws, seen, stop_after=None):
 
 
 async def main(server):
+    global VERSION
+    VERSION = server_version(server)
     proc = subprocess.Popen([server, "--listen", "127.0.0.1:0", "--db", ":memory:", "--seed-base", "11",
                              "--clock-second-ms", "1", "--pace-ms", "5"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -86,7 +97,7 @@ async def main(server):
         # Another version is sent away.
         ws = await websockets.connect(url, ping_interval=None)
         await ws.send("hello 4 0.7.0 Old")
-        await expect(ws, "reload 0.8.1")
+        await expect(ws, "reload " + VERSION)
         try:
             await asyncio.wait_for(ws.recv(), TIMEOUT)
             fail("the connection stayed open after reload")
