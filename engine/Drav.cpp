@@ -125,8 +125,10 @@ constexpr std::array<const char*, 49> RulesText = {
     "- The Hint button shows a move the computer would play.",
     "- Keys: 1 to 5 pick a card; Tab, Shift+Tab and the arrows move the focus ring over the "
     "marbles and spots (or the buttons of a menu), Space or Enter plays or presses what it "
-    "rings, Space plays a hint; H hint, N new game, R rules, M sound, C chat, Esc deselect or "
-    "back; Home, End, Page Up and Page Down scroll these rules; Ctrl+Q quits.",
+    "rings, Space plays a hint; H hint, N new game, R rules, M sound, S swap where a Jack and a "
+    "move end on the same spot, Enter starts a game from the menu; online C chat (or Enter), "
+    "T types in it; Esc deselect or back; Home, End, Page Up and Page Down scroll "
+    "these rules; Ctrl+Q quits.",
     "",
     "# Where the box is silent",
     "These are the choices this version makes where the printed rules do not say; each is "

@@ -153,7 +153,7 @@ TEST(KeysRules, HomeEndAndPagesScroll) {
   std::string keys;
   for (int32_t i = 0; i < RulesLineCount(); ++i)
     if (RulesLine(i).rfind("- Keys:", 0) == 0) keys = RulesLine(i);
-  for (const char* k : {"Tab", "Space", "Page Up", "Ctrl+Q", "M sound", "C chat"})
+  for (const char* k : {"Tab", "Space", "Page Up", "Ctrl+Q", "M sound", "C chat", "S swap", "Enter starts"})
     EXPECT_NE(keys.find(k), std::string::npos) << k;
 }
 
