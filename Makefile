@@ -5,12 +5,14 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# Debian 12 packages the build, the tests and the benchmarks need.
+# Debian 12 packages the build, the tests and the benchmarks need (the last
+# line checks the packaged desktop entry, AppStream file and man pages).
 PACKAGES := g++ make cmake pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libxkbcommon-dev fonts-dejavu-core \
             xvfb xdotool x11-utils imagemagick \
-            libssl-dev openssl python3-websockets libboost-dev libsqlite3-dev
+            libssl-dev openssl python3-websockets libboost-dev libsqlite3-dev \
+            appstream desktop-file-utils man-db
 
 .PHONY: all deps configure build test bench run server loadtest fuzz cards-sheet package clean
 
@@ -93,15 +95,15 @@ fuzz: deps
 
 # The Debian packages: vaskel (the game and vaskel-sim) and vaskel-server,
 # from a hardened Release build in $(BUILD)-pkg, their shared-library
-# dependencies worked out by dpkg-shlibdeps. The .deb files land in
-# $(BUILD)-pkg/packages/.
+# dependencies worked out by dpkg-shlibdeps, the game in /usr/games where
+# Debian keeps games. The .deb files land in $(BUILD)-pkg/packages/.
 PACKAGE_BUILD := $(BUILD)-pkg
 PACKAGE_TOOLS := dpkg-dev file gzip
 
 package: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DVASKEL_HARDENING=ON -DVASKEL_BUILD_TESTS=OFF -DVASKEL_BUILD_BENCH=OFF >/dev/null
+	  -DVASKEL_INSTALL_GAMESDIR=games -DVASKEL_HARDENING=ON -DVASKEL_BUILD_TESTS=OFF -DVASKEL_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/packages/*.deb
 	cd $(PACKAGE_BUILD) && cpack

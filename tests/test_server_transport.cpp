@@ -21,6 +21,7 @@
 
 #include "ServerProcess.h"
 #include "ServerSettings.h"
+#include "VaskelVersion.h"
 #include "WsProtocol.h"
 
 namespace {
@@ -151,7 +152,8 @@ private:
   }
 };
 
-const std::string Hello = "hello 4 0.8.1 Ann";
+const std::string Version = VaskelVersion;
+const std::string Hello = "hello 4 " + Version + " Ann";
 
 // ---------------------------------------------------------------------------
 
@@ -256,7 +258,7 @@ TEST(ServerProgram, AnswersOnTheRightStreamWithTheRightCode) {
     std::string Err;  // found in stderr
   };
   const TRow rows[] = {
-      {{"--version"}, 0, "vaskel-server 0.8.1\n", ""},
+      {{"--version"}, 0, "vaskel-server " + Version + "\n", ""},
       {{"--help"}, 0, "--max-watchers", ""},
       {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"--idle-ms", "0"}, 2, "", "--idle-ms"},
@@ -326,10 +328,11 @@ TEST(ServerTransport, WhatEachMessageLeadsTo) {
       {"1024 bytes is a line", {{woText, Hello}, {woText, std::string(1024, 'x')}}, {"text:ok", "text:err "}},
       {"1025 bytes", {{woText, Hello}, {woText, std::string(1025, 'x')}}, {"text:ok", "close:1009"}},
       {"20000 bytes", {{woText, std::string(20000, 'x')}}, {"close:1009"}},
-      {"a tab", {{woText, "hello 4 0.8.1\tAnn"}}, {"close:1008"}},
+      {"a tab", {{woText, "hello 4 " + Version + "\tAnn"}}, {"close:1008"}},
       {"a control character after hello", {{woText, Hello}, {woText, "say hi\x1f"}}, {"text:ok", "close:1008"}},
       {"DEL is no control character", {{woText, Hello}, {woText, "say hi\x7f"}}, {"text:ok", "text:err "}},
-      {"a refused hello is answered before the close", {{woText, "hello 3 0.8.1 Ann"}}, {"text:reload 0.8.1", "close:1008"}},
+      {"a refused hello is answered before the close", {{woText, "hello 3 " + Version + " Ann"}},
+       {"text:reload " + Version, "close:1008"}},
   };
   for (const TRow& row : rows) {
     TWsPeer peer;
