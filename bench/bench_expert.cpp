@@ -81,7 +81,9 @@ void BM_ExpertDecision(benchmark::State& state) {
   state.counters["p99_ms"] = Percentile(ms, 0.99);
   state.counters["max_ms"] = ms.back();
 }
-BENCHMARK(BM_ExpertDecision)->Arg(16)->Unit(benchmark::kSecond)->Iterations(1);
+// Every decision of the sixteen games (arg 1) finds the slowest; a sample
+// (arg 16) is quick.
+BENCHMARK(BM_ExpertDecision)->Arg(16)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The cost of one made-up deal of the hidden cards.
 void BM_ExpertDeal(benchmark::State& state) {

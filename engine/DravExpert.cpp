@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -11,12 +10,10 @@
 
 namespace {
 
-// ----------------------------------------------------------- tuning knobs
-// TEMPORARY: read from the environment while the search is tuned.
-double Knob(const char* name, double fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atof(v) : fallback;
-}
+// How sharply an unfinished playout's score follows the sides' standings, in
+// the normal player's progress points (a marble just out is 30, one at its
+// lane's door about 170): a lead of this much weighs e times the other side.
+constexpr double StandingScale = 120;
 
 // The search's own generator (SplitMix64): fast, and its streams are cheap
 // to derive from a seed and an index.
@@ -129,13 +126,10 @@ public:
         FSeat(game.Turn),
         FSeed(seed),
         FLimits(limits),
-        FScorer(Knob("EXPERT_SCALE", 120)),
+        FScorer(StandingScale),
         FPlies(std::max(1, limits.Rounds) * game.ActiveCount()),
         FWorld(std::make_unique<TDravGame>()),
-        FPlay(std::make_unique<TDravGame>()) {
-    if (Knob("EXPERT_ROUNDS", 0) != 0) FPlies = static_cast<int32_t>(Knob("EXPERT_ROUNDS", 0)) * game.ActiveCount();
-    if (Knob("EXPERT_ROUNDS", 0) < 0) FPlies = 1 << 30;
-  }
+        FPlay(std::make_unique<TDravGame>()) {}
 
   // Index of the chosen option.
   size_t Run(std::vector<TOption>& options) {

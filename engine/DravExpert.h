@@ -19,8 +19,9 @@
 
 #include "Drav.h"
 
-// Playouts per decision, spread over all its options. A decision takes at
-// most about 300 ms on one core of a 2020s desktop in the slowest positions.
+// Playouts per decision, spread over all its options. The slowest decision
+// of normal self-play (bench_expert) takes well under 300 ms on one core of
+// a 2020s desktop, so the search ends inside the computer's usual pause.
 inline constexpr int32_t ExpertPlayouts = 2400;
 // A playout stops after this many turns of every active seat and the
 // position is scored; a finished game scores its result.

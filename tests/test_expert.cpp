@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "DravAI.h"
 #include "DravExpert.h"
 #include "EngineTestUtil.h"
+#include "SimGame.h"
 
 using namespace testutil;
 
@@ -251,4 +254,26 @@ TEST(Expert, EqualCardsAreNoChoice) {
   SetHand(*g, 0, {Card(9, 1), Card(9, 3)});
   EXPECT_EQ(ChooseDiscard(*g, rng, skExpert), 0);
   EXPECT_EQ(rng.State, before);
+}
+
+// A tournament's totals do not depend on how many threads play it: nothing
+// the expert or the normal player keeps is shared between games.
+TEST(Expert, SummaryIsTheSameOnAnyNumberOfThreads) {
+  TSimOptions o;
+  o.Players = 4;
+  o.Games = 6;
+  o.Rotate = true;
+  o.Playouts = 40;
+  o.Skills[0] = skExpert;
+  const auto totals = [&](int32_t jobs) {
+    o.Jobs = jobs;
+    std::ostringstream out;
+    RunSimSummary(o, out);
+    // The speed line is the only one that may differ.
+    const std::string text = out.str();
+    return text.substr(0, text.find("games per second"));
+  };
+  const std::string one = totals(1);
+  EXPECT_NE(one.find("wins skill 2 "), std::string::npos) << one;
+  EXPECT_EQ(totals(3), one);
 }
