@@ -56,7 +56,9 @@ server: configure
 # Many players at once against a vaskel-server started on a free loopback
 # port: prints connections held, moves per second, echo latency and the
 # server's memory and CPU. A measurement, so not part of `make test`.
-# LOADTEST_ARGS passes options, e.g. LOADTEST_ARGS="--connections 4000".
+# LOADTEST_ARGS passes options, e.g. LOADTEST_ARGS="--connections 4000", or
+# LOADTEST_ARGS="--connections 16 --think-ms 20 --attack half-open" to play
+# once without and once under an attack (`vaskel-load --help` lists them).
 loadtest: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vaskel-server vaskel-load
 	$(BUILD)/tools/vaskel-load --server $(BUILD)/server/vaskel-server $(LOADTEST_ARGS)

@@ -57,6 +57,11 @@ constexpr int32_t CodeLength = 4;
 constexpr size_t MaxListed = 50;
 constexpr int64_t HourMs = 3600 * 1000;
 constexpr int64_t SweepEveryMs = 1000;
+// A connection whose requests are refused more often than this within the
+// window is closed: our own client hardly ever earns an "err", a flood of
+// nonsense earns one per line, and each costs the server as much as a move.
+constexpr int32_t MaxRefusedRequests = 100;
+constexpr int64_t RefusedWindowMs = 10000;
 
 using TWords = std::vector<std::string>;
 
@@ -108,6 +113,8 @@ struct TConn {
   int64_t LastData = 0;
   std::deque<int64_t> Creates;
   std::deque<int64_t> Chats;
+  int64_t RefusedSince = 0;  // the start of the current refusal window
+  int32_t Refused = 0;       // "err" answers within it
 };
 
 }  // namespace
@@ -129,7 +136,10 @@ struct TGameServer::TImpl {
 
   // ----------------------------------------------------- plumbing
   void Say(TConnId id, const std::string& line) { Out.SendLine(id, line); }
-  void Err(TConnId id, const std::string& text) { Out.SendLine(id, "err " + text); }
+  void Err(TConnId id, const std::string& text) {
+    Out.SendLine(id, "err " + text);
+    if (const auto it = Conns.find(id); it != Conns.end()) ++it->second.Refused;
+  }
   void Note(const std::string& line) {
     if (Log) Log(line);
   }
@@ -224,8 +234,13 @@ struct TGameServer::TImpl {
     TConn& c = it->second;
     const int64_t now = Clock();
     c.LastData = now;
+    if (now - c.RefusedSince >= RefusedWindowMs) {
+      c.RefusedSince = now;
+      c.Refused = 0;
+    }
     if (!c.Hello) {
       BeforeHello(id, c, line);
+      CloseIfUnruly(id, now);
       return;
     }
     const std::string before = c.Room;
@@ -234,6 +249,14 @@ struct TGameServer::TImpl {
     Schedule(before, now);
     const auto still = Conns.find(id);
     if (still != Conns.end() && still->second.Room != before) Schedule(still->second.Room, now);
+    CloseIfUnruly(id, now);
+  }
+
+  void CloseIfUnruly(TConnId id, int64_t now) {
+    const auto it = Conns.find(id);
+    if (it == Conns.end() || it->second.Refused <= MaxRefusedRequests) return;
+    Out.CloseConn(id, ccPolicy, "too many refused requests");
+    Drop(id, now, "closed: too many refused requests");
   }
 
   void BeforeHello(TConnId id, TConn& c, std::string_view line) {

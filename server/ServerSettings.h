@@ -13,6 +13,7 @@ struct TServerSettings {
   int64_t PaceMs = 1500;            // the computer acts this long after the previous action
   int64_t AwayGraceMs = 60000;      // an away person's turn waits this long
   int64_t IdleMs = 75000;           // a connection that sends no message for this long is closed
+  int64_t HandshakeMs = 10000;      // TLS handshake, HTTP request and WebSocket upgrade together
   int64_t PingIntervalMs = 30000;   // WebSocket pings to every connection
   int64_t ClockSecondMs = 1000;     // one second of the turn clock
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
@@ -26,7 +27,7 @@ struct TServerSettings {
   int32_t CreatesPerHour = 10;    // per connection
   int32_t ChatLines = 5;          // per connection within ChatWindowMs
   int64_t ChatWindowMs = 10000;
-  int32_t ConnsPerAddr = 32;
+  int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again still in their handshake
   int32_t MaxRooms = 10000;
   int32_t MaxWatchers = 64;           // per room
   size_t MaxMessageBytes = 1024;      // a longer message closes the connection (1009)

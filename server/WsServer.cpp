@@ -35,6 +35,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "GameServer.h"
@@ -50,21 +51,34 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 using namespace std::chrono_literals;
 
-// The TLS handshake with the HTTP request after it, the WebSocket upgrade
-// and the closing handshake each get this long, so that half-open or silent
-// connections cannot pile up.
-constexpr auto HandshakeTimeout = 10s;
-// A close that waits behind output the peer does not take gives up after this.
+// A close that waits behind output the peer does not take gives up after
+// this. (The handshakes, opening and closing, get the settings' HandshakeMs,
+// so that half-open or silent connections cannot pile up.)
 constexpr auto CloseTimeout = 10s;
+// Refused connections are logged at most this often: a flood of them must
+// not become a flood of log lines.
+constexpr int64_t RefusalNoteEveryMs = 10'000;
 // On SIGTERM, peers get this long to complete their closing handshakes.
 constexpr auto ShutdownGrace = 2s;
 // After a failed accept (out of descriptors, say), so as not to spin.
 constexpr auto AcceptRetryDelay = 100ms;
 constexpr size_t MaxRequestHeaderBytes = 8 * 1024;
 constexpr size_t MaxRequestBufferBytes = 16 * 1024;
+// Pings go out in this many slices per interval, one slice at a time, so
+// that each connection still gets one per interval but thousands of them
+// never hold up the loop in one go (and the pongs never come back at once).
+constexpr TConnId PingSlices = 30;
 // The logic's timer is re-armed at least this often even when nothing is due.
 constexpr int64_t MaxLogicWaitMs = 60'000;
 constexpr size_t MaxCloseReasonBytes = 123;  // what fits in a close frame
+// The kernel's send buffer per connection, fixed: left to itself it grows to
+// megabytes for a peer that does not read, outside the unsent-output limit
+// we keep ourselves. Game lines are small; this holds a long replay.
+constexpr int SendBufferBytes = 64 * 1024;
+// What a queued line costs beyond its text: the string and its allocation.
+// Lines are short, so without it the unsent-output limit would allow about
+// three times its size in memory.
+constexpr size_t QueuedLineOverhead = sizeof(std::string) + 32;
 constexpr const char* ServerName = "vaskel-server";
 
 int64_t NowMs() {
@@ -215,6 +229,38 @@ void async_teardown(beast::role_type role, TNetStream& stream, THandler&& handle
 
 class TWsSession;
 
+// Connections per address that are still in their handshakes. Shared with
+// the slots, which may outlive the hub in handlers that the io_context only
+// destroys after it.
+using THandshakeCounts = std::unordered_map<std::string, int32_t>;
+
+// One connection from an address that has not yet become a WebSocket the
+// logic counts; the address's count goes down when the slot goes.
+class THandshakeSlot {
+public:
+  THandshakeSlot() = default;
+  THandshakeSlot(std::shared_ptr<THandshakeCounts> counts, std::string address)
+      : Counts(std::move(counts)), Address(std::move(address)) {}
+  THandshakeSlot(THandshakeSlot&& other) noexcept = default;
+  THandshakeSlot& operator=(THandshakeSlot&& other) noexcept {
+    Release();
+    Counts = std::move(other.Counts);
+    Address = std::move(other.Address);
+    return *this;
+  }
+  ~THandshakeSlot() { Release(); }
+
+private:
+  void Release() {
+    if (!Counts) return;
+    const auto it = Counts->find(Address);
+    if (it != Counts->end() && --it->second <= 0) Counts->erase(it);
+    Counts.reset();
+  }
+  std::shared_ptr<THandshakeCounts> Counts;
+  std::string Address;
+};
+
 // ---------------------------------------------------------------------------
 // What the sessions share: the logic, its timer, the open connections.
 
@@ -263,6 +309,13 @@ public:
     if (Log) Log(line);
   }
 
+  // A slot for a new connection still in its handshakes; none (and the
+  // refusal noted) when its address already has as many as it may open.
+  // Without this bound one address could hold every descriptor the server
+  // has, ten seconds at a time, with connections that never say a word.
+  std::optional<THandshakeSlot> TakeHandshakeSlot(const std::string& address);
+  std::chrono::milliseconds HandshakeTime() const { return std::chrono::milliseconds(Settings.HandshakeMs); }
+
   asio::io_context& Ioc;
   const TServerSettings Settings;
 
@@ -279,7 +332,11 @@ private:
   int64_t ArmedDue = 0;
   bool IsStopping = false;
   TConnId NextId = 1;
+  TConnId PingSlice = 0;  // the slice of connections pinged next
   std::unordered_map<TConnId, std::shared_ptr<TWsSession>> Sessions;
+  std::shared_ptr<THandshakeCounts> InHandshake = std::make_shared<THandshakeCounts>();
+  int64_t LastRefusalNote = -RefusalNoteEveryMs;
+  int64_t RefusalsUnnoted = 0;
   TGameServer Logic;  // last: it is given *this, whose other members must exist
 };
 
@@ -289,8 +346,9 @@ private:
 
 class TWsSession : public std::enable_shared_from_this<TWsSession> {
 public:
-  TWsSession(TNetStream&& stream, THub& hub, std::string address)
-      : Ws(std::move(stream)), Hub(hub), Address(std::move(address)), Deadline(Ws.get_executor()) {}
+  TWsSession(TNetStream&& stream, THub& hub, std::string address, THandshakeSlot slot)
+      : Ws(std::move(stream)), Hub(hub), Address(std::move(address)), Slot(std::move(slot)),
+        Deadline(Ws.get_executor()) {}
 
   void Accept(const http::request<http::empty_body>& request);
   void Send(const std::string& line);
@@ -321,10 +379,11 @@ private:
   websocket::stream<TNetStream> Ws;
   THub& Hub;
   const std::string Address;
+  THandshakeSlot Slot;  // given back once the logic has the connection
   asio::steady_timer Deadline;
   beast::flat_buffer Buffer;
   std::deque<std::string> Queue;
-  size_t QueuedBytes = 0;  // in Queue, the frame being written included
+  size_t QueuedBytes = 0;  // what Queue holds, the frame being written included, with its overhead
   TState State = stHandshake;
   bool Attached = false;  // the logic counts this connection as open
   bool Writing = false;
@@ -338,7 +397,7 @@ void TWsSession::Accept(const http::request<http::empty_body>& request) {
   // The WebSocket stream keeps its own time limits from here on.
   beast::get_lowest_layer(Ws).expires_never();
   websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = HandshakeTimeout;
+  limits.handshake_timeout = Hub.HandshakeTime();
   // Idle connections are the logic's to close, by its own rule.
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
@@ -355,6 +414,7 @@ void TWsSession::Accept(const http::request<http::empty_body>& request) {
 }
 
 void TWsSession::OnAccept(error_code ec) {
+  Slot = THandshakeSlot();
   if (State != stHandshake) return Finish();
   if (ec) {
     EndReason = "WebSocket handshake failed: " + ec.message();
@@ -409,7 +469,7 @@ void TWsSession::Refuse(TCloseCode code, const std::string& why) {
 void TWsSession::Send(const std::string& line) {
   if (State != stOpen) return;
   Queue.push_back(line);
-  QueuedBytes += line.size();
+  QueuedBytes += line.size() + QueuedLineOverhead;
   if (QueuedBytes > Hub.Settings.MaxUnsentBytes) return Drop("too much unsent output");
   if (!Writing) WriteNext();
 }
@@ -423,7 +483,7 @@ void TWsSession::OnWrite(error_code ec) {
   Writing = false;
   if (State == stDropping || State == stEnded) return;
   if (ec) return Drop("write failed: " + ec.message());
-  QueuedBytes -= Queue.front().size();
+  QueuedBytes -= Queue.front().size() + QueuedLineOverhead;
   Queue.pop_front();
   if (!Queue.empty()) return WriteNext();
   if (State == stClosing && !CloseStarted) StartClose();
@@ -490,6 +550,22 @@ void THub::CloseConn(TConnId id, TCloseCode code, const std::string& reason) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->CloseAfterQueue(code, reason);
 }
 
+std::optional<THandshakeSlot> THub::TakeHandshakeSlot(const std::string& address) {
+  int32_t& count = (*InHandshake)[address];
+  if (count < Settings.ConnsPerAddr) {
+    ++count;
+    return THandshakeSlot(InHandshake, address);
+  }
+  ++RefusalsUnnoted;
+  if (const int64_t now = NowMs(); now - LastRefusalNote >= RefusalNoteEveryMs) {
+    Note("conn refused from " + address + ": " + std::to_string(count) + " connections from it in their handshake (" +
+         std::to_string(RefusalsUnnoted) + " refused since the last such line)");
+    LastRefusalNote = now;
+    RefusalsUnnoted = 0;
+  }
+  return std::nullopt;
+}
+
 void THub::Remove(TConnId id, bool attached) {
   Sessions.erase(id);
   if (attached) Closed(id);
@@ -539,10 +615,13 @@ void THub::ArmLogicTimer() {
 }
 
 void THub::SchedulePings() {
-  PingTimer.expires_after(std::chrono::milliseconds(Settings.PingIntervalMs));
+  const int64_t step = std::max<int64_t>(1, Settings.PingIntervalMs / static_cast<int64_t>(PingSlices));
+  PingTimer.expires_after(std::chrono::milliseconds(step));
   PingTimer.async_wait([this](error_code ec) {
     if (ec || IsStopping) return;
-    for (const auto& entry : Sessions) entry.second->Ping();
+    const TConnId slice = PingSlice++ % PingSlices;
+    for (const auto& [id, session] : Sessions)
+      if (id % PingSlices == slice) session->Ping();
     SchedulePings();
   });
 }
@@ -554,13 +633,14 @@ void THub::SchedulePings() {
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(TNetStream&& stream, THub& hub, std::string address)
-      : Address(std::move(address)), Stream(std::move(stream)), Hub(hub), Buffer(MaxRequestBufferBytes) {}
+  THttpSession(TNetStream&& stream, THub& hub, std::string address, THandshakeSlot slot)
+      : Address(std::move(address)), Stream(std::move(stream)), Hub(hub), Slot(std::move(slot)),
+        Buffer(MaxRequestBufferBytes) {}
 
   void Start() {
     // One allowance for the TLS handshake and the request together: a client
     // that connects and then says too little, or nothing, goes after it.
-    beast::get_lowest_layer(Stream).expires_after(HandshakeTimeout);
+    beast::get_lowest_layer(Stream).expires_after(Hub.HandshakeTime());
     Stream.Handshake(TDone([self = shared_from_this()](error_code ec) { self->OnHandshake(ec); }));
   }
 
@@ -572,6 +652,7 @@ private:
   const std::string Address;
   TNetStream Stream;
   THub& Hub;
+  THandshakeSlot Slot;
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::empty_body>> Parser;
   http::request<http::empty_body> Request;
@@ -595,7 +676,7 @@ void THttpSession::OnRead(error_code ec) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (websocket::is_upgrade(Request) && path == "/ws") {
     if (Hub.Stopping()) return;
-    auto session = std::make_shared<TWsSession>(std::move(Stream), Hub, Address);
+    auto session = std::make_shared<TWsSession>(std::move(Stream), Hub, Address, std::move(Slot));
     session->Id = Hub.Add(session);
     return session->Accept(Request);
   }
@@ -615,7 +696,7 @@ void THttpSession::Respond(http::status status, const char* type, std::string bo
   Response.keep_alive(false);
   Response.body() = std::move(body);
   Response.prepare_payload();
-  beast::get_lowest_layer(Stream).expires_after(HandshakeTimeout);
+  beast::get_lowest_layer(Stream).expires_after(Hub.HandshakeTime());
   http::async_write(Stream, Response, [self = shared_from_this()](error_code ec, size_t) {
     if (!ec) self->Stream.EndOutput(TDone([self](error_code) {}));
   });
@@ -797,9 +878,15 @@ void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   // Protocol lines are small and each one matters at once: no Nagle delay.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(SendBufferBytes), ignored);
   const std::string address = AddressOf(socket);
+  std::optional<THandshakeSlot> slot = Hub.TakeHandshakeSlot(address);
+  if (!slot) {
+    socket.close(ignored);
+    return AcceptNext();
+  }
   TNetStream stream(std::move(socket), Tls ? &*Tls : nullptr);
-  std::make_shared<THttpSession>(std::move(stream), Hub, address)->Start();
+  std::make_shared<THttpSession>(std::move(stream), Hub, address, std::move(*slot))->Start();
   AcceptNext();
 }
 

@@ -103,6 +103,7 @@ public:
   }
 
   void Signal(int sig) const { kill(Pid, sig); }
+  pid_t Id() const { return Pid; }
 
   std::string Out, Err;
 

@@ -4,8 +4,9 @@
 // seat is on turn and checks every position by checksum. At the end it tells
 // what the server held, how fast it echoed moves and what that cost it.
 //
-// Everything runs on one thread and one io_context, as in the server: the
-// figures then show what one event loop on each side can carry.
+// The players run on one thread and one io_context, as in the server: the
+// figures then show what one event loop on each side can carry. An attack
+// (--attack) has a thread of its own.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -33,11 +34,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Drav.h"
@@ -63,6 +67,10 @@ constexpr int32_t FirstSourceHost = 2;
 constexpr int32_t LastSourceHost = 254;
 constexpr int32_t MaxConnections = 60000;
 static_assert(FirstSourceHost + (MaxConnections - 1) / ConnsPerSource <= LastSourceHost);
+// Under attack the server keeps its own limit of connections per address
+// (32 by default): the players then come at half of it from each address.
+constexpr int32_t ConnsPerSourceUnderAttack = 16;
+constexpr int32_t MaxConnectionsUnderAttack = ConnsPerSourceUnderAttack * (LastSourceHost - FirstSourceHost + 1);
 // Descriptors beyond the connections: pipes, the server's listener, stdio.
 constexpr rlim_t SpareDescriptors = 64;
 // Connections in the TCP and WebSocket handshakes at once: more only fills
@@ -80,6 +88,16 @@ constexpr auto ExitPoll = 20ms;
 constexpr std::string_view RoomConfig = "config 4 0 31 1 0 0";
 constexpr std::array<std::string_view, 6> LobbySettings = {"4", "0", "31", "1", "0", "0"};
 constexpr size_t NotesKept = 8;  // server log lines and refusals quoted in the report
+// A player's think time varies by this fraction either way, as people's do:
+// with one fixed time every room would move in the same instant.
+constexpr double ThinkSpread = 0.5;
+// Every game starts within the same second or so, after a burst of thousands
+// of hellos, joins and lobby lines; the echo times from this long after the
+// last first game started show the server in its stride.
+constexpr auto SettleTime = 5s;
+// Our own loop's lateness is sampled this often: a late loop reads echoes
+// late, and that is no fault of the server's.
+constexpr auto LagProbeEvery = 10ms;
 
 constexpr int ExitFailed = 1;  // the run did not finish cleanly
 constexpr int ExitUsage = 2;   // bad options, or the server could not be started
@@ -93,6 +111,9 @@ struct TOptions {
   int32_t Games = 1;
   int32_t Seconds = 300;
   int32_t ThinkMs = 0;
+  int32_t Port = 0;      // a server already running on 127.0.0.1:PORT; 0: start one
+  std::string Attack;    // empty: none
+  int32_t Attackers = 0;  // 0: the attack's own default
 };
 
 struct TIntOption {
@@ -106,6 +127,8 @@ constexpr TIntOption IntOptions[] = {
     {"--games", &TOptions::Games, 1, 10000},
     {"--seconds", &TOptions::Seconds, 1, 86400},
     {"--think-ms", &TOptions::ThinkMs, 0, 60000},
+    {"--attackers", &TOptions::Attackers, 0, MaxConnections},
+    {"--port", &TOptions::Port, 0, 65535},
 };
 
 constexpr std::string_view HelpText =
@@ -114,17 +137,61 @@ constexpr std::string_view HelpText =
     "with many connections at once, four to a room, checking every position.\n"
     "\n"
     "Options:\n"
-    "  --server PATH       the vaskel-server program to start (required)\n"
+    "  --server PATH       the vaskel-server program to start (required unless --port)\n"
+    "  --port PORT         play on a server already running on 127.0.0.1:PORT instead\n"
+    "                      (several of us on one server use more than one core; the\n"
+    "                      server's figures are then for you to take)\n"
     "  --connections N     connections, a multiple of 4 (default 1000)\n"
     "  --games G           games per room, with a rematch between (default 1)\n"
     "  --seconds S         the run ends after this long at the latest (default 300)\n"
-    "  --think-ms T        a player waits this long before sending its move (default 0)\n"
+    "  --think-ms T        a player waits about this long (T/2 to 3T/2) before sending\n"
+    "                      its move (default 0)\n"
+    "  --attack KIND       plays twice, without and then with an attack on the server,\n"
+    "                      which keeps its own limits: oversize, control, request-flood,\n"
+    "                      chat-flood, many-conns, half-open or slow-readers (below)\n"
+    "  --attackers N       attacking connections at any time (default: the attack's own)\n"
     "  --db FILE           the server keeps its rooms there (default: a fresh database\n"
-    "                      for the run, removed after it; :memory: keeps nothing)\n"
+    "                      for the run, removed after it; :memory: keeps nothing);\n"
+    "                      not with --attack\n"
     "  --help              show this text\n"
+    "\n"
+    "Attacks, each connection started again as soon as the server ends it:\n"
+    "  oversize       a message of 64 KiB after the hello (expects close 1009)\n"
+    "  control        a line with a control character (expects close 1008)\n"
+    "  request-flood  requests as fast as the server takes them, answers read\n"
+    "  chat-flood     a room each, then chat as fast as the server takes it\n"
+    "  many-conns     connections from one address (beyond its limit: close 1008)\n"
+    "  half-open      TCP connections that never finish their upgrade request\n"
+    "  slow-readers   a public room each, then the list of rooms asked for again and\n"
+    "                 again, the answers never read (expects a drop)\n"
     "\n"
     "Exit status: 0 when every room finished its games with no checksum mismatch\n"
     "and no rejected move, 1 otherwise, 2 for bad options or no server.\n";
+
+enum TAttackKind { akNone, akOversize, akControl, akRequestFlood, akChatFlood, akManyConns, akHalfOpen, akSlowReaders };
+
+struct TAttackInfo {
+  std::string_view Name;
+  TAttackKind Kind;
+  int32_t DefaultAttackers;
+  int32_t PerSource;  // attacking connections from each address
+};
+
+// Most attacks come at half the server's limit per address, so that the
+// limit does not stop them before they do what they are there for; half-open
+// connections at twice it, so that it is tested too; many-conns all from one.
+constexpr TAttackInfo Attacks[] = {
+    {"oversize", akOversize, 200, 16},         {"control", akControl, 200, 16},
+    {"request-flood", akRequestFlood, 200, 16}, {"chat-flood", akChatFlood, 200, 16},
+    {"many-conns", akManyConns, 2000, 1 << 30}, {"half-open", akHalfOpen, 2000, 64},
+    {"slow-readers", akSlowReaders, 50, 16},
+};
+
+const TAttackInfo* FindAttack(std::string_view name) {
+  for (const TAttackInfo& a : Attacks)
+    if (a.Name == name) return &a;
+  return nullptr;
+}
 
 bool ParseInt(std::string_view text, int32_t& out) {
   if (text.empty() || text.size() > 11) return false;
@@ -145,6 +212,10 @@ TParsed Refuse(const std::string& why) { return {false, ExitUsage, "vaskel-load:
 std::string SetOption(TOptions& o, std::string_view name, const std::string& value) {
   if (name == "--server") {
     o.Server = value;
+    return "";
+  }
+  if (name == "--attack") {
+    o.Attack = value;
     return "";
   }
   if (name == "--db") {
@@ -180,8 +251,14 @@ TParsed ParseCommandLine(int argc, char** argv) {
     }
     if (const std::string error = SetOption(p.Options, arg, value); !error.empty()) return Refuse(error);
   }
-  if (p.Options.Server.empty()) return Refuse("--server PATH is required (see --help)");
+  if (p.Options.Server.empty() && p.Options.Port == 0) return Refuse("--server PATH or --port PORT is required (see --help)");
+  if (p.Options.Port != 0 && !p.Options.Attack.empty()) return Refuse("--attack starts servers of its own: no --port with it");
   if (p.Options.Connections % 4 != 0) return Refuse("--connections must be a multiple of 4 (rooms of four)");
+  if (!p.Options.Attack.empty() && !FindAttack(p.Options.Attack)) return Refuse("unknown attack '" + p.Options.Attack + "' (see --help)");
+  if (!p.Options.Attack.empty() && !p.Options.Db.empty())
+    return Refuse("--attack runs the server twice, each time on a fresh database: no --db with it");
+  if (!p.Options.Attack.empty() && p.Options.Connections > MaxConnectionsUnderAttack)
+    return Refuse("under attack at most " + std::to_string(MaxConnectionsUnderAttack) + " connections play");
   p.Run = true;
   return p;
 }
@@ -367,6 +444,8 @@ using TWords = std::vector<std::string>;
 enum TRoomState { rmWaiting, rmPlaying, rmDone, rmBroken };
 
 class TClient;
+class TAttack;
+struct TAttackStats;
 
 struct TRoom {
   std::array<std::shared_ptr<TClient>, 4> Members;  // Members[0] creates and hosts
@@ -384,8 +463,11 @@ struct TStats {
   int64_t Moves = 0;
   int64_t Mismatches = 0, Rejected = 0, Refusals = 0, NoMove = 0;
   std::vector<int64_t> LatencyUs;
+  std::vector<int64_t> SettledLatencyUs;  // of moves sent SettleTime after every first game started
+  std::vector<int64_t> LoopLagUs;  // how late our own timer fired, every LagProbeEvery
+  int32_t Starts = 0;  // start lines seen, one per connection and game
   std::vector<std::string> Notes;  // refusals and faults, the first few
-  std::optional<SteadyClock::time_point> FirstStart, AllHello;
+  std::optional<SteadyClock::time_point> FirstStart, AllHello, AllStarted;
   SteadyClock::time_point Began = SteadyClock::now(), Ended;
   int64_t ServerPeakKb = -1;
   double ServerCpu = -1;
@@ -397,14 +479,20 @@ struct TStats {
 
 class TLoad {
 public:
-  TLoad(const TOptions& options, TServerChild& server, int32_t port);
+  // attack: none, or the attack to run while the players play.
+  TLoad(const TOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack);
+  ~TLoad();
   void Run();
   const TStats& Stats() const { return S; }
+  const TAttackStats* AttackStats() const;
   bool Clean() const {
     return S.RoomsDone == static_cast<int32_t>(Rooms.size()) && S.Mismatches == 0 && S.Rejected == 0;
   }
   // Once Run has returned.
-  void NoteServerEnd() { S.ServerEnd = Server.Reap() ? Server.HowEnded() : "still running"; }
+  void NoteServerEnd() {
+    if (O.Port != 0) S.ServerEnd = "not ours to stop";
+    else S.ServerEnd = Server.Reap() ? Server.HowEnded() : "still running";
+  }
 
   // What the clients report.
   void Connected() { S.MostHeld = std::max(S.MostHeld, ++S.Held); }
@@ -415,11 +503,14 @@ public:
   void HostSawLobby(TClient& host, const TWords& w);
   void GameStarted() {
     if (!S.FirstStart) S.FirstStart = SteadyClock::now();
+    if (++S.Starts == O.Connections) S.AllStarted = SteadyClock::now();
   }
   void GameOver(TClient& host);
   void MoveSeen() { ++S.Moves; }
-  void Latency(SteadyClock::duration d) {
-    S.LatencyUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  void Latency(SteadyClock::time_point sent, SteadyClock::duration d) {
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    S.LatencyUs.push_back(us);
+    if (S.AllStarted && sent >= *S.AllStarted + SettleTime) S.SettledLatencyUs.push_back(us);
   }
   void Mismatch(TClient& c, const std::string& what);
   void Rejected(TClient& c);
@@ -443,6 +534,7 @@ private:
   }
   void ReadLog();
   void LogLine(std::string_view line);
+  void ProbeLag(SteadyClock::time_point due);
   void Finish(const std::string& why);
   void AfterCloses();
   void StopServer();
@@ -451,6 +543,7 @@ private:
   const TOptions O;
   TServerChild& Server;
   const tcp::endpoint Endpoint;
+  std::unique_ptr<TAttack> Attack;
   TStats S;
   std::vector<TRoom> Rooms;
   std::vector<std::shared_ptr<TClient>> Clients;
@@ -458,9 +551,9 @@ private:
   int32_t NextToConnect = 0, Connecting = 0, ResolvedCount = 0;
   bool IsFinishing = false;
   bool ServerStopped = false;
-  asio::steady_timer Limit{Ioc}, EndTimer{Ioc};
+  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc};
   asio::signal_set Signals{Ioc, SIGINT, SIGTERM};
-  asio::posix::stream_descriptor Log;
+  std::optional<asio::posix::stream_descriptor> Log;  // none: a server we did not start
   std::array<char, 8192> LogBuffer{};
   std::string LogPartial;
 };
@@ -472,7 +565,8 @@ private:
 class TClient : public std::enable_shared_from_this<TClient> {
 public:
   TClient(TLoad& load, int32_t index, asio::ip::address_v4 source)
-      : Index(index), Load(load), Source(source), Ws(load.Ioc), Think(load.Ioc) {
+      : Index(index), Load(load), Source(source), Ws(load.Ioc), Think(load.Ioc),
+        ThinkRng(static_cast<uint32_t>(index) + 1) {
     RngSeed(Rng, index + 1);
   }
 
@@ -519,6 +613,7 @@ private:
 
   TDravGame Game;
   TRng Rng{};
+  std::minstd_rand ThinkRng;
   int32_t Seat = -1;
   bool Started = false, Live = false, Lost = false;
   int32_t Applied = 0;  // moves of the current game played on our copy
@@ -693,7 +788,7 @@ void TClient::OnMove(const TWords& w) {
   ++Applied;
   if (sum != Game.Checksum()) return OutOfStep("checksum after move " + std::to_string(seq));
   if (Index % 4 == 0) Load.MoveSeen();  // one member counts the room's moves
-  if (seat == Seat && seq == Sent) Load.Latency(SteadyClock::now() - SentAt);
+  if (seat == Seat && seq == Sent) Load.Latency(SentAt, SteadyClock::now() - SentAt);
   MaybeMove();
 }
 
@@ -723,7 +818,8 @@ void TClient::MaybeMove() {
   if (!OnTurn() || Thinking) return;
   if (Load.ThinkMs() == 0) return SendMove();
   Thinking = true;
-  Think.expires_after(std::chrono::milliseconds(Load.ThinkMs()));
+  std::uniform_real_distribution<double> spread(1 - ThinkSpread, 1 + ThinkSpread);
+  Think.expires_after(std::chrono::milliseconds(std::lround(Load.ThinkMs() * spread(ThinkRng))));
   Think.async_wait([self = shared_from_this()](error_code ec) {
     self->Thinking = false;
     if (!ec && self->OnTurn()) self->SendMove();
@@ -744,22 +840,304 @@ void TClient::SendMove() {
   Send("mv " + std::to_string(Applied) + " " + WireText(w));
 }
 
+// ------------------------------------------------------------------ attacks
+
+constexpr size_t OversizeBytes = 64 * 1024;
+constexpr int SlowReaderBuffer = 4096;  // bytes a slow reader's socket takes in
+// A half-open connection ends its part when the server cuts it or after this.
+constexpr auto HalfOpenPatience = 60s;
+// Connections the server cut this soon were refused, not timed out.
+constexpr int64_t CutAtOnceMs = 1000;
+constexpr std::string_view FloodRequests[] = {"rooms", "ping", "xyzzy", "seat 9", "join ZZZZ", "leave"};
+// A slow reader makes a public room, then asks for the list of them (a line
+// per room) again and again: the most answer for the least asking.
+constexpr std::string_view SlowReaderRequests[] = {"create", "config 4 0 0 1 0 1"};
+constexpr std::string_view SlowReaderRepeat = "rooms";
+
+// What the attackers saw.
+struct TAttackStats {
+  int64_t Started = 0;            // connections begun
+  int64_t ConnectFailed = 0;      // the TCP connect itself failed
+  int64_t CutBeforeUpgrade = 0;   // closed by the server before the WebSocket was up
+  int64_t Admitted = 0;           // hello answered "ok"
+  int64_t MessagesSent = 0;
+  std::map<int32_t, int64_t> CloseCodes;  // close frames from the server, by code
+  int64_t EndedWithoutClose = 0;  // the server dropped the connection
+  std::vector<int64_t> HalfOpenCutMs;  // how long a half-open connection was kept
+  int64_t OpenAtEnd = 0;
+};
+
+class TAttack;
+
+// One attacking connection; when it ends, the attack starts another.
+class TAttackConn : public std::enable_shared_from_this<TAttackConn> {
+public:
+  TAttackConn(TAttack& attack, size_t slot, asio::ip::address_v4 source);
+  void Start();
+  // At the end of the run: dropped, no closing handshake.
+  void Stop();
+  bool Open() const { return State == asOpen; }
+
+private:
+  enum TState { asConnecting, asOpen, asEnded };
+
+  void OnConnect(error_code ec);
+  void HalfOpen();
+  void OnHandshake(error_code ec);
+  void ReadNext();
+  void OnRead(error_code ec);
+  void OnLine(std::string_view line);
+  void Write(std::string text);
+  void Flood(std::string first = "");
+  std::string FloodLine();
+  void End();
+
+  TAttack& Attack;
+  const size_t Slot;
+  const asio::ip::address_v4 Source;
+  websocket::stream<beast::tcp_stream> Ws;
+  beast::flat_buffer Buffer;
+  std::array<char, 512> Raw{};
+  TState State = asConnecting;
+  SteadyClock::time_point Began = SteadyClock::now();
+  int64_t Sent = 0;
+};
+
+// The attackers run on a thread and an event loop of their own, so that the
+// players' echo times show the server's delays and not the attackers' share
+// of our own loop.
+class TAttack {
+public:
+  TAttack(const TAttackInfo& info, int32_t count, const tcp::endpoint& server)
+      : Info(info), Server(server), Conns(static_cast<size_t>(count)) {}
+  ~TAttack() { Stop(); }
+
+  void Start() {
+    asio::post(Ioc, [this] {
+      for (size_t i = 0; i < Conns.size(); ++i) Replace(i);
+    });
+    Thread = std::thread([this] { Ioc.run(); });
+  }
+  // Drops every attacking connection and waits for the thread; Stats may be
+  // read from then on.
+  void Stop() {
+    if (!Thread.joinable()) return;
+    asio::post(Ioc, [this] {
+      Stopping = true;
+      for (const auto& c : Conns)
+        if (c) Stats.OpenAtEnd += c->Open(), c->Stop();
+      Conns.clear();
+      Ioc.stop();
+    });
+    Thread.join();
+  }
+  // The connection in the slot is over: another takes its place.
+  void Ended(size_t slot) {
+    if (Stopping) return;
+    asio::post(Ioc, [this, slot] {
+      if (!Stopping) Replace(slot);
+    });
+  }
+
+  asio::io_context Ioc{1};
+  const TAttackInfo& Info;
+  const tcp::endpoint Server;
+  TAttackStats Stats;
+
+private:
+  // Attackers come from 127.0.1.1 on, Info.PerSource to an address.
+  asio::ip::address_v4 SourceOf(size_t slot) const {
+    const auto host = static_cast<uint32_t>(slot / static_cast<size_t>(Info.PerSource));
+    return asio::ip::address_v4((127u << 24) | ((1 + host / 250) << 8) | (1 + host % 250));
+  }
+  void Replace(size_t slot) {
+    ++Stats.Started;
+    Conns[slot] = std::make_shared<TAttackConn>(*this, slot, SourceOf(slot));
+    Conns[slot]->Start();
+  }
+
+  bool Stopping = false;
+  std::vector<std::shared_ptr<TAttackConn>> Conns;
+  std::thread Thread;
+};
+
+TAttackConn::TAttackConn(TAttack& attack, size_t slot, asio::ip::address_v4 source)
+    : Attack(attack), Slot(slot), Source(source), Ws(attack.Ioc) {}
+
+void TAttackConn::Start() {
+  auto& socket = beast::get_lowest_layer(Ws).socket();
+  error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && Attack.Info.Kind == akSlowReaders)
+    socket.set_option(asio::socket_base::receive_buffer_size(SlowReaderBuffer), ec);
+  if (!ec) socket.bind(tcp::endpoint(Source, 0), ec);
+  if (ec) {
+    ++Attack.Stats.ConnectFailed;
+    return End();
+  }
+  beast::get_lowest_layer(Ws).expires_after(HandshakeTimeout);
+  beast::get_lowest_layer(Ws).async_connect(Attack.Server,
+                                            [self = shared_from_this()](error_code e) { self->OnConnect(e); });
+}
+
+void TAttackConn::OnConnect(error_code ec) {
+  if (State == asEnded) return;
+  if (ec) {
+    ++Attack.Stats.ConnectFailed;
+    return End();
+  }
+  Began = SteadyClock::now();
+  if (Attack.Info.Kind == akHalfOpen) return HalfOpen();
+  beast::get_lowest_layer(Ws).expires_never();
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = HandshakeTimeout;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  Ws.set_option(limits);
+  Ws.async_handshake("127.0.0.1", "/ws", [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
+}
+
+// The start of an upgrade request, never finished; then waits for the server
+// to give up on it.
+void TAttackConn::HalfOpen() {
+  State = asOpen;
+  static const std::string Partial = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+  auto& stream = beast::get_lowest_layer(Ws);
+  stream.expires_after(HalfOpenPatience);
+  asio::async_write(stream, asio::buffer(Partial), [](error_code, size_t) {});
+  stream.async_read_some(asio::buffer(Raw), [self = shared_from_this()](error_code ec, size_t) {
+    if (self->State == asEnded) return;
+    if (ec == beast::error::timeout) return self->End();  // kept longer than we wait: counted as open at the end
+    self->Attack.Stats.HalfOpenCutMs.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - self->Began).count());
+    self->End();
+  });
+}
+
+void TAttackConn::OnHandshake(error_code ec) {
+  if (State == asEnded) return;
+  if (ec) {
+    ++Attack.Stats.CutBeforeUpgrade;
+    return End();
+  }
+  State = asOpen;
+  Ws.text(true);
+  const std::string hello = "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " Attacker";
+  // A slow reader never reads: it only asks for more and more answers.
+  if (Attack.Info.Kind == akSlowReaders) return Flood(hello);
+  Write(hello);
+  ReadNext();
+}
+
+void TAttackConn::ReadNext() {
+  Ws.async_read(Buffer, [self = shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
+}
+
+void TAttackConn::OnRead(error_code ec) {
+  if (State == asEnded) return;
+  if (ec) {
+    if (ec == websocket::error::closed)
+      ++Attack.Stats.CloseCodes[static_cast<int32_t>(Ws.reason().code)];
+    else
+      ++Attack.Stats.EndedWithoutClose;
+    return End();
+  }
+  OnLine(std::string_view(static_cast<const char*>(Buffer.data().data()), Buffer.size()));
+  Buffer.consume(Buffer.size());
+  ReadNext();
+}
+
+void TAttackConn::OnLine(std::string_view line) {
+  if (line != "ok") return;
+  ++Attack.Stats.Admitted;
+  switch (Attack.Info.Kind) {
+    case akOversize: return Write("say " + std::string(OversizeBytes, 'x'));
+    case akControl: return Write("say hi\x01there");
+    case akChatFlood: return Flood("create");
+    case akRequestFlood: return Flood();
+    default: return;  // many-conns only holds its connection
+  }
+}
+
+void TAttackConn::Write(std::string text) {
+  auto line = std::make_shared<std::string>(std::move(text));
+  ++Attack.Stats.MessagesSent;
+  Ws.async_write(asio::buffer(*line), [self = shared_from_this(), line](error_code ec, size_t) {
+    // A slow reader learns of its drop only here.
+    if (ec && self->State == asOpen && self->Attack.Info.Kind == akSlowReaders) {
+      ++self->Attack.Stats.EndedWithoutClose;
+      self->End();
+    }
+  });
+}
+
+// One request after another (first, when given, first), each as soon as the
+// last is written.
+void TAttackConn::Flood(std::string first) {
+  if (State != asOpen) return;
+  auto text = std::make_shared<std::string>(first.empty() ? FloodLine() : std::move(first));
+  ++Attack.Stats.MessagesSent;
+  Ws.async_write(asio::buffer(*text), [self = shared_from_this(), text](error_code ec, size_t) {
+    if (self->State != asOpen) return;
+    if (!ec) return self->Flood();
+    if (self->Attack.Info.Kind == akSlowReaders) {
+      ++self->Attack.Stats.EndedWithoutClose;
+      self->End();
+    }
+  });
+}
+
+std::string TAttackConn::FloodLine() {
+  const auto n = static_cast<size_t>(Sent++);
+  switch (Attack.Info.Kind) {
+    case akChatFlood: return "say spam " + std::to_string(n);
+    case akSlowReaders:
+      return std::string(n < std::size(SlowReaderRequests) ? SlowReaderRequests[n] : SlowReaderRepeat);
+    default: return std::string(FloodRequests[n % std::size(FloodRequests)]);
+  }
+}
+
+void TAttackConn::End() {
+  if (State == asEnded) return;
+  State = asEnded;
+  error_code ignored;
+  beast::get_lowest_layer(Ws).socket().close(ignored);
+  Attack.Ended(Slot);
+}
+
+void TAttackConn::Stop() {
+  if (State == asEnded) return;
+  State = asEnded;
+  error_code ignored;
+  beast::get_lowest_layer(Ws).socket().close(ignored);
+}
+
 // ------------------------------------------------------------------ the run
 
-asio::ip::address_v4 SourceFor(int32_t index) {
-  const int32_t host = FirstSourceHost + index / ConnsPerSource;
+asio::ip::address_v4 SourceFor(int32_t index, int32_t perSource) {
+  const int32_t host = FirstSourceHost + index / perSource;
   return asio::ip::address_v4((127u << 24) | static_cast<uint32_t>(host));
 }
 
-TLoad::TLoad(const TOptions& options, TServerChild& server, int32_t port)
+TLoad::TLoad(const TOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack)
     : O(options), Server(server), Endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)),
       Rooms(static_cast<size_t>(options.Connections / 4)), Resolved(static_cast<size_t>(options.Connections), 0),
-      Log(Ioc, server.TakeLog()) {
+      Log(server.Id() > 0 ? std::optional<asio::posix::stream_descriptor>(std::in_place, Ioc, server.TakeLog())
+                          : std::nullopt) {
+  if (attack)
+    Attack = std::make_unique<TAttack>(*attack, O.Attackers > 0 ? O.Attackers : attack->DefaultAttackers,
+                                       Endpoint);
+  const int32_t perSource = attack ? ConnsPerSourceUnderAttack : ConnsPerSource;
   for (int32_t i = 0; i < O.Connections; ++i) {
-    Clients.push_back(std::make_shared<TClient>(*this, i, SourceFor(i)));
+    Clients.push_back(std::make_shared<TClient>(*this, i, SourceFor(i, perSource)));
     Rooms[static_cast<size_t>(i / 4)].Members[static_cast<size_t>(i % 4)] = Clients.back();
   }
 }
+
+TLoad::~TLoad() = default;
+
+const TAttackStats* TLoad::AttackStats() const { return Attack ? &Attack->Stats : nullptr; }
 
 void TLoad::Run() {
   Limit.expires_after(std::chrono::seconds(O.Seconds));
@@ -770,6 +1148,8 @@ void TLoad::Run() {
     if (!ec) Finish("interrupted");
   });
   ReadLog();
+  ProbeLag(SteadyClock::now() + LagProbeEvery);
+  if (Attack) Attack->Start();
   ConnectMore();
   Ioc.run();
 }
@@ -891,10 +1271,21 @@ void TLoad::CheckSettled() {
   if (S.RoomsDone + S.RoomsBroken == static_cast<int32_t>(Rooms.size())) Finish("all rooms settled");
 }
 
+void TLoad::ProbeLag(SteadyClock::time_point due) {
+  LagTimer.expires_at(due);
+  LagTimer.async_wait([this, due](error_code ec) {
+    if (ec || IsFinishing) return;
+    const auto now = SteadyClock::now();
+    S.LoopLagUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - due).count());
+    ProbeLag(now + LagProbeEvery);
+  });
+}
+
 // ---- the server's log
 
 void TLoad::ReadLog() {
-  Log.async_read_some(asio::buffer(LogBuffer), [this](error_code ec, size_t n) {
+  if (!Log) return;
+  Log->async_read_some(asio::buffer(LogBuffer), [this](error_code ec, size_t n) {
     if (ec) return;
     LogPartial.append(LogBuffer.data(), n);
     for (size_t end; (end = LogPartial.find('\n')) != std::string::npos; LogPartial.erase(0, end + 1))
@@ -928,8 +1319,10 @@ void TLoad::Finish(const std::string& why) {
   S.HeldAtEnd = S.Held;
   S.ServerPeakKb = PeakMemoryKb(Server.Id());
   S.ServerCpu = CpuSeconds(Server.Id());
+  if (Attack) Attack->Stop();
   IsFinishing = true;
   Limit.cancel();
+  LagTimer.cancel();
   Signals.cancel();
   for (const auto& c : Clients) c->Close();
   if (S.Held == 0) return AfterCloses();
@@ -979,9 +1372,9 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
-void PrintLatency(std::vector<int64_t> us) {
+void PrintLatency(std::string_view what, std::vector<int64_t> us) {
   std::sort(us.begin(), us.end());
-  std::cout << "latency      own move to its echo: p50 " << Fixed(PercentileMs(us, 50), 3) << " ms, p99 "
+  std::cout << what << ": p50 " << Fixed(PercentileMs(us, 50), 3) << " ms, p99 "
             << Fixed(PercentileMs(us, 99), 3) << " ms, max " << Fixed(PercentileMs(us, 100), 3) << " ms ("
             << us.size() << " moves)\n";
 }
@@ -999,7 +1392,9 @@ void PrintReport(const TOptions& o, const TStats& s, bool clean) {
             << " broken; games finished " << s.Games << "\n";
   std::cout << "moves        " << s.Moves << " in " << Fixed(play, 2) << " s of play: "
             << Fixed(play > 0 ? static_cast<double>(s.Moves) / play : 0, 0) << " per second\n";
-  PrintLatency(s.LatencyUs);
+  PrintLatency("latency      own move to its echo", s.LatencyUs);
+  if (!s.SettledLatencyUs.empty()) PrintLatency("             from " + std::to_string(SettleTime.count()) + " s after every game started",
+                 s.SettledLatencyUs);
   std::cout << "faults       checksum mismatches " << s.Mismatches << ", rejected moves " << s.Rejected
             << ", refusals " << s.Refusals << ", no move on turn " << s.NoMove << "\n";
   std::cout << "server       peak memory "
@@ -1008,6 +1403,7 @@ void PrintReport(const TOptions& o, const TStats& s, bool clean) {
             << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
             << "\n";
   std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
+  PrintLatency("             its own loop's lateness", s.LoopLagUs);
   for (const std::string& n : s.Notes) std::cout << "  fault: " << n << "\n";
   for (const std::string& n : s.LogNotes) std::cout << "  server log: " << n << "\n";
   std::cout << "result       " << (clean ? "OK" : "FAILED") << std::endl;
@@ -1028,42 +1424,102 @@ struct TRunFolder {
   std::string Path = "/tmp";
 };
 
-std::vector<std::string> ServerArgs(const TOptions& o, const std::string& db) {
+// attack: the server keeps its own limits per address and per connection,
+// which the attack is there to meet.
+std::vector<std::string> ServerArgs(const TOptions& o, const std::string& db, bool attack) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  return {"--listen", "127.0.0.1:0", "--db", db, "--pace-ms", "0", "--seed-base", "1",
-          "--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
-          "--max-rooms", n(o.Connections),
-          // Players of finished rooms wait silently for the others: they must
-          // not be closed as idle before the run ends.
-          "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", db, "--pace-ms", "0", "--seed-base", "1",
+                                   // Players of finished rooms wait silently for the others: they must
+                                   // not be closed as idle before the run ends.
+                                   "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
+  if (!attack)
+    args.insert(args.end(), {"--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
+                             "--max-rooms", n(o.Connections)});
+  return args;
 }
 
-int RunLoad(const TOptions& o) {
-  const rlim_t files = RaiseFileLimit();
-  if (files < static_cast<rlim_t>(o.Connections) + SpareDescriptors) {
-    std::cerr << "vaskel-load: " << o.Connections << " connections need an open-file limit of at least "
-              << o.Connections + SpareDescriptors << "; the hard limit is " << files << "\n";
-    return ExitUsage;
-  }
+std::string CloseCodes(const std::map<int32_t, int64_t>& codes) {
+  std::string text;
+  for (const auto& [code, count] : codes) text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+  return text.empty() ? "none" : text;
+}
+
+void PrintAttack(const TAttackInfo& info, int32_t attackers, const TAttackStats& a) {
+  std::cout << "attack       " << info.Name << ": " << attackers << " connections at a time; " << a.Started
+            << " started, " << a.Admitted << " admitted (hello answered), " << a.MessagesSent << " messages sent\n";
+  std::cout << "             server's close codes: " << CloseCodes(a.CloseCodes) << "; dropped without a close "
+            << a.EndedWithoutClose << "; cut before the upgrade " << a.CutBeforeUpgrade << "; connect failed "
+            << a.ConnectFailed << "; open at the end " << a.OpenAtEnd << "\n";
+  if (a.HalfOpenCutMs.empty()) return;
+  std::vector<int64_t> cut = a.HalfOpenCutMs;
+  std::sort(cut.begin(), cut.end());
+  const auto atOnce = std::count_if(cut.begin(), cut.end(), [](int64_t ms) { return ms < CutAtOnceMs; });
+  std::cout << "             half-open connections cut by the server: " << cut.size() << ", " << atOnce
+            << " of them at once (limit per address), the others after p50 " << cut[cut.size() / 2] << " ms, max "
+            << cut.back() << " ms\n";
+}
+
+struct TRunResult {
+  TStats Stats;
+  std::optional<TAttackStats> Attack;
+  bool Clean = false;
+};
+
+// One run on a fresh server; false (with the reason on stderr) when the
+// server could not be started.
+bool RunOnce(const TOptions& o, const TAttackInfo* attack, TRunResult& result) {
   // The server keeps every move as it would for real players.
   TRunFolder folder;
   const std::string db = o.Db.empty() ? folder.Path + "/rooms.db" : o.Db;
   TServerChild server;
   std::string error;
-  if (!server.Start(o.Server, ServerArgs(o, db), error)) {
+  if (o.Port == 0 && !server.Start(o.Server, ServerArgs(o, db, attack != nullptr), error)) {
     std::cerr << "vaskel-load: cannot start the server: " << error << "\n";
-    return ExitUsage;
+    return false;
   }
-  const int32_t port = server.WaitListening();
+  const int32_t port = o.Port != 0 ? o.Port : server.WaitListening();
   if (port <= 0) {
     std::cerr << "vaskel-load: " << o.Server << " did not say LISTENING in time\n" << server.LogSoFar();
-    return ExitUsage;
+    return false;
   }
-  TLoad load(o, server, port);
+  TLoad load(o, server, port, attack);
   load.Run();
   load.NoteServerEnd();
-  PrintReport(o, load.Stats(), load.Clean());
-  return load.Clean() ? 0 : ExitFailed;
+  result.Stats = load.Stats();
+  if (load.AttackStats()) result.Attack = *load.AttackStats();
+  result.Clean = load.Clean();
+  PrintReport(o, result.Stats, result.Clean);
+  if (attack) PrintAttack(*attack, o.Attackers > 0 ? o.Attackers : attack->DefaultAttackers, *result.Attack);
+  return true;
+}
+
+std::string EchoSummary(std::vector<int64_t> us) {
+  std::sort(us.begin(), us.end());
+  return Fixed(PercentileMs(us, 50), 3) + " / " + Fixed(PercentileMs(us, 99), 3) + " / " +
+         Fixed(PercentileMs(us, 100), 3) + " ms";
+}
+
+int RunLoad(const TOptions& o) {
+  const TAttackInfo* attack = o.Attack.empty() ? nullptr : FindAttack(o.Attack);
+  const int32_t attackers = attack ? (o.Attackers > 0 ? o.Attackers : attack->DefaultAttackers) : 0;
+  const rlim_t files = RaiseFileLimit();
+  const rlim_t needed = static_cast<rlim_t>(o.Connections + attackers) + SpareDescriptors;
+  if (files < needed) {
+    std::cerr << "vaskel-load: " << o.Connections + attackers << " connections need an open-file limit of at least "
+              << needed << "; the hard limit is " << files << "\n";
+    return ExitUsage;
+  }
+  TRunResult calm, attacked;
+  if (!RunOnce(o, nullptr, calm)) return ExitUsage;
+  if (!attack) return calm.Clean ? 0 : ExitFailed;
+  std::cout << "\n";
+  if (!RunOnce(o, attack, attacked)) return ExitUsage;
+  std::cout << "\nunder attack (" << attack->Name << ")  players' echo p50 / p99 / max: "
+            << EchoSummary(calm.Stats.LatencyUs) << " without, " << EchoSummary(attacked.Stats.LatencyUs)
+            << " with; server peak memory " << Fixed(static_cast<double>(calm.Stats.ServerPeakKb) / 1024.0, 1)
+            << " MiB without, " << Fixed(static_cast<double>(attacked.Stats.ServerPeakKb) / 1024.0, 1)
+            << " MiB with" << std::endl;
+  return calm.Clean && attacked.Clean ? 0 : ExitFailed;
 }
 
 }  // namespace
