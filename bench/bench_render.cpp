@@ -50,7 +50,7 @@ void BM_RenderBusyFrame(benchmark::State& state) {
   QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
   TLclGfx gfx;
   // As the window does before it shows.
-  gfx.ExpectCardSize(c.FLayout.CardW, c.FLayout.CardH, 1.0);
+  for (const TCardSize& s : CardSizesInUse(c.FLayout)) gfx.ExpectCardSize(s.W, s.H, 1.0);
   gfx.Prepare(image, [&](TGfx& g) { Render(g, c); });
   std::vector<double> ms;
   for (auto _ : state) {
@@ -84,7 +84,7 @@ void BM_PrepareFirstFrame(benchmark::State& state) {
   QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     TLclGfx gfx;
-    gfx.ExpectCardSize(c.FLayout.CardW, c.FLayout.CardH, 1.0);
+    for (const TCardSize& s : CardSizesInUse(c.FLayout)) gfx.ExpectCardSize(s.W, s.H, 1.0);
     gfx.Prepare(image, [&](TGfx& g) { Render(g, c); });
   }
   c.FlushFiles();

@@ -15,6 +15,15 @@
 
 namespace {
 
+// Like a seat's label, the card it played last grows toward 30 pixels wide
+// on a small board, at most 1.6 times.
+double SeatCardGrowth(double scale) { return std::clamp(30 / (52 * scale), 1.0, 1.6); }
+
+TCardSize SeatCardSize(double scale) {
+  const double m = SeatCardGrowth(scale);
+  return {52 * m * scale, 74 * m * scale};
+}
+
 constexpr double Pi = std::numbers::pi;
 
 // Fixed colours of the table.
@@ -355,10 +364,10 @@ void DrawSeatLabel(const TRenderContext& c, int32_t seat) {
 
   const int32_t card = ctl.SeatLastCard(seat);
   if (card >= 0) {
-    // Likewise the card grows toward 30 pixels wide, at most 1.6 times.
-    const double m = std::clamp(30 / (52 * c.Scale), 1.0, 1.6);
+    const double m = SeatCardGrowth(c.Scale);
     const double x = BX(c, cx - 26 * m), y = BY(c, cy + 46 * m);
-    const double w = U(c, 52 * m), h = U(c, 74 * m);
+    const TCardSize size = SeatCardSize(c.Scale);
+    const double w = size.W, h = size.H;
     g.FillRoundRect(x - 1, y - 1, w + 2, h + 2, U(c, 4), Maroon);
     g.DrawCard(card, x, y, w, h);
   }
@@ -577,6 +586,10 @@ void DrawOverPanel(const TRenderContext& c) {
 }
 
 // -------------------------------------------------------------------- frame
+
+std::vector<TCardSize> CardSizesInUse(const TLayout& lay) {
+  return {SeatCardSize(lay.Scale), {lay.CardW, lay.CardH}};
+}
 
 void Render(TGfx& gfx, TDravController& ctl) {
   const TLayout& lay = ctl.FLayout;

@@ -37,6 +37,15 @@ inline constexpr int32_t SeatSuit[4] = {1, 3, 2, 0};  // suit shown in each seat
 // One complete frame of the window's current size.
 void Render(TGfx& gfx, TDravController& ctl);
 
+// The sizes card faces are drawn at on this layout: the hand's, and the
+// card each seat played last, which first shows well into a game. Known
+// ahead, their faces are made before any frame needs them.
+struct TCardSize {
+  double W = 0;
+  double H = 0;
+};
+std::vector<TCardSize> CardSizesInUse(const TLayout& lay);
+
 // ---- the table (DravRender.cpp)
 void DrawBoard(const TRenderContext& c);
 void DrawCorners(const TRenderContext& c);

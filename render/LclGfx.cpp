@@ -63,6 +63,10 @@ TLclGfx::TLclGfx() {
   VaskelInitResources();
   FFont.setFamilies({QStringLiteral("sans-serif")});
   FFont.setStyleHint(QFont::SansSerif);
+  // Grey antialiasing always, also on the window's opaque back buffer where
+  // the desktop may ask for the colour-fringed kind: text then looks as on
+  // the image the first frame is prepared on, whose glyphs it reuses.
+  FFont.setStyleStrategy(QFont::NoSubpixelAntialias);
 }
 
 TLclGfx::~TLclGfx() = default;

@@ -142,7 +142,7 @@ public:
   // Every face WarmOneFace would make, made at once on a few threads.
   void WarmAllFaces();
   // Makes ready what the first frame needs before anyone waits for it:
-  // draws it once on target (whose pixels are then touched, too), then
+  // draws it once on target (fonts, strings and sprites then made), then
   // every face of the sizes in use.
   void Prepare(QImage& target, const std::function<void(TGfx&)>& draw);
 

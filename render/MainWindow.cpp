@@ -35,9 +35,11 @@ TTablePaintBox::TTablePaintBox(TfrmMain* owner) : QWidget(owner), FOwner(owner) 
 }
 
 void TTablePaintBox::paintEvent(QPaintEvent*) {
-  const QImage& frame = FOwner->DrawFrame(width(), height(), devicePixelRatioF());
+  // Straight onto the window's own back buffer, which already has device
+  // pixels: an image of our own in between would cost another whole frame
+  // of memory (15 MB at 2560 x 1440) and a copy of it every frame.
   QPainter painter(this);
-  painter.drawImage(QPoint(0, 0), frame);
+  FOwner->DrawFrame(painter);
 }
 
 void TTablePaintBox::mousePressEvent(QMouseEvent* event) {
@@ -111,8 +113,10 @@ TfrmMain::TfrmMain() {
   // ready when the user first looks.
   ExpectCards();
   const double dpr = devicePixelRatioF();
-  FGfx->Prepare(Buffer(DesignWidth, DesignHeight, dpr),
-                [this](TGfx& g) { Render(g, *FController); });
+  QImage first(qRound(DesignWidth * dpr), qRound(DesignHeight * dpr),
+               QImage::Format_ARGB32_Premultiplied);
+  first.setDevicePixelRatio(dpr);
+  FGfx->Prepare(first, [this](TGfx& g) { Render(g, *FController); });
 }
 
 TfrmMain::~TfrmMain() {
@@ -123,27 +127,16 @@ TfrmMain::~TfrmMain() {
   FGfx.reset();
 }
 
-QImage& TfrmMain::Buffer(int width, int height, double dpr) {
-  // The image has device pixels, so the table stays crisp on high-density
-  // screens, while drawing (and the controller) work in logical pixels.
-  const QSize device(qMax(1, qRound(width * dpr)), qMax(1, qRound(height * dpr)));
-  if (FBuffer.size() != device || FBuffer.devicePixelRatio() != dpr) {
-    FBuffer = QImage(device, QImage::Format_ARGB32_Premultiplied);
-    FBuffer.setDevicePixelRatio(dpr);
-  }
-  return FBuffer;
-}
-
 void TfrmMain::ExpectCards() {
-  // The hand's size is known before any card is drawn (in the menu), so a
-  // new game's first deal finds its faces made.
-  const TLayout& lay = FController->FLayout;
-  FGfx->ExpectCardSize(lay.CardW, lay.CardH, pbTable->devicePixelRatioF());
+  // The cards' sizes are known before any card is drawn (in the menu), so a
+  // new game's first deal, and the first card a seat plays, find their
+  // faces made.
+  for (const TCardSize& s : CardSizesInUse(FController->FLayout))
+    FGfx->ExpectCardSize(s.W, s.H, pbTable->devicePixelRatioF());
   if (!FWarmTimer.isActive()) FWarmTimer.start();
 }
 
-const QImage& TfrmMain::DrawFrame(int width, int height, double dpr) {
-  QPainter painter(&Buffer(width, height, dpr));
+void TfrmMain::DrawFrame(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   FGfx->Canvas = &painter;
@@ -151,7 +144,6 @@ const QImage& TfrmMain::DrawFrame(int width, int height, double dpr) {
   FGfx->Canvas = nullptr;
   // Faces of the sizes just drawn are made ahead, between frames.
   if (!FWarmTimer.isActive()) FWarmTimer.start();
-  return FBuffer;
 }
 
 void TfrmMain::ControllerChanged() {

@@ -45,9 +45,8 @@ public:
   ~TfrmMain() override;
 
   TDravController& Controller() { return *FController; }
-  // Draws the current frame into the off-screen image at the given size in
-  // logical pixels and device pixel ratio; returns the image.
-  const QImage& DrawFrame(int width, int height, double dpr);
+  // Draws the current frame with painter, on the table's own surface.
+  void DrawFrame(QPainter& painter);
 
   // The name the controller knows a key by, or nothing for keys it ignores.
   static std::optional<std::string> KeyName(int key, Qt::KeyboardModifiers mods);
@@ -63,7 +62,6 @@ protected:
 
 private:
   friend class TTablePaintBox;
-  QImage& Buffer(int width, int height, double dpr);
   // The card sizes the table will use, so that faces are made ahead.
   void ExpectCards();
   void ControllerChanged();
@@ -75,7 +73,6 @@ private:
   TTablePaintBox* pbTable;
   std::unique_ptr<TDravController> FController;
   std::unique_ptr<TLclGfx> FGfx;
-  QImage FBuffer;
   QTimer FAnimTimer;
   QTimer FNetTimer;
   QTimer FWarmTimer;  // resamples card faces ahead of need, one per step

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -114,6 +115,49 @@ TEST_F(Surface, LaidOutTextStaysWithinItsBudgetAndTheButtonsStay) {
   EXPECT_EQ(gfx.TextLayoutCount(), made + 1);
 }
 
+// Whatever gave way to newer entries is made again when it is next drawn,
+// and comes out exactly as the first time.
+TEST_F(Surface, WhatIsMadeAgainAfterEvictionDrawsTheSamePixels) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TLclGfx&)> Draw;
+    std::function<void(TLclGfx&, int)> Other;  // the i-th of many other entries
+    int Others;  // more than the cache holds beside the first
+    std::function<int(const TLclGfx&)> Made;
+  };
+  const std::string filler(390, 'x');
+  const TCase cases[] = {
+      {"face", [](TLclGfx& g) { g.DrawCard(7, 3, 2, 300, 425); },
+       [](TLclGfx& g, int i) { g.DrawCard(i % 52, 0, 0, 600, 850); }, 40,
+       [](const TLclGfx& g) { return g.ScaledFaceCount(); }},
+      {"rounded rectangle", [](TLclGfx& g) { g.FillRoundRect(5, 5, 190, 150, 14, 0x8B2A2A); },
+       [](TLclGfx& g, int i) { g.FillRoundRect(0, 0, 190, 190, 12, static_cast<TColor>(i)); }, 120,
+       [](const TLclGfx& g) { return g.SpriteCount(); }},
+      {"ring", [](TLclGfx& g) { g.StrokeCircle(100, 100, 31.5, 3, 0xD4A017); },
+       [](TLclGfx& g, int i) { g.FillRoundRect(0, 0, 190, 190, 12, static_cast<TColor>(i)); }, 120,
+       [](const TLclGfx& g) { return g.SpriteCount(); }},
+      {"text", [](TLclGfx& g) { g.Text(20, 40, "East discards the 3 of Hearts.", 19, 0xE0E0E0, taLeft, false); },
+       [&](TLclGfx& g, int i) { g.Text(0, 300, filler + std::to_string(i), 12, 0, taLeft, false); },
+       1000, [](const TLclGfx& g) { return g.TextLayoutCount(); }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TLclGfx fresh;
+    fresh.Canvas = painter.get();
+    image.fill(Qt::black);
+    k.Draw(fresh);
+    const QImage first = image.copy();
+    const int made = k.Made(fresh);
+    for (int i = 0; i < k.Others; ++i) k.Other(fresh, i);
+    image.fill(Qt::black);
+    const int before = k.Made(fresh);
+    k.Draw(fresh);
+    EXPECT_EQ(k.Made(fresh), before + 1);  // it had gone, and was made again
+    EXPECT_GT(before, made);
+    EXPECT_TRUE(image == first);
+  }
+}
+
 TEST_F(Surface, TheHandsSizeIsWarmedBeforeAnyCardIsDrawnThere) {
   gfx.ExpectCardSize(60, 85, 1.0);  // the hand, from the layout, in the menu
   gfx.DrawCard(5, 0, 0, 30, 43);    // a seat's card
@@ -125,6 +169,18 @@ TEST_F(Surface, TheHandsSizeIsWarmedBeforeAnyCardIsDrawnThere) {
     gfx.DrawCard(card, 100, 0, 30, 43);
   }
   EXPECT_EQ(gfx.ScaledFaceCount(), 104);
+  // Made on the warming threads, the faces are those drawing makes itself.
+  const auto draw = [&](TLclGfx& g) {
+    image.fill(Qt::transparent);
+    g.DrawCard(51, 0, 0, 60, 85);
+    g.DrawCard(51, 100, 0, 30, 43);
+    return image.copy();
+  };
+  const QImage warmed = draw(gfx);
+  TLclGfx onDemand;
+  onDemand.Canvas = painter.get();
+  EXPECT_TRUE(draw(onDemand) == warmed);
+  EXPECT_EQ(onDemand.ScaledFaceCount(), 2);
 }
 
 // Large rounded rectangles come from a small one's corners and solid bars:

@@ -3,15 +3,24 @@
 // without a display.
 //
 //   vaskel-shot OUT.png [--size WxH] [--seed S] [--turns N]
-//   vaskel-shot --play [--size WxH] [--seed S] [--slow MS]   (a whole game, every frame drawn)
+//   vaskel-shot --play [--size WxH] [--seed S] [--slow MS] [--frames FILE [--sums]]
+//                      [--resize-at N]
+//                                                   (a whole game, every frame drawn)
 //
 // --play prepares the first frame as the window does before it shows, then
 // reports the first frame's time, the slowest and the 99th percentile of the
 // rest (in wall time, and in CPU time, which other programs on a busy
-// machine do not inflate), what the slowest one had to make, the caches'
+// machine inflate less, though a virtual machine's host still can), what the slowest one had to make, the caches'
 // bytes and the peak memory (VmHWM). Noise shows in single frames: take the
-// median of a few runs.
+// median of a few runs. --frames writes a line per frame: its number, wall
+// and CPU milliseconds, and with --sums a checksum of its pixels. The game
+// is the same on every run, so the least of a frame's times over a few runs
+// is its own cost without the noise, and two builds' checksums show whether
+// their drawing of a whole game differs anywhere. --resize-at N draws the
+// first N frames at the window's opening size and the rest at --size, as
+// when the user enlarges the window during a game.
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -29,6 +38,10 @@
 
 namespace {
 
+// The window's size when it opens.
+constexpr int OpeningWidth = 1100;
+constexpr int OpeningHeight = 760;
+
 double MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -43,24 +56,36 @@ double ThreadCpuMs() {
 
 struct TShotOptions {
   std::string Out;
-  int Width = 1100, Height = 760;
+  int Width = OpeningWidth, Height = OpeningHeight;
   int32_t Seed = 20261217;
   int Turns = 9;
   bool Play = false;
   double SlowMs = 0;  // frames slower than this are listed as they come
+  std::string Frames;  // where every frame's line goes, when set
+  bool Sums = false;    // with each frame's checksum (costly at large sizes)
+  long ResizeAt = -1;   // frames drawn at the opening size before --size, when set
 };
 
 class TShooter {
 public:
   explicit TShooter(const TShotOptions& o) : FOpts(o) {
     FCtl.OnSound = [](TSoundKind) {};  // shows the sound button; plays nothing
-    FCtl.Resize(o.Width, o.Height);
+    if (o.ResizeAt >= 0)
+      FCtl.Resize(OpeningWidth, OpeningHeight);
+    else
+      FCtl.Resize(o.Width, o.Height);
     FCtl.Start();
     FCtl.FLocalGame->Quiet = false;
     FCtl.FLocalGame->NewGame(4, false, TOptRules{}, o.Seed);
     RngSeed(FCtl.FRng, o.Seed);
     FCtl.BeginPlay();
+    if (!o.Frames.empty()) FFrames = std::fopen(o.Frames.c_str(), "w");
   }
+  ~TShooter() {
+    if (FFrames) std::fclose(FFrames);
+  }
+  TShooter(const TShooter&) = delete;
+  TShooter& operator=(const TShooter&) = delete;
 
   // Lets time pass until the user is asked to act (or the game ends).
   void UntilUsersTurn(bool drawEveryFrame) {
@@ -70,6 +95,7 @@ public:
       if (drawEveryFrame) {
         Draw();
         FGfx.WarmOneFace();  // as the window does between frames
+        if (static_cast<long>(FFrameMs.size()) == FOpts.ResizeAt) Resize(FOpts.Width, FOpts.Height);
       }
     }
   }
@@ -90,14 +116,24 @@ public:
   void Prepare() {
     const auto t0 = std::chrono::steady_clock::now();
     SizeImage();
-    FGfx.ExpectCardSize(FCtl.FLayout.CardW, FCtl.FLayout.CardH, 1.0);
+    ExpectCards();
     FGfx.Prepare(FImage, [this](TGfx& g) { Render(g, FCtl); });
     FPrepareMs = MsSince(t0);
   }
 
+  void ExpectCards() {
+    for (const TCardSize& s : CardSizesInUse(FCtl.FLayout)) FGfx.ExpectCardSize(s.W, s.H, 1.0);
+  }
+
+  // As the window does when it is resized; its faces are warmed a frame at a time.
+  void Resize(int w, int h) {
+    FCtl.Resize(w, h);
+    ExpectCards();
+  }
+
   void SizeImage() {
-    if (FImage.size() != QSize(FOpts.Width, FOpts.Height))
-      FImage = QImage(FOpts.Width, FOpts.Height, QImage::Format_ARGB32_Premultiplied);
+    const QSize size(FCtl.FLayout.Width, FCtl.FLayout.Height);
+    if (FImage.size() != size) FImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
   }
 
   const QImage& Draw() {
@@ -123,7 +159,18 @@ public:
                   FFrameMs.size(), ms, FFrameCpuMs.back(), work.Faces, work.Sprites, work.Texts);
     FFrameMs.push_back(ms);
     FGfx.Canvas = nullptr;
+    if (FFrames) WriteFrame();
     return FImage;
+  }
+
+  // Outside the timed part: hashing a large frame takes a while.
+  void WriteFrame() {
+    const auto bytes = static_cast<size_t>(FImage.sizeInBytes());
+    std::fprintf(FFrames, "%zu %.3f %.3f", FFrameMs.size() - 1, FFrameMs.back(), FFrameCpuMs.back());
+    if (FOpts.Sums)
+      std::fprintf(FFrames, " %016llx",
+                   static_cast<unsigned long long>(qHashBits(FImage.constBits(), bytes)));
+    std::fputc('\n', FFrames);
   }
 
   // The costly work a frame can do, to tell why the slowest one was slow.
@@ -141,6 +188,7 @@ public:
   TLclGfx FGfx;
   QImage FImage;
   TShotOptions FOpts;
+  FILE* FFrames = nullptr;
   double FPrepareMs = 0;
   std::vector<double> FFrameMs;  // every frame's drawing time, in order
   std::vector<double> FFrameCpuMs;
@@ -178,6 +226,11 @@ void ReportPlay(const TShooter& shot) {
   std::printf("size %dx%d, frames %zu, winner %d\n", shot.FOpts.Width, shot.FOpts.Height,
               shot.FFrameMs.size(), shot.FCtl.FGame->Winner);
   std::printf("prepared before the first frame in %.0f ms\n", shot.FPrepareMs);
+  const long at = shot.FOpts.ResizeAt;
+  if (at >= 0 && static_cast<size_t>(at) < shot.FFrameMs.size())
+    std::printf("resized from %dx%d before frame %ld, which took %.2f ms (CPU %.2f)\n", OpeningWidth,
+                OpeningHeight, at, shot.FFrameMs[static_cast<size_t>(at)],
+                shot.FFrameCpuMs[static_cast<size_t>(at)]);
   ReportTimes("wall", shot.FFrameMs);
   ReportTimes("CPU ", shot.FFrameCpuMs);
   std::printf("slowest: frame %zu, which resampled %d faces, drew %d sprites, laid out %d "
@@ -204,6 +257,12 @@ bool ParseArgs(int argc, char** argv, TShotOptions& o) {
       if (std::sscanf(argv[++i], "%dx%d", &o.Width, &o.Height) != 2) return false;
     } else if (a == "--seed" && more) {
       o.Seed = std::atoi(argv[++i]);
+    } else if (a == "--frames" && more) {
+      o.Frames = argv[++i];
+    } else if (a == "--resize-at" && more) {
+      o.ResizeAt = std::atol(argv[++i]);
+    } else if (a == "--sums") {
+      o.Sums = true;
     } else if (a == "--slow" && more) {
       o.SlowMs = std::atof(argv[++i]);
     } else if (a == "--turns" && more) {
@@ -227,9 +286,13 @@ int main(int argc, char** argv) {
     std::fprintf(help ? stdout : stderr,
                  "usage: vaskel-shot OUT.png [--size WxH] [--seed S] [--turns N]\n"
                  "       vaskel-shot --play [--size WxH] [--seed S] [--slow MS]\n"
+                 "                   [--frames FILE [--sums]] [--resize-at N]\n"
                  "--play draws a whole game (1100x760 unless --size) and reports the first\n"
                  "frame, the slowest and 99th percentile of the others, and peak memory;\n"
-                 "--slow lists every frame slower than MS with what it had to make.\n");
+                 "--slow lists every frame slower than MS with what it had to make;\n"
+                 "--frames writes a line per frame to FILE: number, wall and CPU ms, and with\n"
+                 "--sums a checksum of its pixels, to compare two builds;\n"
+                 "--resize-at N draws N frames at 1100x760 before going to --size.\n");
     return help ? 0 : 2;
   }
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
