@@ -11,7 +11,9 @@
 // next byte (c connect again, with one of the controller's first commands
 // picked by the byte after it; l leave; f force a rejoin; d disconnect; s say
 // the rest); any other line is a line from the server. The client starts
-// connecting, with "create" as its first command.
+// connecting, with "create" as its first command. The moves taken are
+// played on the controller's copy of the game, so that a seed holding a real
+// game leads the fuzzer to moves that are legal.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "DravClient.h"
+#include "DravWire.h"
 #include "FakeLink.h"
 #include "FuzzText.h"
 #include "TextIni.h"
@@ -83,20 +86,39 @@ void CheckState(TDravClient& c, TFakeLink& link) {
   link.Sent.clear();
 }
 
-// Takes what the controller takes after a poll, checking each piece.
-void TakeAll(TDravClient& c) {
+// The controller's copy of the online game: started from the client's
+// settings and seed, each move the server sends tried on it in order.
+struct TMirror {
+  std::unique_ptr<TDravGame> Game;
+  int32_t Applied = 0;
+};
+
+// Takes what the controller takes after a poll, checking each piece, and
+// plays the moves on the mirror as the controller does (one out of order, by
+// a seat not to move or not legal there would make it ask for the game anew).
+void TakeAll(TDravClient& c, TMirror& mirror) {
+  int32_t a = 0, b = 0;
+  if (c.TakeStart(a)) {
+    mirror.Game = std::make_unique<TDravGame>();
+    mirror.Game->NewGame(c.Players, c.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(c.Opts)), a);
+    mirror.Game->ClearEvents();
+    mirror.Applied = 0;
+  }
   TNetMove m;
   while (c.TakeMove(m)) {
     Check(m.Seq >= 0 && In(m.Seat, 0, 3), "move with a bad number or seat");
     Check(!m.Move.IsDiscard || In(m.Move.CardIdx, 0, 4), "discard of a slot beyond the hand");
+    TDravGame* g = mirror.Game.get();
+    if (!g || m.Seq != mirror.Applied || g->Over || m.Seat != g->Turn) continue;
+    if (!ApplyWireMove(*g, m.Move)) continue;
+    g->ClearEvents();
+    ++mirror.Applied;
   }
   TChatMsg msg;
   while (c.PopChat(msg))
     Check(In(msg.Seat, -1, 3) && fuzztext::Clean(msg.Name, MaxNameChars) && !msg.Text.empty() &&
               fuzztext::Clean(msg.Text, MaxChatChars),
           "chat message out of its domain");
-  int32_t a = 0, b = 0;
-  c.TakeStart(a);
   c.TakeLive(a);
   if (c.TakeClock(a, b)) Check(In(a, 0, 3) && In(b, 0, TurnTimeChoices.back()), "clock out of range");
   if (c.TakeTimeout(a)) Check(In(a, 0, 3), "timeout of no seat");
@@ -109,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto owned = std::make_unique<TFakeLink>(log);
   TFakeLink& link = *owned;
   TDravClient client(std::move(owned));
+  TMirror mirror;
   client.Connect("example.org", 8765, "/ws", false, "Ann", "create");
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -132,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StrToIntStrict(rest, ms);
         client.TickRetry(ms);
       } else if (head == '<') {
-        TakeAll(client);
+        TakeAll(client, mirror);
       } else if (!rest.empty()) {
         const std::string arg = rest.substr(1);
         switch (rest[0]) {
@@ -157,6 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   client.Poll();
   CheckState(client, link);
-  TakeAll(client);
+  TakeAll(client, mirror);
   return 0;
 }
