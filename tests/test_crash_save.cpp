@@ -420,8 +420,8 @@ struct TLeftover {
   const char* SettingsTmp;    // the .tmp's text; "@n" settings file n
 };
 
-std::string Expand(const char* spec, const std::vector<std::string>& files) {
-  std::string s = spec;
+std::string Expand(const char* text, const std::vector<std::string>& files) {
+  std::string s = text;
   if (s.empty() || s[0] != '@') return s;
   const bool half = s.size() > 2 && s.substr(s.size() - 2) == "/2";
   const std::string& whole = files[static_cast<size_t>(std::stoi(s.substr(1)))];
