@@ -3,18 +3,23 @@
 // ends, its output read through pipes with deadlines.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace srvtest {
@@ -34,6 +39,55 @@ inline int MsUntil(SteadyClock::time_point deadline) {
 inline bool WaitFor(int fd, short events, SteadyClock::time_point deadline) {
   pollfd p{fd, events, 0};
   return poll(&p, 1, MsUntil(deadline)) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Raw sockets, for tests that must see exactly what the server does.
+
+// A non-blocking TCP connection to the server's loopback port, made from the
+// loopback address source when one is given (the server counts connections
+// per address) and with a small receive buffer when asked (a reader that
+// falls behind sooner); -1 when it cannot be made.
+inline int ConnectLoopback(int32_t port, const char* source = nullptr, int receiveBuffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = !source || (inet_pton(AF_INET, source, &from.sin_addr) == 1 &&
+                                 bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
+  if (!bound || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// Sends all of it unless the peer goes away (false) or the time is up.
+inline bool SendAll(int fd, std::string_view bytes, SteadyClock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!WaitFor(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+inline bool SendAll(int fd, std::string_view bytes) { return SendAll(fd, bytes, SteadyClock::now() + Patience); }
+
+// Whether the server closes the connection before the deadline; what it
+// sends meanwhile is read and dropped.
+inline bool ClosedBy(int fd, SteadyClock::time_point deadline) {
+  char buf[4096];
+  while (WaitFor(fd, POLLIN, deadline)) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

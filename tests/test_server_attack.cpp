@@ -41,46 +41,10 @@ constexpr int32_t Rude = 10;       // of each kind
 constexpr int32_t Nonsense = 1000;  // lines of it, far beyond what the server lets pass
 constexpr int64_t MaxPeakKb = 256 * 1024;  // far above what the server needs here
 
-// A non-blocking TCP connection to the server from a loopback address of our
-// choice; -1 when it cannot be made.
-int ConnectFrom(const char* source, int32_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
-}
 
-bool SendAll(int fd, std::string_view bytes) {
-  const auto deadline = SteadyClock::now() + Patience;
-  while (!bytes.empty()) {
-    if (!WaitFor(fd, POLLOUT, deadline)) return false;
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EAGAIN) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Whether the server has closed the connection: reads (and drops) what is
 // there until the end, or until nothing comes before the deadline.
-bool ClosedBy(int fd, SteadyClock::time_point deadline) {
-  char buf[4096];
-  while (WaitFor(fd, POLLIN, deadline)) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
-  }
-  return false;
-}
 
 // A WebSocket client from the frames up, so that the test sees the close
 // codes exactly.
@@ -90,7 +54,7 @@ public:
     if (Fd >= 0) close(Fd);
   }
   bool Open(const char* source, int32_t port) {
-    Fd = ConnectFrom(source, port);
+    Fd = ConnectLoopback(port, source);
     const std::string key = WsNewKey();
     if (Fd < 0 || !SendAll(Fd, WsUpgradeRequest("127.0.0.1", port, "/ws", false, key))) return false;
     const auto deadline = SteadyClock::now() + Patience;
@@ -155,7 +119,7 @@ int64_t PeakKb(pid_t pid) {
 }
 
 std::string HealthJson(int32_t port) {
-  const int fd = ConnectFrom("127.0.0.1", port);
+  const int fd = ConnectLoopback(port, "127.0.0.1");
   if (fd < 0 || !SendAll(fd, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return "";
   std::string r;
   char buf[4096];
@@ -175,7 +139,7 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
   // handshake time is up.
   std::vector<int> halfOpen;
   for (int32_t i = 0; i < HalfOpen; ++i) {
-    const int fd = ConnectFrom(HalfOpenFrom, server.Port);
+    const int fd = ConnectLoopback(server.Port, HalfOpenFrom);
     ASSERT_GE(fd, 0);
     SendAll(fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     halfOpen.push_back(fd);

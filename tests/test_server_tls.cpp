@@ -80,27 +80,7 @@ std::string Fetch(int32_t port, bool secure, const std::string& request) {
 
 const std::string HealthRequest = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
-int RawConnect(int32_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
-// True once the server has closed the connection (all it sent is skipped).
-bool ClosedByServer(int fd) {
-  const auto deadline = SteadyClock::now() + Patience;
-  char buf[512];
-  while (WaitFor(fd, POLLIN, deadline))
-    if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
-  return false;
-}
 
 class ServerTls : public testing::Test {
 protected:
@@ -211,15 +191,15 @@ TEST_F(ServerTls, PlainClientsAreTurnedAwayAndTheServerGoesOn) {
 TEST_F(ServerTls, SilentAndHalfOpenHandshakesAreCutOff) {
   TServerProcess server(Tls());
   ASSERT_GT(server.Port, 0);
-  const int silent = RawConnect(server.Port);
-  const int halfOpen = RawConnect(server.Port);
+  const int silent = ConnectLoopback(server.Port);
+  const int halfOpen = ConnectLoopback(server.Port);
   ASSERT_GE(silent, 0);
   ASSERT_GE(halfOpen, 0);
   const char recordStart[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};  // a ClientHello's first bytes
   ASSERT_EQ(send(halfOpen, recordStart, sizeof recordStart, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof recordStart));
   EXPECT_TRUE(Fetch(server.Port, true, HealthRequest).starts_with("HTTP/1.1 200 "));
-  EXPECT_TRUE(ClosedByServer(silent));
-  EXPECT_TRUE(ClosedByServer(halfOpen));
+  EXPECT_TRUE(ClosedBy(silent, SteadyClock::now() + Patience));
+  EXPECT_TRUE(ClosedBy(halfOpen, SteadyClock::now() + Patience));
   close(silent);
   close(halfOpen);
 }

@@ -33,37 +33,12 @@ constexpr int32_t WoBinary = 2;
 // ---------------------------------------------------------------------------
 // Raw sockets to the server.
 
-int ConnectTo(int32_t port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
-}
 
-// Sends all of it unless the peer goes away (false) or the time is up.
-bool SendAll(int fd, std::string_view bytes, SteadyClock::time_point deadline) {
-  while (!bytes.empty()) {
-    if (!WaitFor(fd, POLLOUT, deadline)) return false;
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EAGAIN) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // One HTTP exchange: everything the server wrote before it closed.
 std::string HttpExchange(int32_t port, const std::string& request) {
   const auto deadline = SteadyClock::now() + Patience;
-  const int fd = ConnectTo(port);
+  const int fd = ConnectLoopback(port);
   SendAll(fd, request, deadline);
   std::string response;
   char buf[4096];
@@ -92,7 +67,7 @@ public:
 
   bool Open(int32_t port, int receiveBuffer = 0) {
     const auto deadline = SteadyClock::now() + Patience;
-    Fd = ConnectTo(port, receiveBuffer);
+    Fd = ConnectLoopback(port, nullptr, receiveBuffer);
     const std::string key = WsNewKey();
     if (Fd < 0 || !SendAll(Fd, WsUpgradeRequest("127.0.0.1", port, "/ws", false, key), deadline)) return false;
     while (In.find("\r\n\r\n") == std::string::npos)
@@ -398,7 +373,7 @@ TEST(ServerTransport, SignalsCloseConnectionsAsGoingAwayAndEndWithCode0) {
     // The one that never answers the close does not hold the server up.
     EXPECT_EQ(silent.NextEvent(), "close:1001") << sig;
     EXPECT_EQ(server.Child.WaitExit(), 0) << sig;
-    EXPECT_EQ(ConnectTo(server.Port), -1);
+    EXPECT_EQ(ConnectLoopback(server.Port), -1);
   }
 }
 
