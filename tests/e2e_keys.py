@@ -13,12 +13,7 @@ Usage: e2e_keys.py PATH_TO_VASKEL
 Exits 77 (skipped) only when Xvfb or xdotool cannot be used.
 """
 import os
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_window as w  # noqa: E402  (the display, the window and its files)
@@ -113,39 +108,17 @@ def back_to_menu_and_again(s):
     assert seats(fields) == "1,0,1,0", "the menu forgot the two players"
 
 
+def play_with_keys(s):
+    start_two_players(s)
+    play_to_the_end(s)
+    back_to_menu_and_again(s)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    program = os.path.abspath(sys.argv[1])
-    tmp = tempfile.mkdtemp(prefix="vaskel-keys-")
-    procs = []
-    try:
-        xvfb, display = w.start_xvfb(tmp)
-        procs.append(xvfb)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp,
-                   XDG_RUNTIME_DIR=tmp)
-        app_log = os.path.join(tmp, "vaskel.log")
-        with open(app_log, "w") as out:
-            app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
-        procs.append(app)
-        s = w.Session(env, app, app_log, os.path.join(tmp, "vaskel", "save.txt"))
-        s.window = w.wait_for("the window", s.find_window)
-        s.xdo("windowfocus", "--sync", s.window)
-        start_two_players(s)
-        play_to_the_end(s)
-        back_to_menu_and_again(s)
-        log("ok")
-        return 0
-    finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=w.COMMAND_SECONDS)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(tmp, ignore_errors=True)
+    return w.run_in_window(os.path.abspath(sys.argv[1]), "vaskel-keys-", play_with_keys)
 
 
 if __name__ == "__main__":

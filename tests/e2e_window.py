@@ -294,12 +294,11 @@ def play(s):
     s.alive()
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    tmp = tempfile.mkdtemp(prefix="vaskel-e2e-")
+def run_in_window(program, prefix, drive):
+    """Starts Xvfb and the program on it with a configuration folder of its
+    own, focuses its window and hands the Session to drive(); everything is
+    stopped and removed afterwards, whatever happens."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
     procs = []
     try:
         xvfb, display = start_xvfb(tmp)
@@ -313,8 +312,7 @@ def main():
         s = Session(env, app, app_log, os.path.join(tmp, "vaskel", "save.txt"))
         s.window = wait_for("the window", s.find_window)
         s.xdo("windowfocus", "--sync", s.window)
-        s.xdo("key", "Return")  # the menu's Enter starts a game
-        play(s)
+        drive(s)
         log("ok")
         return 0
     finally:
@@ -326,6 +324,18 @@ def main():
                 except subprocess.TimeoutExpired:
                     p.kill()
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def start_and_play(s):
+    s.xdo("key", "Return")  # the menu's Enter starts a game
+    play(s)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    return run_in_window(os.path.abspath(sys.argv[1]), "vaskel-e2e-", start_and_play)
 
 
 if __name__ == "__main__":
