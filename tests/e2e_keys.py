@@ -68,16 +68,21 @@ def start_two_players(s):
 
 
 def play_turn(s, before):
-    """Hint, then Space. Keys that arrive while a move is still being shown
-    go unheard, so each try waits a while, longer every time, and starts
-    again from the saved game."""
+    """Hint, then Space, once the window takes keys again (its Hint button
+    lights when the computer's move has been shown). A key that still
+    arrives too early goes unheard, so each try waits a while, longer every
+    time, and starts again from a fresh look at the window."""
     patience = 3.0
     for _ in range(6):
+        if s.moved_on(before):
+            return
+        w.wait_for("the Hint button to light", lambda: s.moved_on(before) or s.lit_screenshot())
         if s.moved_on(before):
             return
         press(s, "h", "space")
         if w.wait_for("the turn to be saved", lambda: s.moved_on(before), patience):
             return
+        log(f"no answer within {patience:.0f} s; trying again")
         patience *= 2
     raise AssertionError("the user's turn could not be played with h and Space")
 
