@@ -15,18 +15,19 @@
 #include <vector>
 
 #include "DravRender.h"
+#include "DravPalette.h"
 
 namespace {
 
-constexpr TColor TickerFace = 0x2E3A4A;
-constexpr TColor TickerText = 0xF6EEDC;
-constexpr TColor Shade = 0x0A0C10;
-constexpr TColor PanelFace = 0xEADFC4;
-constexpr TColor PanelEdge = 0x5C4026;
-constexpr TColor TitleRed = 0xB3262B;
-constexpr TColor Ink = 0x23201D;
-constexpr TColor QuietInk = 0x8A7B5A;  // "Nothing said yet."
-constexpr TColor NoSeatGrey = 0x8E96A0;
+constexpr TColor TickerFace = palette::Slate;
+constexpr TColor TickerText = palette::Cream;
+constexpr TColor Shade = palette::Shade;
+constexpr TColor PanelFace = palette::Parchment;
+constexpr TColor PanelEdge = palette::Walnut;
+constexpr TColor TitleRed = palette::Red;
+constexpr TColor Ink = palette::Ink;
+constexpr TColor QuietInk = palette::QuietInk;  // "Nothing said yet."
+constexpr TColor NoSeatGrey = palette::Grey;
 
 constexpr int32_t TickerRows = 3;
 

@@ -6,29 +6,30 @@
 #include <vector>
 
 #include "DravRender.h"
+#include "DravPalette.h"
 #include "VaskelVersion.h"
 
 namespace {
 
-constexpr TColor Gold = 0xE2B23A;
+constexpr TColor Gold = palette::Gold;
 constexpr TColor VersionGrey = 0x7B8590;
 constexpr TColor LogNewest = 0xE9E2D0;
 constexpr TColor LogOlder = 0x8B94A3;
-constexpr TColor FooterGrey = 0x8E96A0;
-constexpr TColor CardShadow = 0x0A0C10;
+constexpr TColor FooterGrey = palette::Grey;
+constexpr TColor CardShadow = palette::Shade;
 constexpr TColor CardShade = 0x10141A;
 constexpr TColor PlayableFrame = 0x5F7A5C;
-constexpr TColor NoteRed = 0x6E1317;
-constexpr TColor Cream = 0xF6EEDC;  // button text, note text, icons
-constexpr TColor ButtonFace = 0x2E3A4A;
+constexpr TColor NoteRed = palette::Maroon;
+constexpr TColor Cream = palette::Cream;  // button text, note text, icons
+constexpr TColor ButtonFace = palette::Slate;
 constexpr TColor ButtonFaceOff = 0x2A2F36;
 constexpr TColor ButtonEdge = 0x55657A;
 constexpr TColor ButtonTextOff = 0x7B8088;
-constexpr TColor PaperFace = 0xFBF5E6;  // check box, unchosen option
-constexpr TColor Ink = 0x23201D;
+constexpr TColor PaperFace = palette::Paper;  // check box, unchosen option
+constexpr TColor Ink = palette::Ink;
 constexpr TColor InkOff = 0xA39A86;
 constexpr TColor OptionEdge = 0xB5A27C;
-constexpr TColor Red = 0xB3262B;  // tick, muted cross, unread dot
+constexpr TColor Red = palette::Red;  // tick, muted cross, unread dot
 
 enum TLogKind { lkStatus, lkNewest, lkOlder };
 

@@ -6,6 +6,7 @@
 // the table looks the same at every window size. Nothing is remembered
 // between frames except scratch storage for polygon vertices.
 #include "DravRender.h"
+#include "DravPalette.h"
 
 #include <algorithm>
 #include <array>
@@ -27,24 +28,24 @@ TCardSize SeatCardSize(double scale) {
 constexpr double Pi = std::numbers::pi;
 
 // Fixed colours of the table.
-constexpr TColor Wood = 0xEADFC4;
-constexpr TColor WoodBorder = 0x5C4026;
+constexpr TColor Wood = palette::Parchment;
+constexpr TColor WoodBorder = palette::Walnut;
 constexpr TColor Ebony = 0x1D1A19;  // the cross, the star, the medallion rim
 constexpr TColor Groove = 0xF1E7CF;
 constexpr TColor HoleRim = 0x4D3B2A;
-constexpr TColor Shadow = 0x2B2016;
-constexpr TColor Tile = 0xB3262B;
-constexpr TColor Maroon = 0x6E1317;
-constexpr TColor IdleStart = 0x8B7F6C;
-constexpr TColor Gold = 0xE2B23A;
-constexpr TColor MyTurn = 0x86CCFF;
-constexpr TColor TargetGreen = 0x3FD98B;
-constexpr TColor White = 0xFFFFFF;
-constexpr TColor Cream = 0xF6EEDC;
+constexpr TColor Shadow = palette::Shadow;
+constexpr TColor Tile = palette::Red;
+constexpr TColor Maroon = palette::Maroon;
+constexpr TColor IdleStart = palette::IdleStart;
+constexpr TColor Gold = palette::Gold;
+constexpr TColor MyTurn = palette::MyTurn;
+constexpr TColor TargetGreen = palette::TargetGreen;
+constexpr TColor White = palette::White;
+constexpr TColor Cream = palette::Cream;
 constexpr TColor CountText = 0xE8D7B8;
-constexpr TColor BadgeText = 0x23201D;
+constexpr TColor BadgeText = palette::Ink;
 constexpr TColor CatchShade = 0x05070A;
-constexpr TColor Night = 0x0A0C10;  // ghost trail tint and game-over shade
+constexpr TColor Night = palette::Shade;  // ghost trail tint and game-over shade
 
 // A seat that does not play keeps its corner, faded into the wood.
 const TColor IdleTile = Blend(Tile, Wood, 0.55);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DravController.h"
+#include "DravPalette.h"
 #include "DravGfx.h"
 
 struct TRenderContext {
@@ -23,12 +24,12 @@ struct TRenderContext {
 inline double BX(const TRenderContext& c, double x) { return (x + 500) * c.Scale + c.BoardX; }
 inline double BY(const TRenderContext& c, double y) { return (y + 500) * c.Scale + c.BoardY; }
 
-inline constexpr TColor WindowBackground = 0x14181E;
+inline constexpr TColor WindowBackground = palette::WindowBackground;
 // The keyboard's focus ring: unlike any of the table's other rings (white
 // lit, gold chosen or hinted, green spots, blue turn), and edged in dark so
 // that it shows on wood, felt and buttons alike.
-inline constexpr TColor FocusRing = 0xFF4FD8;
-inline constexpr TColor FocusEdge = 0x14181E;
+inline constexpr TColor FocusRing = palette::FocusRing;
+inline constexpr TColor FocusEdge = palette::WindowBackground;
 // Indexed by seat (not by the side of the board it is drawn on).
 inline constexpr TColor SeatLight[4] = {0xE8742A, 0x2FA05A, 0x3377E0, 0xE8C22E};
 inline constexpr TColor SeatDark[4] = {0xA64A12, 0x1B6B3A, 0x1F4C9A, 0xA8861A};

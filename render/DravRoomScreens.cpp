@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "DravRender.h"
+#include "DravPalette.h"
 
 namespace {
 
-constexpr TColor TitleRed = 0xB3262B;
-constexpr TColor Ink = 0x23201D;
+constexpr TColor TitleRed = palette::Red;
+constexpr TColor Ink = palette::Ink;
 // The client's message: deep red on the lobby's light panel, pale red on
 // the dark window under the room panel.
-constexpr TColor LobbyNotice = 0xA01820;
-constexpr TColor RoomNotice = 0xFFB0A8;
+constexpr TColor LobbyNotice = palette::LobbyNotice;
+constexpr TColor RoomNotice = palette::RoomNotice;
 
 constexpr size_t LobbyNoticeLines = 4;  // what the panel's bottom margin holds
 constexpr size_t DescriptionLines = 6;

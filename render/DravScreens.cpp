@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "DravRender.h"
+#include "DravPalette.h"
 
 namespace {
 
-constexpr TColor PanelFace = 0xEADFC4;
-constexpr TColor PanelEdge = 0x5C4026;
-constexpr TColor TitleRed = 0xB3262B;  // titles, rules headings, bullet dots
-constexpr TColor Ink = 0x23201D;
+constexpr TColor PanelFace = palette::Parchment;
+constexpr TColor PanelEdge = palette::Walnut;
+constexpr TColor TitleRed = palette::Red;  // titles, rules headings, bullet dots
+constexpr TColor Ink = palette::Ink;
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 

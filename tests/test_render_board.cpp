@@ -13,21 +13,22 @@
 #include <vector>
 
 #include "RenderTestUtil.h"
+#include "DravPalette.h"
 
 namespace {
 
 using testutil::ColourDistance;
 using testutil::RenderHarness;
 
-constexpr TColor Gold = 0xE2B23A;
-constexpr TColor Green = 0x3FD98B;
-constexpr TColor White = 0xFFFFFF;
-constexpr TColor TurnBlue = 0x86CCFF;
-constexpr TColor Wood = 0xEADFC4;
-constexpr TColor Tile = 0xB3262B;
-constexpr TColor Maroon = 0x6E1317;
-constexpr TColor HoleShadow = 0x2B2016;
-constexpr TColor IdleStartRing = 0x8B7F6C;
+constexpr TColor Gold = palette::Gold;
+constexpr TColor Green = palette::TargetGreen;
+constexpr TColor White = palette::White;
+constexpr TColor TurnBlue = palette::MyTurn;
+constexpr TColor Wood = palette::Parchment;
+constexpr TColor Tile = palette::Red;
+constexpr TColor Maroon = palette::Maroon;
+constexpr TColor HoleShadow = palette::Shadow;
+constexpr TColor IdleStartRing = palette::IdleStart;
 
 // Thin strokes are antialiased: at the smallest board a ring is one pixel
 // wide and its best pixel only mostly covered.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FakeLink.h"
+#include "DravPalette.h"
 #include "RenderTestUtil.h"
 
 using testutil::ColourDistance;
@@ -27,12 +28,12 @@ using testutil::RenderHarness;
 
 namespace {
 
-constexpr TColor PanelFace = 0xEADFC4;
-constexpr TColor TickerFace = 0x2E3A4A;
-constexpr TColor Ink = 0x23201D;
-constexpr TColor QuietInk = 0x8A7B5A;
-constexpr TColor NoSeatGrey = 0x8E96A0;
-constexpr TColor Shade = 0x0A0C10;
+constexpr TColor PanelFace = palette::Parchment;
+constexpr TColor TickerFace = palette::Slate;
+constexpr TColor Ink = palette::Ink;
+constexpr TColor QuietInk = palette::QuietInk;
+constexpr TColor NoSeatGrey = palette::Grey;
+constexpr TColor Shade = palette::Shade;
 
 struct TSize {
   int32_t W, H;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FakeLink.h"
+#include "DravPalette.h"
 #include "RenderTestUtil.h"
 
 using testutil::ColourDistance;
@@ -25,11 +26,11 @@ using testutil::RenderHarness;
 
 namespace {
 
-constexpr TColor Background = 0x14181E;
-constexpr TColor TitleRed = 0xB3262B;
-constexpr TColor Ink = 0x23201D;
-constexpr TColor LobbyNotice = 0xA01820;
-constexpr TColor RoomNotice = 0xFFB0A8;
+constexpr TColor Background = palette::WindowBackground;
+constexpr TColor TitleRed = palette::Red;
+constexpr TColor Ink = palette::Ink;
+constexpr TColor LobbyNotice = palette::LobbyNotice;
+constexpr TColor RoomNotice = palette::RoomNotice;
 
 struct TSize {
   int32_t W, H;

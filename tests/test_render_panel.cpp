@@ -11,21 +11,22 @@
 #include <vector>
 
 #include "RenderTestUtil.h"
+#include "DravPalette.h"
 
 using testutil::ColourDistance;
 using testutil::RenderHarness;
 
 namespace {
 
-constexpr TColor Background = 0x14181E;
-constexpr TColor Gold = 0xE2B23A;
-constexpr TColor Red = 0xB3262B;
-constexpr TColor Ink = 0x23201D;
-constexpr TColor PanelFace = 0xEADFC4;
-constexpr TColor Paper = 0xFBF5E6;
-constexpr TColor ButtonFace = 0x2E3A4A;
-constexpr TColor Cream = 0xF6EEDC;
-constexpr TColor Grey = 0x8E96A0;  // footer and empty-hand notes
+constexpr TColor Background = palette::WindowBackground;
+constexpr TColor Gold = palette::Gold;
+constexpr TColor Red = palette::Red;
+constexpr TColor Ink = palette::Ink;
+constexpr TColor PanelFace = palette::Parchment;
+constexpr TColor Paper = palette::Paper;
+constexpr TColor ButtonFace = palette::Slate;
+constexpr TColor Cream = palette::Cream;
+constexpr TColor Grey = palette::Grey;  // footer and empty-hand notes
 
 struct TSize {
   int32_t W, H;
