@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ByteStream.h"
+#include "TestCerts.h"
 #include "ServerBot.h"
 #include "ServerProcess.h"
 #include "ServerTable.h"
@@ -82,44 +83,22 @@ const std::string HealthRequest = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\
 
 
 
-class ServerTls : public testing::Test {
+class ServerTls : public TTestCertsSuite {
 protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vaskel-srvtls-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    Dir = pattern;
-    const int rc = std::system(("sh '" + NetDir + "/make_certs.sh' '" + Dir + "' >/dev/null 2>&1").c_str());
-    NoOpenssl = WIFEXITED(rc) && WEXITSTATUS(rc) == 77;
+    MakeCerts(NetDir, "vaskel-srvtls");
+    if (!Ready) return;
     // The same key, locked with a passphrase.
-    const int locked = std::system(("openssl pkey -in '" + Dir + "/good.key' -aes256 -passout pass:secret -out '" +
-                                    Dir + "/locked.key' >/dev/null 2>&1")
+    const int locked = std::system(("openssl pkey -in '" + In("good.key") +
+                                    "' -aes256 -passout pass:secret -out '" + In("locked.key") + "' >/dev/null 2>&1")
                                        .c_str());
-    Ready = WIFEXITED(rc) && WEXITSTATUS(rc) == 0 && locked == 0;
-    if (const char* old = std::getenv("SSL_CERT_FILE")) OldCertFile = old;
-    setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+    Ready = locked == 0;
   }
-  static void TearDownTestSuite() {
-    if (OldCertFile.empty())
-      unsetenv("SSL_CERT_FILE");
-    else
-      setenv("SSL_CERT_FILE", OldCertFile.c_str(), 1);
-    std::error_code ignored;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ignored);
-  }
-  void SetUp() override {
-    if (NoOpenssl) GTEST_SKIP() << "the openssl command is missing";
-    ASSERT_TRUE(Ready) << "making the test certificates failed";
-  }
+  static void TearDownTestSuite() { RemoveCerts(); }
 
-  static std::string In(const std::string& name) { return Dir + "/" + name; }
   static std::vector<std::string> Tls(const std::string& cert = "good.pem", const std::string& key = "good.key") {
     return {"--tls-cert", In(cert), "--tls-key", In(key)};
   }
-
-  static inline std::string Dir;
-  static inline std::string OldCertFile;
-  static inline bool NoOpenssl = false;
-  static inline bool Ready = false;
 };
 
 TEST_F(ServerTls, FourClientsPlayAWholeGameOverWss) {

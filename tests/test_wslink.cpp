@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "DravNet.h"
+#include "TestCerts.h"
 #include "WsLink.h"
 
 extern char** environ;
@@ -804,38 +805,11 @@ TEST(WsRealServer, ServerGoneEndsTheConnectionWithoutAReason) {
 
 // TLS with an authority and certificates the test makes; SSL_CERT_FILE makes
 // the link trust that authority.
-class WsTls : public testing::Test {
+class WsTls : public TTestCertsSuite {
 protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vaskel-wstls-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    Dir = pattern;
-    const int rc = std::system(("sh '" + NetDir + "/make_certs.sh' '" + Dir + "' >/dev/null 2>&1").c_str());
-    NoOpenssl = WIFEXITED(rc) && WEXITSTATUS(rc) == 77;
-    Ready = WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
-    if (const char* old = std::getenv("SSL_CERT_FILE")) OldCertFile = old;
-    setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    if (OldCertFile.empty())
-      unsetenv("SSL_CERT_FILE");
-    else
-      setenv("SSL_CERT_FILE", OldCertFile.c_str(), 1);
-    std::error_code ignored;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ignored);
-  }
-  void SetUp() override {
-    if (NoOpenssl) GTEST_SKIP() << "the openssl command is missing";
-    ASSERT_TRUE(Ready) << "making the test certificates failed";
-  }
-  static std::vector<std::string> CertArgs(const std::string& name) {
-    return {Dir + "/" + name + ".pem", Dir + "/" + name + ".key"};
-  }
-
-  static inline std::string Dir;
-  static inline std::string OldCertFile;
-  static inline bool Ready = false;
-  static inline bool NoOpenssl = false;
+  static void SetUpTestSuite() { MakeCerts(NetDir, "vaskel-wstls"); }
+  static void TearDownTestSuite() { RemoveCerts(); }
+  static std::vector<std::string> CertArgs(const std::string& name) { return {In(name + ".pem"), In(name + ".key")}; }
 };
 
 TEST_F(WsTls, TrustedCertificateForTheNameOrAddress) {
@@ -880,7 +854,7 @@ TEST_F(WsTls, CertificatesThatDoNotFitAreRefused) {
 // the rest of it.
 TEST_F(WsTls, PartOfARecordIsWaitedForWhileSendsGetThrough) {
   TScriptServer srv;
-  srv.UseTls(Dir + "/good.pem", Dir + "/good.key");
+  srv.UseTls(In("good.pem"), In("good.key"));
   TWsLink link;
   TRecorder rec(link);
   link.Connect("localhost", srv.Port, "/ws", true);

@@ -99,6 +99,20 @@ constexpr auto SettleTime = 5s;
 // late, and that is no fault of the server's.
 constexpr auto LagProbeEvery = 10ms;
 
+// The upgrade to a WebSocket on a connected socket, with the handshake's own
+// time limit and no idle limit or pings of ours: the server's pings are
+// answered by Beast, and a silent server is what the run measures.
+template <class Done>
+void StartHandshake(websocket::stream<beast::tcp_stream>& ws, Done done) {
+  beast::get_lowest_layer(ws).expires_never();
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = HandshakeTimeout;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  ws.set_option(limits);
+  ws.async_handshake("127.0.0.1", "/ws", std::move(done));
+}
+
 constexpr int ExitFailed = 1;  // the run did not finish cleanly
 constexpr int ExitUsage = 2;   // bad options, or the server could not be started
 
@@ -647,13 +661,7 @@ void TClient::OnConnect(error_code ec) {
   error_code ignored;
   // Lines are small and each is awaited: no Nagle delay in the latencies.
   beast::get_lowest_layer(Ws).socket().set_option(tcp::no_delay(true), ignored);
-  beast::get_lowest_layer(Ws).expires_never();
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = HandshakeTimeout;
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  Ws.set_option(limits);
-  Ws.async_handshake("127.0.0.1", "/ws", [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
+  StartHandshake(Ws, [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
 }
 
 void TClient::OnHandshake(error_code ec) {
@@ -989,13 +997,7 @@ void TAttackConn::OnConnect(error_code ec) {
   }
   Began = SteadyClock::now();
   if (Attack.Info.Kind == akHalfOpen) return HalfOpen();
-  beast::get_lowest_layer(Ws).expires_never();
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = HandshakeTimeout;
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  Ws.set_option(limits);
-  Ws.async_handshake("127.0.0.1", "/ws", [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
+  StartHandshake(Ws, [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
 }
 
 // The start of an upgrade request, never finished; then waits for the server
