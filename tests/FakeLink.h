@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,3 +86,16 @@ private:
   std::deque<TItem> FScript;
   int FGeneration = 0;
 };
+
+// What the controller's LinkFactory is set to in tests: every link it makes
+// is a fake one writing to log, and newest points at the latest, for the
+// test to script the server's side.
+inline std::function<std::unique_ptr<TNetLink>()> FakeLinkFactory(
+    TFakeLink*& newest, std::shared_ptr<TLinkLog> log = std::make_shared<TLinkLog>()) {
+  return [&newest, log] {
+    auto link = std::make_unique<TFakeLink>(log);
+    newest = link.get();
+    return link;
+  };
+}
+

@@ -20,11 +20,7 @@ using testutil::ControllerHarness;
 class ChatTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    C().LinkFactory = [this] {
-      auto link = std::make_unique<TFakeLink>(Log);
-      Link = link.get();
-      return link;
-    };
+    C().LinkFactory = FakeLinkFactory(Link, Log);
     H.Boot();
     C().TextEntered(1, "Ann");
     EnterRoom();

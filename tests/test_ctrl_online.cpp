@@ -22,11 +22,7 @@ using TLines = std::vector<std::string>;
 class OnlineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    C().LinkFactory = [this] {
-      auto link = std::make_unique<TFakeLink>(Log);
-      Link = link.get();
-      return link;
-    };
+    C().LinkFactory = FakeLinkFactory(Link, Log);
     H.Boot();
   }
 
@@ -288,11 +284,7 @@ TEST(OnlineStart, RejoinFileKeptOnAFailedConnectionAndDeletedOnARefusal) {
     ControllerHarness h;
     auto log = std::make_shared<TLinkLog>();
     TFakeLink* link = nullptr;
-    h.Ctrl->LinkFactory = [&] {
-      auto l = std::make_unique<TFakeLink>(log);
-      link = l.get();
-      return l;
-    };
+    h.Ctrl->LinkFactory = FakeLinkFactory(link, log);
     h.Config.Write("online.ini", "[rejoin]\ncode=ABCD\ntoken=tok-a\n");
     h.Boot();
     EXPECT_EQ(h.Ctrl->FMode, mdOnline);

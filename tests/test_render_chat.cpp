@@ -74,11 +74,7 @@ std::vector<std::string> HostileTexts() {
 class ChatWindow {
 public:
   ChatWindow(TSize size, bool inGame) : c(*h.Ctrl) {
-    c.LinkFactory = [this] {
-      auto l = std::make_unique<TFakeLink>(std::make_shared<TLinkLog>());
-      link = l.get();
-      return l;
-    };
+    c.LinkFactory = FakeLinkFactory(link);
     c.FName = "Ann";
     h.Boot(size.W, size.H);
     c.DoAction(acOnline);

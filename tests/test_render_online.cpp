@@ -58,11 +58,7 @@ const TSceneInfo Scenes[] = {
 class Online {
 public:
   explicit Online(TSize size) : c(*h.Ctrl) {
-    c.LinkFactory = [this] {
-      auto l = std::make_unique<TFakeLink>(std::make_shared<TLinkLog>());
-      link = l.get();
-      return l;
-    };
+    c.LinkFactory = FakeLinkFactory(link);
     c.FName = "Mira";
     h.Boot(size.W, size.H);
     c.DoAction(acOnline);

@@ -34,11 +34,7 @@ void StartGame(RenderHarness& h) {
 void HostRoom(RenderHarness& h) {
   TDravController& c = *h.Ctrl;
   TFakeLink* link = nullptr;
-  c.LinkFactory = [&link] {
-    auto l = std::make_unique<TFakeLink>(std::make_shared<TLinkLog>());
-    link = l.get();
-    return l;
-  };
+  c.LinkFactory = FakeLinkFactory(link);
   c.FName = "Mira";
   c.DoAction(acOnline);
   c.DoAction(acCreate);
