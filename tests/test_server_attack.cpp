@@ -25,6 +25,7 @@
 #include "ServerTable.h"
 #include "WsLink.h"
 #include "WsProtocol.h"
+#include "WsRawPeer.h"
 
 namespace {
 
@@ -45,61 +46,6 @@ constexpr int64_t MaxPeakKb = 256 * 1024;  // far above what the server needs he
 
 // Whether the server has closed the connection: reads (and drops) what is
 // there until the end, or until nothing comes before the deadline.
-
-// A WebSocket client from the frames up, so that the test sees the close
-// codes exactly.
-class TRawPeer {
-public:
-  ~TRawPeer() {
-    if (Fd >= 0) close(Fd);
-  }
-  bool Open(const char* source, int32_t port) {
-    Fd = ConnectLoopback(port, source);
-    const std::string key = WsNewKey();
-    if (Fd < 0 || !SendAll(Fd, WsUpgradeRequest("127.0.0.1", port, "/ws", false, key))) return false;
-    const auto deadline = SteadyClock::now() + Patience;
-    while (In.find("\r\n\r\n") == std::string::npos)
-      if (!Receive(deadline)) return false;
-    const size_t end = In.find("\r\n\r\n") + 4;
-    const bool accepted = WsUpgradeAccepted(std::string_view(In).substr(0, end), key);
-    In.erase(0, end);
-    return accepted;
-  }
-  bool Say(std::string_view line) { return SendAll(Fd, WsClientFrame(woText, line)); }
-  // "text:LINE", "close:CODE", or "end" when the connection ended without a
-  // close frame; pings are skipped.
-  std::string NextEvent() {
-    const auto deadline = SteadyClock::now() + Patience;
-    for (;;) {
-      int32_t opcode = 0;
-      std::string_view payload;
-      size_t used = 0;
-      const TWsCut cut = WsCutFrame(In, opcode, payload, used);
-      if (cut == wcFrame) {
-        std::string event;
-        if (opcode == woText) event = "text:" + std::string(payload);
-        if (opcode == woClose && payload.size() >= 2)
-          event = "close:" + std::to_string(static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]));
-        In.erase(0, used);
-        if (!event.empty()) return event;
-        continue;
-      }
-      if (cut != wcNeedMore || !Receive(deadline)) return "end";
-    }
-  }
-  int Fd = -1;
-
-private:
-  bool Receive(SteadyClock::time_point deadline) {
-    char buf[4096];
-    if (!WaitFor(Fd, POLLIN, deadline)) return false;
-    const ssize_t n = recv(Fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    In.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  std::string In;
-};
 
 const std::string Hello = "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " Mallory";
 
@@ -163,11 +109,11 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
   ASSERT_TRUE(table.StepUntil([&] { return first.Applied > 20; }));
 
   // While the game goes on: a crowd from one address, then rude messages.
-  std::vector<std::unique_ptr<TRawPeer>> crowd;
+  std::vector<std::unique_ptr<TWsPeer>> crowd;
   int32_t admitted = 0, turnedAway = 0;
   for (int32_t i = 0; i < Crowd; ++i) {
-    crowd.push_back(std::make_unique<TRawPeer>());
-    ASSERT_TRUE(crowd.back()->Open(CrowdFrom, server.Port)) << i;
+    crowd.push_back(std::make_unique<TWsPeer>());
+    ASSERT_TRUE(crowd.back()->Open(server.Port, 0, CrowdFrom)) << i;
     crowd.back()->Say(Hello);
     const std::string answer = crowd.back()->NextEvent();
     if (answer == "text:ok") ++admitted;
@@ -187,8 +133,8 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
   };
   for (const TRudeness& r : rudeness) {
     for (int32_t i = 0; i < Rude; ++i) {
-      TRawPeer peer;
-      ASSERT_TRUE(peer.Open(RudeFrom, server.Port));
+      TWsPeer peer;
+      ASSERT_TRUE(peer.Open(server.Port, 0, RudeFrom));
       peer.Say(Hello);
       ASSERT_EQ(peer.NextEvent(), "text:ok");
       SendAll(peer.Fd, r.Bytes);
@@ -201,8 +147,8 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
   // Nonsense as fast as it can be sent: refused line by line for a while,
   // then the connection is closed.
   {
-    TRawPeer flood;
-    ASSERT_TRUE(flood.Open(RudeFrom, server.Port));
+    TWsPeer flood;
+    ASSERT_TRUE(flood.Open(server.Port, 0, RudeFrom));
     flood.Say(Hello);
     ASSERT_EQ(flood.NextEvent(), "text:ok");
     std::string lines;
@@ -243,8 +189,8 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
     health = HealthJson(server.Port);
   EXPECT_NE(health.find("\"connections\":4,"), std::string::npos) << health;
   for (const char* from : {HalfOpenFrom, CrowdFrom, RudeFrom}) {
-    TRawPeer again;
-    ASSERT_TRUE(again.Open(from, server.Port)) << from;
+    TWsPeer again;
+    ASSERT_TRUE(again.Open(server.Port, 0, from)) << from;
     again.Say(Hello);
     EXPECT_EQ(again.NextEvent(), "text:ok") << from;
   }
