@@ -39,56 +39,70 @@ void BusyGame(TDravController& c) {
   }
 }
 
+// The busy game in a settings folder of its own, with an image to draw on
+// at the benchmark's size.
+class TBusyTable {
+public:
+  explicit TBusyTable(const benchmark::State& state)
+      : Dir(MakeConfigDir()),
+        Image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+              QImage::Format_ARGB32_Premultiplied) {
+    C.Resize(Image.width(), Image.height());
+    BusyGame(C);
+  }
+  ~TBusyTable() {
+    C.FlushFiles();
+    std::filesystem::remove_all(Dir);
+  }
+  // As the window does before it shows: the first frame and every face of
+  // the sizes in use made ahead.
+  void Prepare(TLclGfx& gfx) {
+    for (const TCardSize& s : CardSizesInUse(C.FLayout)) gfx.ExpectCardSize(s.W, s.H, 1.0);
+    gfx.Prepare(Image, [&](TGfx& g) { Render(g, C); });
+  }
+
+  std::string Dir;  // first: the controller finds its settings there
+  TDravController C;
+  QImage Image;
+
+private:
+  static std::string MakeConfigDir() {
+    char tmpl[] = "/tmp/vaskel-bench-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    return dir;
+  }
+};
+
 void BM_RenderBusyFrame(benchmark::State& state) {
-  char tmpl[] = "/tmp/vaskel-bench-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  TDravController c;
-  c.Resize(w, h);
-  BusyGame(c);
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  TBusyTable table(state);
   TLclGfx gfx;
-  // As the window does before it shows.
-  for (const TCardSize& s : CardSizesInUse(c.FLayout)) gfx.ExpectCardSize(s.W, s.H, 1.0);
-  gfx.Prepare(image, [&](TGfx& g) { Render(g, c); });
+  table.Prepare(gfx);
   std::vector<double> ms;
   for (auto _ : state) {
-    QPainter painter(&image);
+    QPainter painter(&table.Image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     gfx.Canvas = &painter;
     const auto t0 = std::chrono::steady_clock::now();
-    Render(gfx, c);
+    Render(gfx, table.C);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   state.counters["best_ms"] = ms.front();  // the least disturbed by a noisy machine
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["worst_ms"] = ms.back();
-  c.FlushFiles();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RenderBusyFrame)->Args({1100, 760})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
 
 // The first frame and every face of the sizes in use, made before the
 // window shows: how long the user waits for it at start.
 void BM_PrepareFirstFrame(benchmark::State& state) {
-  char tmpl[] = "/tmp/vaskel-bench-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  TDravController c;
-  c.Resize(w, h);
-  BusyGame(c);
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  TBusyTable table(state);
   for (auto _ : state) {
     TLclGfx gfx;
-    for (const TCardSize& s : CardSizesInUse(c.FLayout)) gfx.ExpectCardSize(s.W, s.H, 1.0);
-    gfx.Prepare(image, [&](TGfx& g) { Render(g, c); });
+    table.Prepare(gfx);
   }
-  c.FlushFiles();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PrepareFirstFrame)
     ->Args({1100, 760})
