@@ -16,6 +16,9 @@ enum TPlace : int32_t { plBreak, plRing, plLane, plHeaven };
 
 enum TOptRule : int32_t { orBack4, orFive, orSeven, orTen, orKingSweeps };
 inline constexpr int OptRuleCount = 5;
+// The mask with every optional rule: the largest a settings file, a saved
+// game or a room may carry.
+inline constexpr uint32_t AllOptRulesMask = (1u << OptRuleCount) - 1;
 
 // A set of optional rules, exchanged everywhere as a bit mask (bit n = rule n).
 class TOptRules {
@@ -26,7 +29,7 @@ public:
   }
   static constexpr TOptRules FromMask(uint32_t mask) {
     TOptRules o;
-    o.FMask = mask & AllBits;
+    o.FMask = mask & AllOptRulesMask;
     return o;
   }
   constexpr uint32_t Mask() const { return FMask; }
@@ -37,7 +40,6 @@ public:
   friend constexpr bool operator==(TOptRules a, TOptRules b) = default;
 
 private:
-  static constexpr uint32_t AllBits = (1u << OptRuleCount) - 1;
   uint32_t FMask = 0;
 };
 
