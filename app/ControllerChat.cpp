@@ -14,8 +14,9 @@ constexpr double RecentMs = 9000;
 constexpr int32_t RecentMost = 3;
 constexpr int32_t NoticeSeat = -2;
 
-const char* const Phrases[] = {"Good game!", "Nice one!", "Oops!",  "Your turn?",
-                               "Thanks!",    "Hurry up :)", "Ha ha!", "Good luck!"};
+constexpr int32_t PhraseCount = 8;
+const char* const Phrases[PhraseCount] = {"Good game!", "Nice one!",   "Oops!",  "Your turn?",
+                                          "Thanks!",    "Hurry up :)", "Ha ha!", "Good luck!"};
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -35,35 +36,45 @@ std::string Lower(std::string s) {
 
 // ------------------------------------------------------------ actions
 
-bool TDravController::ChatAction(TAction a) {
-  if (a >= acPhrase0 && a <= acPhrase7) {
-    if (FClient) FClient->Say(Phrases[a - acPhrase0]);
-    CloseChat();
-    return true;
+bool IsChatPanelAction(TActionKind kind) {
+  switch (kind) {
+    case acChatClose:
+    case acChatType:
+    case acChatMute:
+    case acPhrase:
+    case acChatBlock:
+    case acChatBlockDone:
+    case acBlock: return true;
+    default: return false;
   }
-  if (a >= acBlock0 && a <= acBlock7) {
-    const int32_t i = a - acBlock0;
-    if (i < FCandidateCount) {
-      const std::string name = FCandidates[static_cast<size_t>(i)];
-      SetBlocked(name, !IsBlocked(name));
-    }
-  } else {
-    switch (a) {
-      case acChat:
-        FChatOpen = true;
-        FBlockPicker = false;
-        FUnread = 0;
-        break;
-      case acChatClose: CloseChat(); return true;
-      case acChatType: AskText(6, "Say something (/block NAME hides one person)", ""); return true;
-      case acChatMute:
-        FChatMuted = !FChatMuted;
-        SaveSettings();
-        break;
-      case acChatBlock: FBlockPicker = true; break;
-      case acChatBlockDone: FBlockPicker = false; break;
-      default: return false;
-    }
+}
+
+bool TDravController::ChatAction(TAction a) {
+  switch (a.Kind) {
+    case acPhrase:
+      if (FClient && a.Index >= 0 && a.Index < PhraseCount) FClient->Say(Phrases[a.Index]);
+      CloseChat();
+      return true;
+    case acBlock:
+      if (a.Index >= 0 && a.Index < FCandidateCount) {
+        const std::string name = FCandidates[static_cast<size_t>(a.Index)];
+        SetBlocked(name, !IsBlocked(name));
+      }
+      break;
+    case acChat:
+      FChatOpen = true;
+      FBlockPicker = false;
+      FUnread = 0;
+      break;
+    case acChatClose: CloseChat(); return true;
+    case acChatType: AskText(tpChat, "Say something (/block NAME hides one person)", ""); return true;
+    case acChatMute:
+      FChatMuted = !FChatMuted;
+      SaveSettings();
+      break;
+    case acChatBlock: FBlockPicker = true; break;
+    case acChatBlockDone: FBlockPicker = false; break;
+    default: return false;
   }
   Rebuild();
   Changed();
@@ -237,7 +248,7 @@ void TDravController::ChatPanelRegions() {
   const double LH = 0.7 * R;
   const int32_t columns = FHeight < 480 ? 4 : 2;
   FChatRows = FHeight < 480 ? 2 : 4;
-  const int32_t phraseRows = 8 / columns;
+  const int32_t phraseRows = PhraseCount / columns;
   const double P = phraseRows * R + FChatRows * LH + R + 12 + 8 + R + 10;
   const double X = (FWidth - C) / 2, Y = FHeight - 8 - P;
   FChatRect = RectF(X, Y, C, P);
@@ -263,10 +274,10 @@ void TDravController::ChatPanelRegions() {
     BuildCandidates();
     for (int32_t i = 0; i < FCandidateCount; ++i) {
       const std::string& name = FCandidates[static_cast<size_t>(i)];
-      AddRegion(static_cast<TAction>(acBlock0 + i), cell(i), "Block " + name, rkToggle, IsBlocked(name));
+      AddRegion({acBlock, i}, cell(i), "Block " + name, rkToggle, IsBlocked(name));
     }
   } else {
-    for (int32_t i = 0; i < 8; ++i) AddRegion(static_cast<TAction>(acPhrase0 + i), cell(i), Phrases[i], rkButton);
+    for (int32_t i = 0; i < PhraseCount; ++i) AddRegion({acPhrase, i}, cell(i), Phrases[i], rkButton);
   }
   y += phraseRows * R;
   if (FBlockPicker)

@@ -142,9 +142,8 @@ void TDravController::MenuRegions() {
   double y = top + 1.6 * rh;
 
   double c = (cw - 160) / 3;
-  static const TAction players[3] = {acPlayers2, acPlayers3, acPlayers4};
   for (int32_t i = 0; i < 3; ++i)
-    AddRegion(players[i], RectF(x0 + i * c, y, c - 6, rh - 6), std::to_string(i + 2), rkChoice,
+    AddRegion({acPlayers, i + 2}, RectF(x0 + i * c, y, c - 6, rh - 6), std::to_string(i + 2), rkChoice,
               FPlayers == i + 2);
   y += rh;
 
@@ -153,15 +152,14 @@ void TDravController::MenuRegions() {
   y += rh;
 
   // The strengths share the columns of the player counts.
-  static const TAction skills[3] = {acEasy, acNormal, acExpert};
   static const char* const skillNames[3] = {"Easy", "Normal", "Expert"};
   for (int32_t i = 0; i < 3; ++i)
-    AddRegion(skills[i], RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice, FSkill == i);
+    AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice, FSkill == i);
   y += 1.75 * rh;
 
   for (int32_t r = 0; r < OptRuleCount; ++r) {
     const TOptRule rule = static_cast<TOptRule>(r);
-    AddRegion(static_cast<TAction>(acOptBack4 + r), RectF(cx + 20, y, cw - 40, rh - 6),
+    AddRegion({acOptRule, r}, RectF(cx + 20, y, cw - 40, rh - 6),
               RuleShortText(rule), rkToggle, FOpts.Has(rule));
     y += rh;
   }
@@ -198,7 +196,7 @@ void TDravController::MouseDown(double x, double y) {
   const int32_t r = RegionAt(x, y);
 
   if (FChatOpen) {
-    if (r >= 0 && FRegions[static_cast<size_t>(r)].Action >= acChatClose)
+    if (r >= 0 && IsChatPanelAction(FRegions[static_cast<size_t>(r)].Action.Kind))
       DoAction(FRegions[static_cast<size_t>(r)].Action);
     else if (!PtInRectF(FChatRect, x, y))
       CloseChat();

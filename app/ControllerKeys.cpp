@@ -43,7 +43,7 @@ void TDravController::ClearFocus() {
   FFocusKind = fkNone;
   FFocusMarble = -1;
   FFocusTarget = -1;
-  FFocusAction = acNone;
+  FFocusAction = TAction();
 }
 
 bool TDravController::FocusKey(const std::string& key) {
@@ -136,7 +136,7 @@ void TDravController::MoveRegionFocus(int32_t dir) {
   std::vector<int32_t> stops;
   for (int32_t i = 0; i < FRegionCount; ++i) {
     const TRegion& r = FRegions[static_cast<size_t>(i)];
-    if (r.Enabled && !(FChatOpen && r.Action <= acChat)) stops.push_back(i);
+    if (r.Enabled && !(FChatOpen && !IsChatPanelAction(r.Action.Kind))) stops.push_back(i);
   }
   if (stops.empty()) return;
   const int32_t current = FocusRegion();

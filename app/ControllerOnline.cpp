@@ -155,15 +155,13 @@ void TDravController::OnClientUpdate() {
 
 // The online screens' actions; false for actions that are not theirs.
 bool TDravController::OnlineAction(TAction a) {
-  if (a >= acRoom0 && a <= acRoom7) {
-    PickRoom(a - acRoom0);
-    return true;
-  }
-  if (a >= acSeat0 && a <= acSeat3) {
-    if (FClient) FClient->TakeSeat(a - acSeat0);
-    return true;
-  }
-  switch (a) {
+  switch (a.Kind) {
+    case acRoom:
+      PickRoom(a.Index);
+      return true;
+    case acSeat:
+      if (FClient) FClient->TakeSeat(a.Index);
+      return true;
     case acQuick:
       FRoomList = false;
       ConnectWith("quick");
@@ -223,10 +221,10 @@ bool TDravController::OnlineAction(TAction a) {
   }
 }
 
-void TDravController::OnlineText(int32_t tag, const std::string& text) {
+void TDravController::OnlineText(TPrompt prompt, const std::string& text) {
   const std::string code = RoomCodeOf(text);
   if (code.empty()) return;
-  ConnectWith((tag == 3 ? "join " : "watch ") + code);
+  ConnectWith((prompt == tpRoomCode ? "join " : "watch ") + code);
 }
 
 // The room's settings with one change; the room screen shows it when the
@@ -236,13 +234,15 @@ void TDravController::HostConfig(TAction a) {
   const TDravClient& c = *FClient;
   int32_t players = c.Players, opts = c.Opts, skill = c.Skill, secs = c.TurnTime;
   bool teams = c.Teams == 1, isPublic = c.Public;
-  if (a >= acPlayers2 && a <= acPlayers4) players = 2 + (a - acPlayers2);
-  if (a == acTeams) teams = !teams;
-  if (a == acEasy) skill = 0;
-  if (a == acNormal) skill = 1;
-  if (a >= acOptBack4 && a <= acOptKing) opts ^= 1 << (a - acOptBack4);
-  if (a >= acTimer0 && a <= acTimer120) secs = TurnTimeChoices[static_cast<size_t>(a - acTimer0)];
-  if (a == acPublic) isPublic = !isPublic;
+  switch (a.Kind) {
+    case acPlayers: players = a.Index; break;
+    case acTeams: teams = !teams; break;
+    case acSkill: skill = a.Index; break;
+    case acOptRule: opts ^= 1 << a.Index; break;
+    case acTimer: secs = a.Index; break;
+    case acPublic: isPublic = !isPublic; break;
+    default: return;
+  }
   if (players != 4) teams = false;
   FClient->Configure(players, teams, opts, skill, secs, isPublic);
 }
@@ -314,7 +314,7 @@ void TDravController::RoomListRegions() {
                           std::to_string(r.Seats) + "   " +
                           (waiting ? std::to_string(r.Seats - r.Taken) + " free" : "playing, watch");
     if (r.TurnTime > 0) caption += "   " + std::to_string(r.TurnTime) + " s";
-    AddRegion(static_cast<TAction>(acRoom0 + i), RectF(col.LeftX(), y, full, h), caption, rkButton, false,
+    AddRegion({acRoom, i}, RectF(col.LeftX(), y, full, h), caption, rkButton, false,
               !(waiting && r.Taken >= r.Seats));
     y += R;
   }
@@ -356,7 +356,7 @@ void TDravController::RoomRegions() {
       caption = "open: a computer plays it";
     }
     if (teams) caption += s % 2 == 0 ? "   [team A]" : "   [team B]";
-    AddRegion(static_cast<TAction>(acSeat0 + s), RectF(col.LeftX(), y, full, h), caption, rkChoice,
+    AddRegion({acSeat, s}, RectF(col.LeftX(), y, full, h), caption, rkChoice,
               s == c.MySeat && !c.Watching, mark == "_" && !c.Watching);
     y += R;
   }
@@ -365,18 +365,18 @@ void TDravController::RoomRegions() {
   if (host) {
     const double x0 = col.L + 150, B = col.C - 160;
     for (int32_t p = 2; p <= 4; ++p)
-      AddRegion(static_cast<TAction>(acPlayers2 + p - 2), RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h),
+      AddRegion({acPlayers, p}, RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h),
                 std::to_string(p), rkChoice, c.Players == p);
     y += R;
     // Toggles end where the rows of choices above and below them end.
     AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, teams, c.Players == 4);
     y += R;
-    AddRegion(acEasy, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Skill == 0);
-    AddRegion(acNormal, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Skill != 0);
+    AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Skill == 0);
+    AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Skill != 0);
     y += R;
     static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
     for (size_t i = 0; i < TurnTimeChoices.size(); ++i)
-      AddRegion(static_cast<TAction>(acTimer0 + static_cast<int32_t>(i)),
+      AddRegion({acTimer, TurnTimeChoices[i]},
                 RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - 6, h), TimerCaptions[i], rkChoice,
                 c.TurnTime == TurnTimeChoices[i]);
     y += R;
@@ -385,7 +385,7 @@ void TDravController::RoomRegions() {
     const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(c.Opts));
     for (int32_t r = 0; r < OptRuleCount; ++r) {
       const auto rule = static_cast<TOptRule>(r);
-      AddRegion(static_cast<TAction>(acOptBack4 + r), RectF(col.LeftX(), y, full, h), RuleShortText(rule),
+      AddRegion({acOptRule, r}, RectF(col.LeftX(), y, full, h), RuleShortText(rule),
                 rkToggle, rules.Has(rule));
       y += R;
     }

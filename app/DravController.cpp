@@ -23,8 +23,15 @@ std::string Trim(const std::string& s) {
 // Online rooms offer only easy and normal computers: the expert is the
 // menu's alone.
 bool IsRoomSetting(TAction a) {
-  return (a >= acPlayers2 && a <= acOptKing && a != acExpert) ||
-         (a >= acTimer0 && a <= acTimer120) || a == acPublic;
+  switch (a.Kind) {
+    case acPlayers:
+    case acTeams:
+    case acOptRule:
+    case acTimer:
+    case acPublic: return true;
+    case acSkill: return a.Index != skExpert;
+    default: return false;
+  }
 }
 
 // Skills are stored as their number; anything unknown is normal.
@@ -53,9 +60,9 @@ void TDravController::PlaySound(TSoundKind kind) {
   if (FSoundOn && OnSound) OnSound(kind);
 }
 
-void TDravController::AskText(int32_t tag, const std::string& prompt,
+void TDravController::AskText(TPrompt prompt, const std::string& text,
                               const std::string& defaultText) {
-  if (OnAskText) OnAskText(tag, prompt, defaultText);
+  if (OnAskText) OnAskText(prompt, text, defaultText);
 }
 
 int32_t TDravController::NewSeed() {
@@ -244,7 +251,7 @@ void TDravController::DoAction(TAction a) {
     FLeaveConfirm = false;
     Rebuild();
   }
-  if (a <= acNone || a > LastAction) return;
+  if (a.Kind == acNone) return;
   // On the online screens the setting buttons are the room's.
   if (FMode == mdOnline && !FRulesOpen && IsRoomSetting(a)) {
     HostConfig(a);
@@ -252,7 +259,7 @@ void TDravController::DoAction(TAction a) {
   }
   if (OnlineAction(a)) return;
 
-  switch (a) {
+  switch (a.Kind) {
     case acNew:
       // An online game is left with "Leave", never replaced from here.
       if (FOnline) return;
@@ -270,26 +277,18 @@ void TDravController::DoAction(TAction a) {
       else if (FMode == mdMenu && FInGame && !FGame->Over && !FOnline)
         FMode = mdPlaying;
       break;
-    case acPlayers2:
-    case acPlayers3:
-    case acPlayers4:
-      FPlayers = 2 + (a - acPlayers2);
+    case acPlayers:
+      FPlayers = a.Index;
       if (FPlayers < 4) FTeams = false;
       break;
     case acTeams: FTeams = !FTeams; break;
-    case acEasy:
-    case acNormal:
-    case acExpert:
+    case acSkill:
       // A search under way belongs to the skill it was begun for.
-      if (a != acExpert) FExpert.Cancel();
-      FSkill = a == acEasy ? skEasy : a == acNormal ? skNormal : skExpert;
+      if (a.Index != skExpert) FExpert.Cancel();
+      FSkill = static_cast<TSkill>(a.Index);
       break;
-    case acOptBack4:
-    case acOptFive:
-    case acOptSeven:
-    case acOptTen:
-    case acOptKing: {
-      const auto rule = static_cast<TOptRule>(a - acOptBack4);
+    case acOptRule: {
+      const auto rule = static_cast<TOptRule>(a.Index);
       if (FOpts.Has(rule))
         FOpts.Exclude(rule);
       else
@@ -311,10 +310,10 @@ void TDravController::DoAction(TAction a) {
       FRulesOpen = false;
       if (FClient) FClient->Notice.clear();
       break;
-    case acName: AskText(1, "Your name", FName); break;
-    case acServer: AskText(2, "Server (host:port)", FServer); break;
-    case acJoin: AskText(3, "Room code", ""); break;
-    case acWatch: AskText(5, "Code of the room to watch", ""); break;
+    case acName: AskText(tpName, "Your name", FName); break;
+    case acServer: AskText(tpServer, "Server (host:port)", FServer); break;
+    case acJoin: AskText(tpRoomCode, "Room code", ""); break;
+    case acWatch: AskText(tpWatchCode, "Code of the room to watch", ""); break;
     case acSound:
       FSoundOn = !FSoundOn;
       SaveSettings();
@@ -328,26 +327,24 @@ void TDravController::DoAction(TAction a) {
   Changed();
 }
 
-void TDravController::TextEntered(int32_t tag, const std::string& text) {
-  switch (tag) {
-    case 1: {
+void TDravController::TextEntered(TPrompt prompt, const std::string& text) {
+  switch (prompt) {
+    case tpName: {
       const std::string name = CleanName(text);
       if (!name.empty()) FName = name;
       SaveSettings();
       break;
     }
-    case 2:
+    case tpServer:
       FServer = Trim(text);
       SaveSettings();
       break;
-    case 3:
-    case 5: OnlineText(tag, text); break;
-    case 6:
+    case tpRoomCode:
+    case tpWatchCode: OnlineText(prompt, text); break;
+    case tpChat:
       SubmitChat(text);
       FChatOpen = false;
       FBlockPicker = false;
-      break;
-    default:
       break;
   }
   Rebuild();

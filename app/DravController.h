@@ -25,41 +25,16 @@
 #include "FileWriter.h"
 #include "DravClient.h"
 #include "ExpertWorker.h"
+#include "Actions.h"
 #include "Layout.h"
 
 enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline };
 enum TOnlineScreen : int32_t { osConnect, osLobby };
 
-enum TAction : int32_t {
-  acNone, acNew, acHint, acRules, acStart, acResume, acClose,
-  acPlayers2, acPlayers3, acPlayers4, acTeams, acEasy, acNormal, acExpert,
-  acOptBack4, acOptFive, acOptSeven, acOptTen, acOptKing,
-  acRulesUp, acRulesDown, acDismiss, acOnline, acBack, acName, acServer, acCreate, acJoin,
-  acSeat0, acSeat1, acSeat2, acSeat3, acOnStart, acLeaveRoom, acCopy, acLobby, acLeave, acSound,
-  acTimer0, acTimer30, acTimer60, acTimer90, acTimer120, acWatch, acQuick, acList, acRefresh,
-  acPublic, acRoom0, acRoom1, acRoom2, acRoom3, acRoom4, acRoom5, acRoom6, acRoom7,
-  acChat, acChatClose, acChatType, acChatMute,
-  acPhrase0, acPhrase1, acPhrase2, acPhrase3, acPhrase4, acPhrase5, acPhrase6, acPhrase7,
-  acChatBlock, acChatBlockDone,
-  acBlock0, acBlock1, acBlock2, acBlock3, acBlock4, acBlock5, acBlock6, acBlock7
-};
-inline constexpr int32_t LastAction = acBlock7;
-
-enum TRegionKind : int32_t { rkButton, rkToggle, rkChoice, rkSpeaker, rkChat };
-
 // Who acts for a seat of the game shown: the user at this window, the
 // program's own computer player (offline), or the server (online: other
 // people, and the computers the server plays).
 enum TSeatActor : int32_t { saUser, saComputer, saServer };
-
-struct TRegion {
-  TAction Action = acNone;
-  TRectF Rect;
-  std::string Caption;
-  bool On = false;
-  bool Enabled = true;
-  TRegionKind Kind = rkButton;
-};
 
 // One green spot: where a move of the selected marble ends, in board units.
 struct TTarget {
@@ -77,7 +52,7 @@ struct TChatLine {
 
 using TChangeEvent = std::function<void()>;
 using TLinkFactory = std::function<std::unique_ptr<TNetLink>()>;
-using TAskTextEvent = std::function<void(int32_t tag, const std::string& prompt,
+using TAskTextEvent = std::function<void(TPrompt prompt, const std::string& text,
                                          const std::string& defaultText)>;
 using TCopyTextEvent = std::function<void(const std::string& s)>;
 using TSoundEvent = std::function<void(TSoundKind kind)>;
@@ -97,7 +72,7 @@ public:
   void Wheel(double amount);
   void Tick(double ms);
   bool NeedsTimer() const;
-  void TextEntered(int32_t tag, const std::string& text);
+  void TextEntered(TPrompt prompt, const std::string& text);
   void PollNet(double ms);
   bool NeedsPoll() const;
 
@@ -279,7 +254,7 @@ public:
   // Core.
   void Changed();
   void PlaySound(TSoundKind kind);
-  void AskText(int32_t tag, const std::string& prompt, const std::string& defaultText);
+  void AskText(TPrompt prompt, const std::string& text, const std::string& defaultText);
   void LoadSettings();
   void SaveSettings();
   void SaveGame();
@@ -332,7 +307,7 @@ public:
   void ClearRejoin();
   void RejoinAtStart();
   bool OnlineAction(TAction a);
-  void OnlineText(int32_t tag, const std::string& text);
+  void OnlineText(TPrompt prompt, const std::string& text);
 
   // The online game in step with the server.
   void StartOnlineGame(int32_t seed);

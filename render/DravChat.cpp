@@ -241,10 +241,10 @@ void DrawChatPanel(const TRenderContext& c) {
   else
     DrawConversation(c, l, k, rowH, size);
 
-  // The panel's own buttons come after the chat button in action order;
-  // those of the screen beneath stay under the shade.
+  // Only the panel's own buttons: those of the screen beneath stay under
+  // the shade.
   for (int32_t i = 0; i < ctl.RegionCount(); ++i)
-    if (ctl.GetRegion(i).Action > acChat) DrawRegion(c, ctl.GetRegion(i));
+    if (IsChatPanelRegion(ctl.GetRegion(i))) DrawRegion(c, ctl.GetRegion(i));
 }
 
 }  // namespace

@@ -96,11 +96,11 @@ void DrawRoom(const TRenderContext& c);
 struct TBox {
   double MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
 };
-// The first region with this action, in region order; null when there is none.
-const TRegion* FindRegion(const TDravController& ctl, TAction action);
-// The open chat panel's own buttons come after the chat button in action
-// order; the chat draws them, over the screen beneath.
-inline bool IsChatPanelRegion(const TRegion& r) { return r.Action > acChat; }
+// The first region with this kind of action, in region order; null when
+// there is none.
+const TRegion* FindRegion(const TDravController& ctl, TActionKind kind);
+// The chat draws the open chat panel's own buttons, over the screen beneath.
+inline bool IsChatPanelRegion(const TRegion& r) { return IsChatPanelAction(r.Action.Kind); }
 // The tight box around the screen's regions (not the chat panel's).
 TBox RegionsBox(const TDravController& ctl);
 // That box widened by 12 pixels on either side and by the given margins

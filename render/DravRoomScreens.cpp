@@ -23,7 +23,7 @@ constexpr TColor RoomNotice = palette::RoomNotice;
 constexpr size_t LobbyNoticeLines = 4;  // what the panel's bottom margin holds
 constexpr size_t DescriptionLines = 6;
 
-bool IsSeat(TAction a) { return a >= acSeat0 && a <= acSeat3; }
+bool IsSeat(TAction a) { return a.Kind == acSeat; }
 
 // A size at most `size` at which the text fits into `room` pixels.
 double FittingSize(TGfx& g, const std::string& text, double size, bool bold, double room) {
@@ -84,7 +84,7 @@ void DrawRoomRegions(const TRenderContext& c) {
     DrawRegion(c, r);
     if (!IsSeat(r.Action)) continue;
     const TRectF& q = r.Rect;
-    g.FillCircle(q.X + 14, q.Y + q.H / 2, 0.22 * q.H, SeatLight[r.Action - acSeat0]);
+    g.FillCircle(q.X + 14, q.Y + q.H / 2, 0.22 * q.H, SeatLight[r.Action.Index]);
   }
 }
 

@@ -28,9 +28,9 @@ struct TRulesLine {
 
 }  // namespace
 
-const TRegion* FindRegion(const TDravController& ctl, TAction action) {
+const TRegion* FindRegion(const TDravController& ctl, TActionKind kind) {
   for (int32_t i = 0; i < ctl.RegionCount(); ++i)
-    if (ctl.GetRegion(i).Action == action) return &ctl.GetRegion(i);
+    if (ctl.GetRegion(i).Action.Kind == kind) return &ctl.GetRegion(i);
   return nullptr;
 }
 
@@ -70,13 +70,13 @@ void DrawOptionLabels(const TRenderContext& c, double left, double rowH) {
   };
   // Each label sits level with the first button of its row.
   static const struct {
-    TAction Row;
+    TActionKind Row;
     const char* Label;
-  } Rows[] = {{acPlayers2, "Players"}, {acTeams, "Partners"}, {acEasy, "Computer"},
-              {acTimer0, "Timer (s)"}};
+  } Rows[] = {{acPlayers, "Players"}, {acTeams, "Partners"}, {acSkill, "Computer"},
+              {acTimer, "Timer (s)"}};
   for (const auto& row : Rows)
     if (const TRegion* r = FindRegion(ctl, row.Row)) label(r->Rect.Y + r->Rect.H / 2, row.Label);
-  if (const TRegion* r = FindRegion(ctl, acOptBack4))
+  if (const TRegion* r = FindRegion(ctl, acOptRule))
     label(r->Rect.Y - 0.45 * rowH, "Optional rules");
 }
 
@@ -92,7 +92,7 @@ void DrawMenu(const TRenderContext& c) {
   g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
 
   TBox b = RegionsBox(ctl);
-  const TRegion* players = FindRegion(ctl, acPlayers2);
+  const TRegion* players = FindRegion(ctl, acPlayers);
   if (!players) return;
 
   // The panel encloses the buttons with room for the labels on the left

@@ -87,8 +87,8 @@ TfrmMain::TfrmMain() {
   FController = std::make_unique<TDravController>();
   TDravController& c = *FController;
   c.OnChange = [this] { ControllerChanged(); };
-  c.OnAskText = [this](int32_t tag, const std::string& prompt, const std::string& def) {
-    AskText(tag, prompt, def);
+  c.OnAskText = [this](TPrompt prompt, const std::string& text, const std::string& def) {
+    AskText(prompt, text, def);
   };
   c.OnCopyText = [](const std::string& s) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(s));
@@ -169,9 +169,9 @@ void TfrmMain::NetworkStep() {
   if (!FController->NeedsPoll()) FNetTimer.stop();
 }
 
-void TfrmMain::AskText(int32_t tag, const std::string& prompt, const std::string& defaultText) {
-  FAskTag = tag;
+void TfrmMain::AskText(TPrompt prompt, const std::string& text, const std::string& defaultText) {
   FAskPrompt = prompt;
+  FAskText = text;
   FAskDefault = defaultText;
   // The dialog opens after the current event, never inside a controller call.
   QMetaObject::invokeMethod(this, [this] { ShowPendingPrompt(); }, Qt::QueuedConnection);
@@ -180,9 +180,9 @@ void TfrmMain::AskText(int32_t tag, const std::string& prompt, const std::string
 void TfrmMain::ShowPendingPrompt() {
   bool ok = false;
   const QString text = QInputDialog::getText(this, QStringLiteral("vaskel"),
-                                             QString::fromStdString(FAskPrompt), QLineEdit::Normal,
+                                             QString::fromStdString(FAskText), QLineEdit::Normal,
                                              QString::fromStdString(FAskDefault), &ok);
-  if (ok && FController) FController->TextEntered(FAskTag, text.toStdString());
+  if (ok && FController) FController->TextEntered(FAskPrompt, text.toStdString());
 }
 
 std::optional<std::string> TfrmMain::KeyName(int key, Qt::KeyboardModifiers mods) {

@@ -93,7 +93,7 @@ inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
 }
 
 struct TAsked {
-  int32_t Tag;
+  TPrompt Tag;
   std::string Prompt, Default;
 };
 
@@ -104,7 +104,7 @@ public:
     Config.BeforeRead = [this] { Ctrl->FlushFiles(); };
     Ctrl->OnChange = [this] { ++Changes; };
     if (withSound) Ctrl->OnSound = [this](TSoundKind k) { Sounds.push_back(k); };
-    Ctrl->OnAskText = [this](int32_t tag, const std::string& p, const std::string& d) {
+    Ctrl->OnAskText = [this](TPrompt tag, const std::string& p, const std::string& d) {
       Asked.push_back({tag, p, d});
     };
     Ctrl->OnCopyText = [this](const std::string& s) { Copied.push_back(s); };

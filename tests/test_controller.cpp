@@ -105,14 +105,14 @@ TEST(ControllerCore, MenuChoicesAreSavedWhenAGameStarts) {
   h.Boot();
   TDravController& c = *h.Ctrl;
   c.DoAction(acTeams);
-  c.DoAction(acPlayers2);
+  c.DoAction({acPlayers, 2});
   EXPECT_FALSE(c.FTeams);  // teams need four players
-  c.DoAction(acPlayers4);
+  c.DoAction({acPlayers, 4});
   EXPECT_FALSE(c.FTeams);
-  c.DoAction(acOptSeven);
-  c.DoAction(acOptKing);
-  c.DoAction(acOptSeven);
-  c.DoAction(acEasy);
+  c.DoAction({acOptRule, orSeven});
+  c.DoAction({acOptRule, orKingSweeps});
+  c.DoAction({acOptRule, orSeven});
+  c.DoAction({acSkill, skEasy});
   EXPECT_EQ(h.Config.Read("settings.ini"), "[menu]\nplayers=4\n[other]\nkept=no\n");
   c.KeyPress("Enter");
   EXPECT_EQ(c.FMode, mdPlaying);
@@ -127,7 +127,7 @@ TEST(ControllerCore, MenuChoicesAreSavedWhenAGameStarts) {
 TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
   ControllerHarness first;
   first.Boot();
-  first.Ctrl->DoAction(acEasy);
+  first.Ctrl->DoAction({acSkill, skEasy});
   first.Ctrl->DoAction(acStart);
   first.TickUntil([&] { return first.Ctrl->FGame->Plays >= 3 && first.Ctrl->CanAct(); });
   const int32_t sum = first.Ctrl->FGame->Checksum();
@@ -171,15 +171,15 @@ TEST(ControllerCore, PromptsAndTheirAnswers) {
   c.DoAction(acName);
   c.DoAction(acServer);
   ASSERT_EQ(h.Asked.size(), 2u);
-  EXPECT_EQ(h.Asked[0].Tag, 1);
+  EXPECT_EQ(h.Asked[0].Tag, tpName);
   EXPECT_EQ(h.Asked[0].Prompt, "Your name");
   EXPECT_EQ(h.Asked[0].Default, "Player");
   EXPECT_EQ(h.Asked[1].Prompt, "Server (host:port)");
-  c.TextEntered(1, "  Ann-Marie the 3rd!  ");
+  c.TextEntered(tpName, "  Ann-Marie the 3rd!  ");
   EXPECT_EQ(c.FName, "AnnMariethe3rd");
-  c.TextEntered(1, "!!!");
+  c.TextEntered(tpName, "!!!");
   EXPECT_EQ(c.FName, "AnnMariethe3rd");  // nothing usable: unchanged
-  c.TextEntered(2, "  example.org:9000 \t");
+  c.TextEntered(tpServer, "  example.org:9000 \t");
   EXPECT_EQ(c.FServer, "example.org:9000");
   EXPECT_NE(h.Config.Read("settings.ini").find("name=AnnMariethe3rd\nserver=example.org:9000\n"),
             std::string::npos);

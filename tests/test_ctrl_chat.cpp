@@ -22,7 +22,7 @@ protected:
   void SetUp() override {
     C().LinkFactory = FakeLinkFactory(Link, Log);
     H.Boot();
-    C().TextEntered(1, "Ann");
+    C().TextEntered(tpName, "Ann");
     EnterRoom();
   }
   TDravController& C() { return *H.Ctrl; }
@@ -45,7 +45,7 @@ protected:
     return out;
   }
   std::string LastText() { return C().FChatCount ? C().FChatLines[static_cast<size_t>(C().FChatCount - 1)].Text : ""; }
-  void Type(const std::string& text) { C().TextEntered(6, text); }
+  void Type(const std::string& text) { C().TextEntered(tpChat, text); }
 
   ControllerHarness H;
   std::shared_ptr<TLinkLog> Log = std::make_shared<TLinkLog>();
@@ -152,12 +152,12 @@ TEST_F(ChatTest, PickerOffersBlockedThenSeatedThenSpeakersOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Bob", "Cid", "Eve", "Yul"}));
   EXPECT_EQ(C().BlockHint().rfind("Tap a name", 0), 0u);
   // A picked name flips.
-  const int32_t i = H.RegionOf(acBlock1);
+  const int32_t i = H.RegionOf({acBlock, 1});
   ASSERT_GE(i, 0);
   EXPECT_EQ(C().GetRegion(i).Caption, "Block Bob");
-  C().DoAction(acBlock1);
+  C().DoAction({acBlock, 1});
   EXPECT_TRUE(C().IsBlocked("Bob"));
-  C().DoAction(acBlock1);
+  C().DoAction({acBlock, 1});
   EXPECT_FALSE(C().IsBlocked("Bob"));
 }
 
@@ -189,12 +189,12 @@ TEST_F(ChatTest, PanelLayoutFollowsTheWindowHeight) {
     EXPECT_LE(p.Y + p.H, h) << h;
     // The phrases lie in as many columns as the height allows.
     std::set<double> rowsOfPhrases;
-    for (int32_t a = acPhrase0; a <= acPhrase7; ++a)
-      rowsOfPhrases.insert(C().GetRegion(H.RegionOf(static_cast<TAction>(a))).Rect.Y);
+    for (int32_t a = 0; a < 8; ++a)
+      rowsOfPhrases.insert(C().GetRegion(H.RegionOf({acPhrase, a})).Rect.Y);
     EXPECT_EQ(static_cast<int32_t>(rowsOfPhrases.size()), 8 / columns) << h;
     for (int32_t i = 0; i < C().RegionCount(); ++i) {
       const TRegion& reg = C().GetRegion(i);
-      if (reg.Action <= acChat) continue;
+      if (!IsChatPanelAction(reg.Action.Kind)) continue;
       EXPECT_GE(reg.Rect.X, p.X) << reg.Caption;
       EXPECT_LE(reg.Rect.X + reg.Rect.W, p.X + p.W) << reg.Caption;
       EXPECT_LE(reg.Rect.Y + reg.Rect.H, p.Y + p.H) << reg.Caption;
@@ -205,7 +205,7 @@ TEST_F(ChatTest, PanelLayoutFollowsTheWindowHeight) {
 
 TEST_F(ChatTest, PhrasesGoToTheRoomAndTheButtonFollowsTheChat) {
   C().DoAction(acChat);
-  C().DoAction(acPhrase7);
+  C().DoAction({acPhrase, 7});
   EXPECT_EQ(Link->Sent, std::vector<std::string>{"say Good luck!"});
   EXPECT_FALSE(C().FChatOpen);
   EXPECT_GE(H.RegionOf(acChat), 0) << "the room screen's chat button";

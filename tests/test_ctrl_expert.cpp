@@ -24,7 +24,7 @@ protected:
   // choice: an ace and a king both bring a marble out, the five cannot move.
   void SetUp() override {
     H.Boot();
-    C().DoAction(acExpert);
+    C().DoAction({acSkill, skExpert});
     TDravGame& g = G();
     g.NewGame(4, false, {}, 1);
     for (int32_t s = 0; s < 4; ++s) g.HandCount[s] = 0;
@@ -124,7 +124,7 @@ TEST_F(ExpertSeat, ANewGameDropsTheSearch) {
 TEST(ExpertSkill, KeptAsTwoInSettingsAndSavedGame) {
   ControllerHarness first;
   first.Boot();
-  first.Ctrl->DoAction(acExpert);
+  first.Ctrl->DoAction({acSkill, skExpert});
   first.Ctrl->DoAction(acStart);
   EXPECT_NE(first.Config.Read("settings.ini").find("\nskill=2\n"), std::string::npos);
   const std::string save = first.Config.Read("save.txt");

@@ -477,13 +477,13 @@ void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   TDravController& c = *h.Ctrl;
   ASSERT_EQ(c.FMode, mdMenu);
   ASSERT_EQ(c.RegionCount(), withSound ? 16 : 15);  // a game is in progress
-  ExpectRect(c.GetRegion(h.RegionOf(acPlayers2)).Rect, 440, k.PlayersY, 114, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acPlayers4)).Rect, 680, k.PlayersY, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acPlayers, 2})).Rect, 440, k.PlayersY, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acPlayers, 4})).Rect, 680, k.PlayersY, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acTeams)).Rect, 440, k.PlayersY + 42, 360, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acNormal)).Rect, 560, k.PlayersY + 84, 114, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acExpert)).Rect, 680, k.PlayersY + 84, 114, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acOptBack4)).Rect, 310, k.OptY, 480, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acOptKing)).Rect, 310, k.OptY + 4 * 42, 480, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acSkill, skNormal})).Rect, 560, k.PlayersY + 84, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acSkill, skExpert})).Rect, 680, k.PlayersY + 84, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acOptRule, orBack4})).Rect, 310, k.OptY, 480, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acOptRule, orKingSweeps})).Rect, 310, k.OptY + 4 * 42, 480, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acStart)).Rect, 310, k.StartY, 236, 42);
   ExpectRect(c.GetRegion(h.RegionOf(acRules)).Rect, 554, k.StartY, 236, 42);
   const int32_t back = h.RegionOf(acClose);
@@ -491,8 +491,8 @@ void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   EXPECT_EQ(c.GetRegion(back).Caption, "Back to the game");
   ExpectRect(c.GetRegion(back).Rect, 310, k.BackY, 480, 38);
   EXPECT_EQ(h.RegionOf(acSound) >= 0, withSound);
-  EXPECT_TRUE(c.GetRegion(h.RegionOf(acPlayers4)).On);
-  EXPECT_EQ(c.GetRegion(h.RegionOf(acOptFive)).Caption, RuleShortText(orFive));
+  EXPECT_TRUE(c.GetRegion(h.RegionOf({acPlayers, 4})).On);
+  EXPECT_EQ(c.GetRegion(h.RegionOf({acOptRule, orFive})).Caption, RuleShortText(orFive));
 }
 
 }  // namespace
@@ -511,14 +511,14 @@ TEST_F(InputNoSoundTest, MenuRegionsWithoutSound) {
 
 TEST_F(InputTest, DisabledTeamsToggleIgnoresClicks) {
   c.DoAction(acNew);
-  ASSERT_TRUE(h.Click(acPlayers3));
+  ASSERT_TRUE(h.Click({acPlayers, 3}));
   EXPECT_EQ(c.FPlayers, 3);
   const TRegion& teams = c.GetRegion(h.RegionOf(acTeams));
   EXPECT_FALSE(teams.Enabled);
   const TRectF r = teams.Rect;
   c.MouseDown(r.X + 1, r.Y + 1);
   EXPECT_FALSE(c.FTeams);
-  ASSERT_TRUE(h.Click(acPlayers4));
+  ASSERT_TRUE(h.Click({acPlayers, 4}));
   ASSERT_TRUE(h.Click(acTeams));
   EXPECT_TRUE(c.FTeams);
   EXPECT_TRUE(c.GetRegion(h.RegionOf(acTeams)).On);

@@ -110,18 +110,20 @@ TEST(KeysButtons, TheRingWalksTheMenuAndTheGameOverPanel) {
   c.KeyPress("ShiftTab");
   c.KeyPress("ArrowDown");
   EXPECT_EQ(c.GetRegion(c.FocusRegion()).Action, first) << "back and forth";
-  EXPECT_EQ(first, acPlayers2);
+  EXPECT_EQ(first, TAction(acPlayers, 2));
   c.KeyPress("Space");
   EXPECT_EQ(c.FPlayers, 2);
   // Every enabled button can be reached.
-  std::set<TAction> seen;
+  std::set<std::pair<TActionKind, int32_t>> seen;
   for (int i = 0; i < 40; ++i) {
     c.KeyPress("Tab");
-    seen.insert(c.GetRegion(c.FocusRegion()).Action);
+    const TAction a = c.GetRegion(c.FocusRegion()).Action;
+    seen.insert({a.Kind, a.Index});
   }
   for (int32_t i = 0; i < c.RegionCount(); ++i)
     if (c.GetRegion(i).Enabled) {
-      EXPECT_TRUE(seen.contains(c.GetRegion(i).Action)) << c.GetRegion(i).Caption;
+      EXPECT_TRUE(seen.contains({c.GetRegion(i).Action.Kind, c.GetRegion(i).Action.Index}))
+          << c.GetRegion(i).Caption;
     }
 
   // The game-over panel: its "New game" by keys.

@@ -100,11 +100,11 @@ TEST_F(OnlineTest, RoomListRowsAndTheirCaptions) {
   EXPECT_EQ(captions[0], "AAAA   Ann   2/4   2 free");
   EXPECT_EQ(captions[1], "BBBB   Bob   2/2   0 free   30 s");
   EXPECT_EQ(captions[2], "CCCC   Cid   3/3   playing, watch");
-  EXPECT_FALSE(Region(acRoom1)->Enabled) << "a full room waiting to start";
-  EXPECT_TRUE(Region(acRoom2)->Enabled) << "a game to watch";
+  EXPECT_FALSE(Region({acRoom, 1})->Enabled) << "a full room waiting to start";
+  EXPECT_TRUE(Region({acRoom, 2})->Enabled) << "a game to watch";
 
   Link->Sent.clear();
-  ASSERT_TRUE(H.Click(acRoom2));
+  ASSERT_TRUE(H.Click({acRoom, 2}));
   OpenLink();
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "watch CCCC");
@@ -127,20 +127,20 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EXPECT_EQ(captions[3], "Bob (away)   [team B]");
   EXPECT_EQ(captions[4], "open: a computer plays it   [team A]");
   EXPECT_EQ(captions[5], "Dee   [team B]");
-  EXPECT_TRUE(Region(acSeat0)->On);
-  EXPECT_TRUE(Region(acSeat2)->Enabled);
-  EXPECT_FALSE(Region(acSeat3)->Enabled);
-  EXPECT_TRUE(Region(acTimer60)->On);
+  EXPECT_TRUE(Region({acSeat, 0})->On);
+  EXPECT_TRUE(Region({acSeat, 2})->Enabled);
+  EXPECT_FALSE(Region({acSeat, 3})->Enabled);
+  EXPECT_TRUE(Region({acTimer, 60})->On);
   EXPECT_TRUE(Region(acTeams)->On);
-  EXPECT_TRUE(Region(acOptBack4)->On);
-  EXPECT_TRUE(Region(acOptTen)->On);
-  EXPECT_FALSE(Region(acOptFive)->On);
+  EXPECT_TRUE(Region({acOptRule, orBack4})->On);
+  EXPECT_TRUE(Region({acOptRule, orTen})->On);
+  EXPECT_FALSE(Region({acOptRule, orFive})->On);
   EXPECT_NE(Region(acOnStart), nullptr);
 
   // A guest sees the seats and "Leave room" only.
   Serve({"room ABCD 3 0 tok-d"});
   EXPECT_EQ(Region(acOnStart), nullptr);
-  EXPECT_EQ(Region(acPlayers2), nullptr);
+  EXPECT_EQ(Region({acPlayers, 2}), nullptr);
   EXPECT_NE(Region(acLeaveRoom), nullptr);
   EXPECT_EQ(Captions()[5], "Dee  (you)   [team B]");
 
@@ -163,10 +163,10 @@ TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
     TAction Action;
     std::string Sent;
   } cases[] = {
-      {acTimer60, "config 3 0 5 1 60 1"},  {acPlayers4, "config 4 0 5 1 0 1"},
-      {acTeams, "config 3 0 5 1 0 1"},     {acEasy, "config 3 0 5 0 0 1"},
-      {acOptFive, "config 3 0 7 1 0 1"},   {acOptBack4, "config 3 0 4 1 0 1"},
-      {acPublic, "config 3 0 5 1 0 0"},    {acSeat3, "seat 3"},
+      {TAction{acTimer, 60}, "config 3 0 5 1 60 1"},  {TAction{acPlayers, 4}, "config 4 0 5 1 0 1"},
+      {acTeams, "config 3 0 5 1 0 1"},     {TAction{acSkill, skEasy}, "config 3 0 5 0 0 1"},
+      {TAction{acOptRule, orFive}, "config 3 0 7 1 0 1"},   {TAction{acOptRule, orBack4}, "config 3 0 4 1 0 1"},
+      {acPublic, "config 3 0 5 1 0 0"},    {TAction{acSeat, 3}, "seat 3"},
       {acOnStart, "start"},
   };
   for (const auto& c : cases) {
@@ -174,13 +174,13 @@ TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
     C().DoAction(c.Action);
     EXPECT_EQ(Link->Sent, TLines{c.Sent}) << c.Sent;
   }
-  EXPECT_FALSE(Region(acTimer60)->On) << "shown only once the server's lobby line says so";
+  EXPECT_FALSE(Region({acTimer, 60})->On) << "shown only once the server's lobby line says so";
   Serve({"lobby 3 0 5 1 60 1 lobby +Ann _ # _ 0"});
-  EXPECT_TRUE(Region(acTimer60)->On);
+  EXPECT_TRUE(Region({acTimer, 60})->On);
 
   Serve({"room ABCD 0 0 tok-a"});  // no longer host
   Link->Sent.clear();
-  C().DoAction(acTimer90);
+  C().DoAction({acTimer, 90});
   EXPECT_TRUE(Link->Sent.empty());
 }
 
@@ -196,26 +196,26 @@ TEST_F(OnlineTest, PromptsAndTheirAnswers) {
   EXPECT_EQ(H.Asked[2].Prompt, "Room code");
   EXPECT_EQ(H.Asked[3].Prompt, "Code of the room to watch");
 
-  C().TextEntered(1, " A-nn! ");
+  C().TextEntered(tpName, " A-nn! ");
   EXPECT_EQ(C().FName, "Ann");
   EXPECT_NE(H.Config.Read("settings.ini").find("name=Ann"), std::string::npos);
 
-  C().TextEntered(2, " example.org ");
-  C().TextEntered(3, " abcd ");
+  C().TextEntered(tpServer, " example.org ");
+  C().TextEntered(tpRoomCode, " abcd ");
   EXPECT_EQ(Log->Host, "example.org");
   EXPECT_EQ(Log->Port, 8765) << "no port: the default one";
   OpenLink();
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "join ABCD");
-  C().TextEntered(5, "wxyz");
+  C().TextEntered(tpWatchCode, "wxyz");
   OpenLink();
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "watch WXYZ");
-  C().TextEntered(3, "   ");
+  C().TextEntered(tpRoomCode, "   ");
   EXPECT_EQ(Link->State, lsOpen) << "an empty code does nothing";
 
   const int connects = Log->Connects;
-  C().TextEntered(2, "example.org:0");
+  C().TextEntered(tpServer, "example.org:0");
   C().DoAction(acQuick);
   EXPECT_EQ(Log->Connects, connects);
   EXPECT_EQ(C().OnlineNotice(),
@@ -242,7 +242,7 @@ TEST_F(OnlineTest, RejoinFileIsPrivateAndNeverAWatchers) {
   EXPECT_FALSE(H.Config.Exists("online.ini"));
 
   ConnectFor(acWatch);
-  C().TextEntered(5, "ABCD");
+  C().TextEntered(tpWatchCode, "ABCD");
   OpenLink();
   Serve({"ok", "room ABCD -1 0 -", "lobby 4 0 0 1 0 0 lobby +Ann _ _ _ 1"});
   EXPECT_TRUE(C().InRoom());

@@ -31,7 +31,7 @@ public:
     char tmpl[] = "/tmp/vaskel-e2e-XXXXXX";
     Dir = mkdtemp(tmpl);
     Boot();
-    Ctl->TextEntered(1, name);
+    Ctl->TextEntered(tpName, name);
   }
   ~TPlayer() {
     Ctl.reset();
@@ -74,9 +74,9 @@ public:
     Use();
     Ctl->DoAction(a);
   }
-  void Answer(int32_t tag, const std::string& text) {
+  void Answer(TPrompt prompt, const std::string& text) {
     Use();
-    Ctl->TextEntered(tag, text);
+    Ctl->TextEntered(prompt, text);
   }
   const TDravClient& Client() const { return *Ctl->Client(); }
   // Whether a chat line with this text is shown, and from which seat.
@@ -116,7 +116,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   TTable table{{&ann, &bob, &cid}};
   for (TPlayer* p : table.Players) {
     p->Act(acOnline);
-    p->Answer(2, address);
+    p->Answer(tpServer, address);
   }
 
   // Ann makes a room; Bob joins it by its code and moves to seat 3.
@@ -124,35 +124,35 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->InRoom(); }));
   const std::string code = ann.Client().RoomCode;
   bob.Act(acJoin);
-  bob.Answer(3, code);
+  bob.Answer(tpRoomCode, code);
   ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->InRoom(); })) << bob.Ctl->OnlineNotice();
-  bob.Act(acSeat3);
+  bob.Act({acSeat, 3});
   ASSERT_TRUE(table.StepUntil([&] { return ann.Client().SeatMark(3) == "+"; }));
 
   // The host plays with two and the split seven: Bob moves to seat 2.
   // (Each change starts from the settings the server last confirmed.)
-  ann.Act(acOptSeven);
+  ann.Act({acOptRule, orSeven});
   ASSERT_TRUE(table.StepUntil([&] { return ann.Client().Opts == 4; }));
-  ann.Act(acPlayers2);
+  ann.Act({acPlayers, 2});
   ASSERT_TRUE(table.StepUntil([&] { return bob.Client().Players == 2 && bob.Client().MySeat == 2; }));
   EXPECT_EQ(bob.Client().Opts, 4);
   cid.Act(acWatch);
-  cid.Answer(5, code);
+  cid.Answer(tpWatchCode, code);
   ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->InRoom() && ann.Client().Watchers == 1; }));
 
   // Chat in the room: a phrase, a typed line, and the watcher's line, which
   // arrives as a watcher's. Bob blocks the watcher.
-  ann.Act(acPhrase7);
-  cid.Answer(6, "hello from the stands");
+  ann.Act({acPhrase, 7});
+  cid.Answer(tpChat, "hello from the stands");
   int32_t seat = 0;
   ASSERT_TRUE(table.StepUntil([&] { return bob.Heard("Good luck!") && ann.Heard("hello from the stands", &seat); }));
   EXPECT_EQ(seat, -1);
-  bob.Answer(6, "/block Cid");
+  bob.Answer(tpChat, "/block Cid");
   EXPECT_TRUE(bob.Ctl->IsBlocked("Cid"));
 
   ann.Act(acOnStart);
   ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->FOnline && cid.Ctl->FApplied > 40; }));
-  bob.Answer(6, "nice move");
+  bob.Answer(tpChat, "nice move");
   ASSERT_TRUE(table.StepUntil([&] { return ann.Heard("nice move", &seat); }));
   EXPECT_EQ(seat, 2) << "chat during the game";
 
@@ -162,8 +162,8 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   EXPECT_EQ(bob.Ctl->FMode, mdOnline);
   ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->FOnline && bob.Ctl->FApplied >= cid.Ctl->FApplied; }));
   EXPECT_EQ(bob.Ctl->MySeat(), 2);
-  cid.Answer(6, "can you hear me");
-  ann.Answer(6, "after the restart");
+  cid.Answer(tpChat, "can you hear me");
+  ann.Answer(tpChat, "after the restart");
   ASSERT_TRUE(table.StepUntil([&] { return bob.Heard("after the restart") && ann.Heard("can you hear me"); }));
   EXPECT_FALSE(bob.Heard("can you hear me"));
 

@@ -333,7 +333,7 @@ TEST(ChatDrawing, OpenPanelShadesTheWindowAndShowsTheNewestRows) {
         if (y < p.Y + band + 4 || Inside(Grow(l, 2), x, y)) return;
         for (int32_t i = 0; i < w.c.RegionCount(); ++i) {
           const TRegion& r = w.c.GetRegion(i);
-          if (r.Action > acChat && Inside(Grow(r.Rect, 2), x, y)) return;
+          if (IsChatPanelAction(r.Action.Kind) && Inside(Grow(r.Rect, 2), x, y)) return;
         }
         stray += col != PanelFace;
       });

@@ -292,18 +292,18 @@ TEST(MenuScreen, PanelLabelsAndOptionsAroundTheButtons) {
     RenderHarness h;
     h.Boot(size.W, size.H);
     h.Frame();
-    const TRectF p = h.Ctrl->GetRegion(h.RegionOf(acPlayers2)).Rect;
+    const TRectF p = h.Ctrl->GetRegion(h.RegionOf({acPlayers, 2})).Rect;
     const double rowH = p.H + 6;
     EXPECT_EQ(h.At(1, 1), Background);
     EXPECT_EQ(h.At(p.X - 10, p.Y + p.H / 2), PanelFace);
     // Title above the first row, labels left of the rows.
     EXPECT_GT(CountNear(h, RectF(0, p.Y - 1.3 * rowH, size.W, rowH), Red), 20);
     EXPECT_COLOUR(Darkest(h, RectF(p.X - 134, p.Y, 110, p.H)), Ink, 40);  // "Players"
-    const TRectF back4 = h.Ctrl->GetRegion(h.RegionOf(acOptBack4)).Rect;
+    const TRectF back4 = h.Ctrl->GetRegion(h.RegionOf({acOptRule, orBack4})).Rect;
     EXPECT_COLOUR(Darkest(h, RectF(p.X - 134, back4.Y - 0.7 * rowH, 110, 0.5 * rowH)), Ink, 40);
     if (size.W < 400) continue;  // the option buttons have no width left
 
-    const TRectF four = h.Ctrl->GetRegion(h.RegionOf(acPlayers4)).Rect;
+    const TRectF four = h.Ctrl->GetRegion(h.RegionOf({acPlayers, 4})).Rect;
     EXPECT_COLOUR(h.At(four.X + 5, four.Y + four.H / 2), Gold, 8);   // chosen: 4 players
     EXPECT_COLOUR(h.At(p.X + 5, p.Y + p.H / 2), Paper, 8);           // not chosen: 2
     const double e = 0.62 * back4.H;
@@ -316,8 +316,8 @@ TEST(MenuScreen, PanelLabelsAndOptionsAroundTheButtons) {
     EXPECT_COLOUR(Darkest(h, teamsCaption), Ink, 12);
 
     // Switching the rule on ticks its box; two players grey out the teams.
-    h.Click(acOptBack4);
-    h.Click(acPlayers2);
+    h.Click({acOptRule, orBack4});
+    h.Click({acPlayers, 2});
     h.Frame();
     EXPECT_COLOUR(h.At(tick.X, tick.Y), Red, 12);
     EXPECT_COLOUR(h.At(p.X + 5, p.Y + p.H / 2), Gold, 8);
