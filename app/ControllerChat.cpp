@@ -223,11 +223,7 @@ void TDravController::BuildCandidates() {
     FCandidates[static_cast<size_t>(FCandidateCount++)] = name;
   };
   for (int32_t i = 0; i < FBlockedCount; ++i) offer(FBlocked[static_cast<size_t>(i)]);
-  if (FOnline && FClient)
-    for (int32_t s = 0; s < 4; ++s) {
-      const std::string mark = FClient->SeatMark(s);
-      if (!IsMe(s) && (mark == "+" || mark == "~")) offer(FClient->SeatName(s));
-    }
+  for (const std::string& name : FTable->OtherPeople()) offer(name);
   for (int32_t i = FChatCount - 1; i >= 0; --i) {
     const TChatLine& l = FChatLines[static_cast<size_t>(i)];
     if (l.Seat != NoticeSeat) offer(l.Name);

@@ -62,12 +62,12 @@ bool IsTravel(TEventKind k) { return k == evStart || k == evMove || k == evSwap;
 
 void TDravController::Tick(double ms) {
   // A (re)join's replay is applied silently before anything is shown.
-  if (FOnline) CatchUp();
+  FTable->CatchUp();
   // A local game in the background stays frozen while the menu is shown.
   if (FMode == mdMenu || FMode == mdOnline) return;
 
-  if (FGame->Turn != FTurnSeat) {
-    FTurnSeat = FGame->Turn;
+  if (Game().Turn != FTurnSeat) {
+    FTurnSeat = Game().Turn;
     FTurnTime = 0;
   } else if (FTurnTime < TurnPulseMs) {
     FTurnTime += ms;
@@ -76,10 +76,7 @@ void TDravController::Tick(double ms) {
     FDealBanner -= ms;
     Changed();
   }
-  if (FClockLeft > 0) {
-    FClockLeft -= ms;
-    if (FClockLeft < 0) FClockLeft = 0;
-  }
+  FTable->CountDown(ms);
 
   if (FAnimating) {
     FAnimElapsed += ms;
@@ -100,12 +97,12 @@ void TDravController::Tick(double ms) {
   SyncShown();
   FFast = false;
   // One received move at a time, so that its events are shown before the next.
-  if (FOnline && ApplyNextLiveMove()) return;
+  if (FTable->ApplyWaitingMove()) return;
   if (FMode != mdPlaying) return;
 
-  if (FGame->Over) {
+  if (Game().Over) {
     FMode = mdOver;
-    DeleteSave();
+    FTable->GameOver();
     FStatus = WinText();
     Rebuild();
     Changed();
@@ -113,27 +110,21 @@ void TDravController::Tick(double ms) {
   }
   // Nobody moves while the rules are being read, nor online while the
   // program is not in step with the server (its replay comes first).
-  if (FRulesOpen || !InStepOnline()) return;
+  if (FRulesOpen || !FTable->InStep()) return;
 
-  const int32_t turn = FGame->Turn;
-  if (IsComputerTurn(turn)) {
+  const int32_t turn = Game().Turn;
+  const TSeatActor actor = WhoActs(turn);
+  if (actor == saComputer) {
     FTurnAnnounced = false;
     FThinkTime += ms;
     if (FStatus.empty()) {
       FStatus = PlayerName(turn) + " is thinking...";
       Changed();
     }
-    if (FSkill == skExpert) {
-      ExpertTurn();
-      return;
-    }
-    if (FThinkTime >= ThinkMs) {
-      FThinkTime = 0;
-      ComputerMove();
-    }
+    if (FTable->ComputerTurn(FThinkTime >= ThinkMs)) FThinkTime = 0;
     return;
   }
-  if (turn != FMySeat || FWatching) {
+  if (actor == saServer) {
     FTurnAnnounced = false;
     if (FStatus.empty()) {
       FStatus = "Waiting for " + PlayerName(turn) + "...";
@@ -141,9 +132,9 @@ void TDravController::Tick(double ms) {
     }
     return;
   }
-  if (!FAwaitInput && !FAwaitServer) {
+  if (!FAwaitInput && !FTable->AwaitingEcho()) {
     PromptTurn();
-    if (FOnline && !FTurnAnnounced) PlaySound(snTurn);
+    if (FTable->SoundsTurn() && !FTurnAnnounced) PlaySound(snTurn);
   }
   FTurnAnnounced = true;
 }
@@ -151,18 +142,16 @@ void TDravController::Tick(double ms) {
 bool TDravController::NeedsTimer() const {
   if (FAnimating || FQueueHead < FQueueCount || FDealBanner > 0) return true;
   const bool playing = FMode == mdPlaying;
-  const bool over = FGame->Over;
-  const int32_t turn = FGame->Turn;
+  const bool over = Game().Over;
+  const int32_t turn = Game().Turn;
+  const bool mine = IsMe(turn);
   // The turn pulse still grows.
-  if (playing && !over &&
-      (turn != FTurnSeat || (turn == FMySeat && !FWatching && FTurnTime < TurnPulseMs)))
-    return true;
-  if (FOnline && playing && !over && FClockLeft > 0) return true;
-  if (FOnline && FClient && FClient->HasWork()) return true;
+  if (playing && !over && (turn != FTurnSeat || (mine && FTurnTime < TurnPulseMs))) return true;
+  if (playing && !over && FTable->ClockRunning()) return true;
+  if (FTable->WorkWaiting()) return true;
   // The turn logic of Tick still has something to do.
-  if (playing && !FRulesOpen && InStepOnline() &&
-      (over || IsComputerTurn(turn) ||
-       (turn == FMySeat && !FWatching && !FAwaitInput && !FAwaitServer)))
+  if (playing && !FRulesOpen && FTable->InStep() &&
+      (over || IsComputerTurn(turn) || (mine && !FAwaitInput && !FTable->AwaitingEcho())))
     return true;
   return false;
 }
@@ -187,8 +176,9 @@ void TDravController::QueueEvents() {
     for (const TEvent& h : held) QueueAppend(h);
     held.clear();
   };
-  for (int32_t i = 0; i < FGame->EventCount; ++i) {
-    const TEvent e = FGame->GetEvent(i);
+  TDravGame& game = Game();
+  for (int32_t i = 0; i < game.EventCount; ++i) {
+    const TEvent e = game.GetEvent(i);
     if (e.Kind == evCatch) {
       held.push_back(e);
     } else if (IsTravel(e.Kind)) {
@@ -200,11 +190,11 @@ void TDravController::QueueEvents() {
     }
   }
   flush();
-  FGame->ClearEvents();
+  game.ClearEvents();
 }
 
 void TDravController::SyncShown() {
-  for (size_t m = 0; m < FShown.size(); ++m) FShown[m] = FGame->Marbles[m];
+  for (size_t m = 0; m < FShown.size(); ++m) FShown[m] = Game().Marbles[m];
 }
 
 // ------------------------------------------------------- showing events
@@ -350,7 +340,7 @@ void TDravController::NextEvent() {
                    false);
           break;
         case evWin:
-          PlaySound(FWatching || FGame->SameTeam(FMySeat, e.Seat) ? snWin : snLose);
+          PlaySound(Watching() || Game().SameTeam(MySeat(), e.Seat) ? snWin : snLose);
           Announce(WinText(), false);
           break;
         default:
@@ -377,50 +367,10 @@ void TDravController::FinishAnim() {
   FAnimCount = 0;
 }
 
-// ------------------------------------------------------- computer's turn
-
-void TDravController::ComputerMove() {
-  if (FGame->Await)
-    ComputerPlays(ChooseDiscard(*FGame, FRng, FSkill), TMove{});
-  else
-    ComputerPlays(-1, ChooseMove(*FGame, FRng, FSkill));
-}
-
-void TDravController::ExpertTurn() {
-  // The decision's seed is drawn when the turn begins, exactly as a
-  // synchronous choice would draw it, so a seed plays the same game here as
-  // in vaskel-sim.
-  if (!FExpert.Busy()) FExpert.Start(*FGame, ExpertBegin(*FGame, FRng), FExpertPlayouts);
-  if (FThinkTime < ThinkMs || !FExpert.Ready()) return;
-  // Begun on another position (which nothing should allow): think again.
-  if (!FExpert.Made(*FGame)) {
-    FExpert.Cancel();
-    return;
-  }
-  const TExpertDecision d = FExpert.Take();
-  FThinkTime = 0;
-  ComputerPlays(d.Slot, d.Move);
-}
-
-void TDravController::ComputerPlays(int32_t slot, const TMove& move) {
-  if (FGame->Await) {
-    FGame->Discard(slot);
-    FLastPlay.clear();
-  } else {
-    if (move.CardIdx < 0) return;
-    PlayCardMove(FGame->Turn, move);
-  }
-  QueueEvents();
-  FAwaitInput = false;
-  SaveGame();
-  Rebuild();
-  Changed();
-}
-
 bool TDravController::FastMode() const {
   if (FFast) return true;
   // Moves received and not yet shown hurry the display along.
-  return FOnline && FClient && FClient->HasMove();
+  return FTable->MovesWaiting();
 }
 
 // ------------------------------------------------------- status and log
@@ -501,7 +451,7 @@ double TDravController::CatchProgress() const {
 }
 
 double TDravController::TurnPulse() const {
-  if (FGame->Turn != FTurnSeat) return 0;
+  if (Game().Turn != FTurnSeat) return 0;
   return std::clamp(FTurnTime / TurnPulseMs, 0.0, 1.0);
 }
 
@@ -512,32 +462,7 @@ std::string TDravController::DealBannerText() const {
 
 // ---------------------------------------------------------- seats, texts
 
-bool TDravController::IsMe(int32_t seat) const { return seat == FMySeat && !FWatching; }
-
-bool TDravController::InStepOnline() const {
-  return !FOnline || (FClient && FClient->Phase == cpInRoom && FClient->Live);
-}
-
-TSeatActor TDravController::WhoActs(int32_t seat) const {
-  if (IsMe(seat)) return saUser;
-  return FOnline ? saServer : saComputer;
-}
-
-std::string TDravController::PlayerName(int32_t seat) const {
-  if (!FOnline || !FClient) return SeatWord(seat);
-  if (IsMe(seat)) return "You";
-  const std::string mark = FClient->SeatMark(seat);
-  if (mark == "+" || mark == "~") return FClient->SeatName(seat);
-  // A seat the server's computer plays: numbered among the open seats when
-  // there is more than one.
-  int32_t open = 0, position = 0;
-  for (int32_t s = 0; s < 4; ++s) {
-    if (FClient->SeatMark(s) != "_") continue;
-    ++open;
-    if (s == seat) position = open;
-  }
-  return open < 2 ? "Computer" : "Computer " + std::to_string(position);
-}
+std::string TDravController::PlayerName(int32_t seat) const { return FTable->PlayerName(seat); }
 
 std::string TDravController::SubjectVerb(int32_t seat, const std::string& verbYou,
                                          const std::string& verbOther) const {
@@ -550,33 +475,39 @@ std::string TDravController::Possessive(int32_t seat) const {
 
 std::string TDravController::SeatLabel(int32_t seat) const {
   std::string s = PlayerName(seat);
-  if (FGame->Teams && !FWatching && seat == PartnerOf(FMySeat)) s += " (partner)";
-  if (FOnline && FClient && FClient->SeatMark(seat) == "~") s += " (away)";
-  return s;
+  if (Game().Teams && !Watching() && seat == PartnerOf(MySeat())) s += " (partner)";
+  return s + FTable->SeatNote(seat);
 }
 
 std::string TDravController::InfoLine() const {
-  std::string s = "Deck " + std::to_string(FGame->DeckCount) + "   Dealer " +
-                  PlayerName(FGame->Dealer);
-  if (FOnline && FClient) s += "   Room " + FClient->RoomCode;
-  return s;
+  return "Deck " + std::to_string(Game().DeckCount) + "   Dealer " + PlayerName(Game().Dealer) +
+         FTable->InfoNote();
 }
 
 std::string TDravController::WinText() const {
-  const int32_t w = FGame->Winner;
+  const TDravGame& game = Game();
+  const int32_t w = game.Winner;
   if (w < 0) return "";
-  if (FGame->Teams) {
-    if (!FWatching && FGame->SameTeam(FMySeat, w)) return "Your team wins!";
+  if (game.Teams) {
+    if (!Watching() && game.SameTeam(MySeat(), w)) return "Your team wins!";
     return PlayerName(w) + " and " + PlayerName(PartnerOf(w)) + " win.";
   }
   return IsMe(w) ? std::string("You win!") : PlayerName(w) + " wins.";
 }
 
-void TDravController::PlayCardMove(int32_t seat, const TMove& move) {
-  const int32_t card = FGame->Hands[seat][move.CardIdx];
+void TDravController::NamePlay(int32_t seat, int32_t card) {
   FLastPlay = SubjectVerb(seat, "play", "plays") + " the " + CardName(card) + ".";
   FLastCard = card;
   FLastSeat = seat;
-  FSeatCard[static_cast<size_t>(seat)] = card;
-  FGame->PlayMove(move);
+}
+
+void TDravController::ShowAsItStands() {
+  FQueueHead = 0;
+  FQueueCount = 0;
+  FAnimating = false;
+  SyncShown();
+  FAwaitInput = false;
+  FStatus.clear();
+  Rebuild();
+  Changed();
 }

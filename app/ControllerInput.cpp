@@ -90,10 +90,10 @@ void TDravController::PlayBarRegions() {
   const bool chat = ChatAvailable();
   const int32_t k = (HasSound() ? 1 : 0) + (chat ? 1 : 0);
   const double w = (b.W - (k + 2) * 8 - k * b.H) / 3;
-  if (FOnline)
-    AddRegion(acLeave, RectF(b.X, b.Y, w, b.H), FLeaveConfirm ? "Sure?" : "Leave", rkButton);
-  else
+  if (FTable->CanStartNewGame())
     AddRegion(acNew, RectF(b.X, b.Y, w, b.H), "New game", rkButton);
+  else
+    AddRegion(acLeave, RectF(b.X, b.Y, w, b.H), FLeaveConfirm ? "Sure?" : "Leave", rkButton);
   AddRegion(acHint, RectF(b.X + w + 8, b.Y, w, b.H), "Hint", rkButton, false,
             CanAct() && FMode == mdPlaying);
   AddRegion(acRules, RectF(b.X + 2 * (w + 8), b.Y, w, b.H), "Rules", rkButton);
@@ -110,10 +110,10 @@ void TDravController::OverPanelRegions() {
   const double d = (p.W - 42) / 2;
   const double h = std::max(34.0, 3.4 * FLayout.Font);
   const double y = p.Y + 0.62 * p.H;
-  if (FOnline)
-    AddRegion(acLobby, RectF(p.X + 14, y, d, h), "Back to lobby", rkButton);
-  else
+  if (FTable->CanStartNewGame())
     AddRegion(acNew, RectF(p.X + 14, y, d, h), "New game", rkButton);
+  else
+    AddRegion(acLobby, RectF(p.X + 14, y, d, h), "Back to lobby", rkButton);
   AddRegion(acDismiss, RectF(p.X + 28 + d, y, d, h), "Look at the board", rkButton);
 }
 
@@ -180,7 +180,7 @@ void TDravController::MenuRegions() {
     AddRegion(acOnline, RectF(cx + 20, y, cw - 40, rh - 4), "Play online with friends", rkButton);
     y += rh;
   }
-  if (FInGame && !GameOver() && !FOnline)
+  if (FTable->CanResume())
     AddRegion(acClose, RectF(cx + 20, y, cw - 40, rh - 4), "Back to the game", rkButton);
 }
 
@@ -269,7 +269,7 @@ void TDravController::KeyPress(const std::string& rawKey) {
   if (FMode == mdMenu) {
     if (key == "Enter")
       DoAction(acStart);
-    else if (key == "Escape" && FInGame && !GameOver())
+    else if (key == "Escape" && InGame() && !GameOver())
       DoAction(acClose);
     else if (key == "r")
       DoAction(acRules);
@@ -290,14 +290,14 @@ void TDravController::KeyPress(const std::string& rawKey) {
   } else if (key == "s") {
     if (CanAct() && FAwaitInput && SpotChoiceOpen()) PlayUserMove(FSpotSwap);
   } else if (key == "Escape") {
-    if (CanAct() && FSelCard >= 0 && !FGame->Await && FGame->SevenLeft < 1) {
+    if (CanAct() && FSelCard >= 0 && !Game().Await && Game().SevenLeft < 1) {
       ClearSelection();
       FStatus = "Your turn: pick a card.";
       Changed();
     }
   } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '5') {
     const int32_t digit = key[0] - '0';
-    if (CanAct() && digit <= FGame->HandCount[FMySeat]) CardClick(digit - 1);
+    if (CanAct() && digit <= Game().HandCount[MySeat()]) CardClick(digit - 1);
   }
 }
 
@@ -315,12 +315,12 @@ void TDravController::Wheel(double amount) {
 // ----------------------------------------------------------- the user's turn
 
 bool TDravController::CanAct() const {
-  return FMode == mdPlaying && !FWatching && !FGame->Over && FGame->Turn == FMySeat &&
-         FQueueHead >= FQueueCount && !FAnimating && !FAwaitServer;
+  return FMode == mdPlaying && !Game().Over && IsMe(Game().Turn) && FQueueHead >= FQueueCount &&
+         !FAnimating && !FTable->AwaitingEcho();
 }
 
 bool TDravController::NoPlayDiscard() const {
-  return CanAct() && FAwaitInput && FGame->DiscardForNoMove();
+  return CanAct() && FAwaitInput && Game().DiscardForNoMove();
 }
 
 void TDravController::PromptTurn() {
@@ -328,19 +328,19 @@ void TDravController::PromptTurn() {
   FMoves.Clear();
   ClearSelection();
   FAwaitInput = true;
-  if (FGame->Await) {
-    FStatus = FGame->DiscardForNoMove()
+  if (Game().Await) {
+    FStatus = Game().DiscardForNoMove()
                   ? "No cards are playable: pick a card to discard, then click it again."
                   : "A 10 was played: pick a card to discard, then click it again.";
   } else {
-    FGame->LegalMoves(FMySeat, FMoves);
-    if (FGame->SevenLeft < 1) {
+    Game().LegalMoves(MySeat(), FMoves);
+    if (Game().SevenLeft < 1) {
       FStatus = "Your turn: pick a card.";
     } else {
       // The seven's own selection prompt replaces this line at once: it says
       // what to click next, and the lit marbles show the rest.
-      FStatus = "Split 7: " + std::to_string(FGame->SevenLeft) + " steps left.";
-      SelectCard(FGame->SevenCard);
+      FStatus = "Split 7: " + std::to_string(Game().SevenLeft) + " steps left.";
+      SelectCard(Game().SevenCard);
     }
   }
   Rebuild();
@@ -359,7 +359,7 @@ void TDravController::ClearSelection() {
 
 bool TDravController::CardPlayable(int32_t slot) const {
   if (!FAwaitInput || !CanAct()) return false;
-  if (FGame->Await) return true;
+  if (Game().Await) return true;
   for (const TMove& m : FMoves)
     if (m.CardIdx == slot) return true;
   return false;
@@ -413,7 +413,7 @@ void TDravController::AddTarget(const TTarget& t) {
 
 TPointF TDravController::TargetPoint(const TMove& move) const {
   if (move.Kind == mkSwap) {
-    const TMarble& o = FGame->Marbles[move.Other];
+    const TMarble& o = Game().Marbles[move.Other];
     return PlacePoint(move.Other, o.Place, o.Index);
   }
   return PlacePoint(move.Marble, move.ToPlace, move.ToIndex);
@@ -421,28 +421,21 @@ TPointF TDravController::TargetPoint(const TMove& move) const {
 
 void TDravController::CardClick(int32_t slot) {
   if (!CanAct() || !FAwaitInput) return;
-  if (slot < 0 || slot >= FGame->HandCount[FMySeat]) return;
-  const int32_t card = FGame->Hands[FMySeat][slot];
+  if (slot < 0 || slot >= Game().HandCount[MySeat()]) return;
+  const int32_t card = Game().Hands[MySeat()][slot];
 
-  if (FGame->Await) {
+  if (Game().Await) {
     if (slot == FSelCard) {
-      if (FOnline) {
-        SendUserMove(WireDiscard(slot), "Sending...");
-      } else {
-        FGame->Discard(slot);
-        FLastPlay.clear();
-        QueueEvents();
-        FAwaitInput = false;
-        ClearSelection();
-        SaveGame();
-      }
+      FAwaitInput = false;
+      ClearSelection();
+      FTable->DiscardUserCard(slot);
       Rebuild();
     } else {
       FSelCard = slot;
       PlaySound(snPick);
       FStatus = "Click the " + CardName(card) + " again to discard it.";
     }
-  } else if (FGame->SevenLeft < 1) {
+  } else if (Game().SevenLeft < 1) {
     if (!CardPlayable(slot)) {
       FStatus = "The " + CardName(card) + " cannot be played now.";
       PlaySound(snNo);
@@ -454,14 +447,14 @@ void TDravController::CardClick(int32_t slot) {
       PlaySound(snPick);
     }
   } else {
-    FStatus = "Finish the 7: " + std::to_string(FGame->SevenLeft) + " steps left.";
+    FStatus = "Finish the 7: " + std::to_string(Game().SevenLeft) + " steps left.";
     PlaySound(snNo);
   }
   Changed();
 }
 
 void TDravController::BoardClick(double x, double y) {
-  if (!CanAct() || !FAwaitInput || FGame->Await) return;
+  if (!CanAct() || !FAwaitInput || Game().Await) return;
   const TPointF b = ScreenToBoard(x, y);
 
   if (FSelCard < 0) {
@@ -548,47 +541,42 @@ void TDravController::BoardClick(double x, double y) {
 void TDravController::PlayUserMove(int32_t moveIndex) {
   if (!CanAct() || moveIndex < 0 || moveIndex >= FMoves.Count) return;
   const TMove move = FMoves[moveIndex];
-  if (FOnline) {
-    SendUserMove(WireFromMove(move), "Sending your move...");
-  } else {
-    PlayCardMove(FMySeat, move);
-    QueueEvents();
-    FAwaitInput = false;
-    ClearSelection();
-    FFast = false;
-    SaveGame();
-  }
+  FAwaitInput = false;
+  ClearSelection();
+  // The user's own move is shown at its pace, whatever hurried the last.
+  FFast = false;
+  FTable->PlayUserMove(move);
   Rebuild();
   Changed();
 }
 
 void TDravController::Hint() {
   if (!CanAct() || !FAwaitInput) return;
-  if (FGame->Await) {
+  if (Game().Await) {
     // The card the computer would let go, framed like a hinted card; a
     // second click on it (or Space) discards it.
-    const int32_t slot = ChooseDiscard(*FGame, FRng);
+    const int32_t slot = ChooseDiscard(Game(), FRng);
     FSelCard = slot;
-    FStatus = "Hint: discard the " + CardName(FGame->Hands[FMySeat][slot]) + " (click it again, or press Space).";
+    FStatus = "Hint: discard the " + CardName(Game().Hands[MySeat()][slot]) + " (click it again, or press Space).";
     Changed();
     return;
   }
   if (FMoves.Count == 0) return;
-  const TMove move = ChooseMove(*FGame, FRng, skNormal);
+  const TMove move = ChooseMove(Game(), FRng, skNormal);
   if (move.CardIdx < 0) return;
   SelectCard(move.CardIdx);
   SelectMarble(move.Marble);
   FHintMove = -1;
   for (int32_t i = FMoves.Count - 1; i >= 0 && FHintMove < 0; --i)
     if (HintEqual(FMoves[i], move)) FHintMove = i;
-  FStatus = "Hint: the " + CardName(FGame->Hands[FMySeat][move.CardIdx]) + ", and the gold spot.";
+  FStatus = "Hint: the " + CardName(Game().Hands[MySeat()][move.CardIdx]) + ", and the gold spot.";
   Changed();
 }
 
 // ---------------------------------------------------------------- hit tests
 
 int32_t TDravController::CardAt(double x, double y) const {
-  const int32_t n = FGame->HandCount[FMySeat];
+  const int32_t n = Game().HandCount[MySeat()];
   for (int32_t i = 0; i < n; ++i)
     if (PtInRectF(CardRect(i, n), x, y)) return i;
   return -1;
@@ -596,7 +584,7 @@ int32_t TDravController::CardAt(double x, double y) const {
 
 int32_t TDravController::MarbleAt(double bx, double by) const {
   for (int32_t m = 0; m < 16; ++m) {
-    if (!FGame->Active[OwnerOf(m)]) continue;
+    if (!Game().Active[OwnerOf(m)]) continue;
     double x = 0, y = 0, lift = 0;
     MarblePos(m, x, y, lift);
     if (Dist2(x, y, bx, by) <= MarbleReach2) return m;

@@ -125,7 +125,7 @@ bool TDravController::TableChoose() {
     PlayUserMove(FHintMove);
     return true;
   }
-  if (FGame->Await && FSelCard >= 0) {
+  if (Game().Await && FSelCard >= 0) {
     CardClick(FSelCard);
     return true;
   }

@@ -13,11 +13,8 @@
 namespace {
 
 constexpr int32_t ListedRooms = 8;
-constexpr int32_t MaxResyncs = 5;
 
 const std::string BadAddress = "Type the server as host:port (the server's address, then a colon and its port).";
-const std::string OutOfStep = "The game got out of step with the server. Please leave and join again.";
-const std::string LostInGame = "The connection to the server was lost. Leave and join again.";
 
 // A prompt's answer as a room code: trimmed and in capitals.
 std::string RoomCodeOf(const std::string& text) {
@@ -70,6 +67,7 @@ bool TDravController::EnsureClient() {
   if (!LinkFactory) return false;
   FClient = std::make_unique<TDravClient>(LinkFactory());
   FClient->OnUpdate = [this] { OnClientUpdate(); };
+  FOnlineTable = std::make_unique<TOnlineTable>(static_cast<TTableHost&>(*this), *FClient);
   return true;
 }
 
@@ -78,7 +76,7 @@ bool TDravController::EnsureClient() {
 void TDravController::ConnectWith(const std::string& firstCommand) {
   if (!EnsureClient()) return;
   SaveSettings();
-  FResyncCount = 0;
+  FOnlineTable->Connected();
   const TServerAddress a = ParseServerAddress(FServer);
   if (!a.Ok) {
     FClient->Notice = BadAddress;
@@ -124,11 +122,7 @@ void TDravController::OnClientUpdate() {
     }
     FRejoining = false;
   }
-  if (c.Rejects != FLastRejects) {
-    FLastRejects = c.Rejects;
-    FAwaitServer = false;
-    FAwaitInput = false;  // prompted again
-  }
+  if (FOnlineTable->TakeRejects()) FAwaitInput = false;  // prompted again
   if (c.RoomCode != FLastRoom) {
     ClearChat();
     FLastRoom = c.RoomCode;
@@ -136,18 +130,14 @@ void TDravController::OnClientUpdate() {
   TChatMsg msg;
   while (c.PopChat(msg)) ReceiveChat(msg);
   int32_t seat = 0, seconds = 0;
-  if (c.TakeClock(seat, seconds)) {
-    FClockSeat = seat;
-    FClockLeft = seconds * 1000.0;
-  }
+  if (c.TakeClock(seat, seconds)) FOnlineTable->SetClock(seat, seconds);
   if (c.TakeTimeout(seat)) TimeoutNotice(seat);
-  if (FOnline && (FMode == mdPlaying || FMode == mdOver)) {
-    if (!c.Notice.empty())
-      FStatus = c.Notice;
-    else if (c.Phase == cpOffline && !c.Rejoin)
-      FStatus = LostInGame;
+  if (FMode == mdPlaying || FMode == mdOver) {
+    const std::string notice = FTable->StatusNotice();
+    if (!notice.empty()) FStatus = notice;
   }
-  if (FMode == mdOnline || FOnline) Rebuild();
+  // What the client tells changes only the online screens and game.
+  if (FMode == mdOnline || OnlineGameShown()) Rebuild();
   Changed();
 }
 
@@ -192,7 +182,8 @@ bool TDravController::OnlineAction(TAction a) {
         FClient->Disconnect();
       }
       ClearRejoin();
-      if (FOnline) {
+      // Leaving the online screens leaves the room's game too, if one is loaded.
+      if (OnlineGameShown()) {
         EndOnlineGame();
       } else {
         FMode = mdMenu;
@@ -400,116 +391,11 @@ void TDravController::RoomRegions() {
 // ------------------------------------------------------------ the online game
 
 void TDravController::StartOnlineGame(int32_t seed) {
-  const TDravClient& c = *FClient;
-  if (!FOnline) FSavedInGame = FInGame;
-  FOnline = true;
-  FInGame = true;
-  FGame = FOnlineGame.get();
-  FMySeat = c.MySeat;
-  FWatching = c.Watching;
-  FClockLeft = 0;
-  FClockSeat = -1;
-  FGame->Quiet = false;
-  FGame->NewGame(c.Players, c.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(c.Opts)), seed);
-  FApplied = 0;
-  FAwaitServer = false;
-  FLastRejects = c.Rejects;
+  FTable = FOnlineTable.get();
+  FOnlineTable->NewGame(seed);
   FLeaveConfirm = false;
   // The same fresh table as a local new game, but nothing is saved.
   BeginPlay();
-}
-
-void TDravController::SendUserMove(const TWireMove& w, const std::string& status) {
-  FClient->SendMove(FApplied, w);
-  FStatus = status;
-  FAwaitServer = true;
-  FAwaitInput = false;
-  ClearSelection();
-}
-
-bool TDravController::ApplyServerMove(const TNetMove& m, bool replay) {
-  if (m.Seq != FApplied || FGame->Over || m.Seat != FGame->Turn) {
-    Resync();
-    return false;
-  }
-  const int32_t slot = m.Move.CardIdx;
-  const bool hasCard = slot >= 0 && slot < FGame->HandCount[m.Seat];
-  const int32_t card = hasCard ? FGame->Hands[m.Seat][slot] : -1;
-  FLastPlay.clear();
-  if (!replay && !m.Move.IsDiscard && hasCard) {
-    FLastPlay = SubjectVerb(m.Seat, "play", "plays") + " the " + CardName(card) + ".";
-    FLastCard = card;
-    FLastSeat = m.Seat;
-  }
-  if (!ApplyWireMove(*FGame, m.Move)) {
-    Resync();
-    return false;
-  }
-  ++FApplied;
-  if (!m.Move.IsDiscard && hasCard) FSeatCard[static_cast<size_t>(m.Seat)] = card;
-  if (replay)
-    FGame->ClearEvents();
-  else
-    QueueEvents();
-  if (m.HasChecksum && FGame->Checksum() != m.Checksum) {
-    Resync();
-    return false;
-  }
-  if (m.Seat == FMySeat) FAwaitServer = false;
-  FAwaitInput = false;
-  ClearSelection();
-  return true;
-}
-
-// The replay after a (re)join: applied silently, then checked as a whole.
-void TDravController::CatchUp() {
-  if (!FClient || !FOnline) return;
-  TNetMove m;
-  while (FClient->NextIsReplay()) {
-    FClient->TakeMove(m);
-    if (!ApplyServerMove(m, true)) return;
-  }
-  int32_t sum = 0;
-  if (!FClient->TakeLive(sum)) return;
-  if (sum != FGame->Checksum()) {
-    Resync();
-    return;
-  }
-  FQueueHead = 0;
-  FQueueCount = 0;
-  FAnimating = false;
-  SyncShown();
-  FAwaitInput = false;
-  FStatus.clear();
-  Rebuild();
-  Changed();
-}
-
-bool TDravController::ApplyNextLiveMove() {
-  if (!FClient || !FOnline) return false;
-  if (FClient->Rejects != FLastRejects) {
-    FLastRejects = FClient->Rejects;
-    FAwaitServer = false;
-    FAwaitInput = false;
-  }
-  if (!FClient->HasMove() || FClient->NextIsReplay() || !FClient->Live) return false;
-  TNetMove m;
-  FClient->TakeMove(m);
-  if (!ApplyServerMove(m, false)) return false;
-  Rebuild();
-  Changed();
-  return true;
-}
-
-void TDravController::Resync() {
-  ++FResyncCount;
-  FAwaitServer = false;
-  if (FResyncCount > MaxResyncs) {
-    FStatus = OutOfStep;
-    return;
-  }
-  FStatus = "Catching up with the server...";
-  FClient->ForceRejoin();
 }
 
 void TDravController::TimeoutNotice(int32_t seat) {
@@ -526,23 +412,18 @@ void TDravController::EndOnlineGame() {
     if (InRoom()) FClient->LeaveRoom();
     FClient->Disconnect();
   }
-  FOnline = false;
   FRoomList = false;
   ClearChat();
   FLastRoom.clear();
-  FWatching = false;
-  FClockLeft = 0;
-  FAwaitServer = false;
+  if (FOnlineTable) FOnlineTable->Left();
   FLeaveConfirm = false;
-  FGame = FLocalGame.get();
-  FMySeat = 0;
-  FInGame = FSavedInGame;
+  FTable = &FLocal;
   FQueueHead = 0;
   FQueueCount = 0;
   FAnimating = false;
   FAwaitInput = false;
   ClearSelection();
-  if (FInGame) SyncShown();
+  if (InGame()) SyncShown();
   FMode = mdMenu;
   FRulesOpen = false;
   FStatus.clear();

@@ -11,7 +11,6 @@
 namespace {
 
 const char* const SettingsFile = "settings.ini";
-const char* const SaveFile = "save.txt";
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -41,9 +40,7 @@ TSkill SkillOf(int32_t value) {
 
 }  // namespace
 
-TDravController::TDravController()
-    : FLocalGame(std::make_unique<TDravGame>()), FOnlineGame(std::make_unique<TDravGame>()) {
-  FGame = FLocalGame.get();
+TDravController::TDravController() : FLocal(*this, FFiles, FRng, FSkill) {
   RngSeed(FRng, 4242);
   ComputeLayout();
 }
@@ -71,13 +68,18 @@ int32_t TDravController::NewSeed() {
 
 bool TDravController::ChatAvailable() const {
   if (!InRoom() || FRulesOpen) return false;
-  return FMode == mdOnline || (FOnline && (FMode == mdPlaying || FMode == mdOver));
+  // The room's chat goes on over the room's game, not over a local one.
+  return FMode == mdOnline || (OnlineGameShown() && (FMode == mdPlaying || FMode == mdOver));
 }
 
 int32_t TDravController::ClockSecs(int32_t seat) const {
-  if (!FOnline || FMode != mdPlaying || FGame->Over || seat != FClockSeat || FClockLeft <= 0)
-    return 0;
-  return static_cast<int32_t>((FClockLeft + 999) / 1000);
+  if (FMode != mdPlaying || Game().Over) return 0;
+  return FTable->ClockSecs(seat);
+}
+
+void TDravController::Refresh() {
+  Rebuild();
+  Changed();
 }
 
 void TDravController::Resize(int32_t width, int32_t height) {
@@ -99,20 +101,11 @@ void TDravController::Start() {
   // the folder. Our own writes finish first so none of theirs is taken.
   FFiles.Flush();
   DeleteStaleTmp(ConfigPath(SettingsFile));
-  DeleteStaleTmp(ConfigPath(SaveFile));
+  DeleteStaleTmp(ConfigPath(SaveFileName));
   DeleteStaleTmp(RejoinFilePath());
-  FInGame = false;
-  FGame = FLocalGame.get();
-  FMySeat = 0;
+  FTable = &FLocal;
 
-  std::string text;
-  const std::string path = ConfigPath(SaveFile);
-  if (ReadFileText(path, text) && LoadGameText(*FLocalGame, text)) {
-    TTextIni ini;
-    ini.LoadFromText(text);
-    const std::string skill = ini.ReadString("config", "skill", "1");
-    FSkill = skill == "0" ? skEasy : skill == "2" ? skExpert : skNormal;
-    FInGame = true;
+  if (FLocal.Resume(FSkill)) {
     FMode = mdPlaying;
     FRulesOpen = false;
     SyncShown();
@@ -122,9 +115,6 @@ void TDravController::Start() {
     RngSeed(FRng, NewSeed());
   } else {
     FMode = mdMenu;
-    // A game that cannot be read is kept beside, not lost: the user (or a
-    // bug report) may still want it. An older one there makes way.
-    if (FileExistsAt(path)) std::rename(path.c_str(), (path + ".bad").c_str());
   }
   Rebuild();
   Changed();
@@ -180,42 +170,25 @@ void TDravController::SaveSettings() {
   FFiles.Write(ConfigPath(SettingsFile), ini.SaveToText());
 }
 
-// ------------------------------------------------------------- saved game
-
-void TDravController::SaveGame() {
-  if (FOnline || !FInGame) return;
-  // A finished game is never left behind: quitting during the winning
-  // animation must not resume a game that is already won.
-  if (FGame->Over) {
-    DeleteSave();
-    return;
-  }
-  const std::string text =
-      SaveGameText(*FGame) + "[config]\nskill=" + std::to_string(static_cast<int32_t>(FSkill)) + "\n";
-  FFiles.Write(ConfigPath(SaveFile), text);
-}
-
-void TDravController::DeleteSave() {
-  if (!FOnline) FFiles.Remove(ConfigPath(SaveFile));
-}
-
 // ---------------------------------------------------------------- new game
 
 void TDravController::StartNewGame() {
   // The menu never replaces an online game; only the local game starts anew.
-  if (FOnline) return;
+  if (!FTable->CanStartNewGame()) return;
   SaveSettings();
-  FGame = FLocalGame.get();
-  FGame->Quiet = false;
-  FGame->NewGame(FPlayers, FTeams && FPlayers == 4, FOpts, NewSeed());
-  RngSeed(FRng, NewSeed());
+  const int32_t seed = NewSeed();
+  SeedComputer(NewSeed());
+  StartLocalGame(FPlayers, FTeams && FPlayers == 4, FOpts, seed);
+}
+
+void TDravController::StartLocalGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
+  FTable = &FLocal;
+  FLocal.NewGame(players, teams, opts, seed);
   BeginPlay();
 }
 
 void TDravController::BeginPlay() {
-  // A search for the game that was shown is of no use any more.
-  FExpert.Cancel();
-  FInGame = true;
+  FLocal.StopThinking();
   FMode = mdPlaying;
   FRulesOpen = false;
   FOverHidden = false;
@@ -232,7 +205,7 @@ void TDravController::BeginPlay() {
   FLogCount = 0;
   FDealBanner = 0;
   QueueEvents();
-  SaveGame();
+  FTable->GameBegun();
   Rebuild();
   Changed();
 }
@@ -262,7 +235,7 @@ void TDravController::DoAction(TAction a) {
   switch (a.Kind) {
     case acNew:
       // An online game is left with "Leave", never replaced from here.
-      if (FOnline) return;
+      if (!FTable->CanStartNewGame()) return;
       ShowMenu();
       return;
     case acHint: Hint(); break;
@@ -274,7 +247,7 @@ void TDravController::DoAction(TAction a) {
     case acClose:
       if (FRulesOpen)
         FRulesOpen = false;
-      else if (FMode == mdMenu && FInGame && !FGame->Over && !FOnline)
+      else if (FMode == mdMenu && FTable->CanResume())
         FMode = mdPlaying;
       break;
     case acPlayers:
@@ -284,7 +257,7 @@ void TDravController::DoAction(TAction a) {
     case acTeams: FTeams = !FTeams; break;
     case acSkill:
       // A search under way belongs to the skill it was begun for.
-      if (a.Index != skExpert) FExpert.Cancel();
+      if (a.Index != skExpert) FLocal.StopThinking();
       FSkill = static_cast<TSkill>(a.Index);
       break;
     case acOptRule: {

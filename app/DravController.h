@@ -24,17 +24,13 @@
 #include "DravSound.h"
 #include "FileWriter.h"
 #include "DravClient.h"
-#include "ExpertWorker.h"
 #include "Actions.h"
 #include "Layout.h"
+#include "LocalTable.h"
+#include "OnlineTable.h"
 
 enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline };
 enum TOnlineScreen : int32_t { osConnect, osLobby };
-
-// Who acts for a seat of the game shown: the user at this window, the
-// program's own computer player (offline), or the server (online: other
-// people, and the computers the server plays).
-enum TSeatActor : int32_t { saUser, saComputer, saServer };
 
 // One green spot: where a move of the selected marble ends, in board units.
 struct TTarget {
@@ -57,7 +53,7 @@ using TAskTextEvent = std::function<void(TPrompt prompt, const std::string& text
 using TCopyTextEvent = std::function<void(const std::string& s)>;
 using TSoundEvent = std::function<void(TSoundKind kind)>;
 
-class TDravController {
+class TDravController : private TTableHost {
 public:
   TDravController();
   ~TDravController();
@@ -108,11 +104,8 @@ public:
   double CatchProgress() const;
   double TurnPulse() const;
   std::string DealBannerText() const;
-  bool IsMe(int32_t seat) const;
-  TSeatActor WhoActs(int32_t seat) const;
-  // Offline always; online while connected in the room with the game's
-  // replay applied.
-  bool InStepOnline() const;
+  bool IsMe(int32_t seat) const { return FTable->IsMe(seat); }
+  TSeatActor WhoActs(int32_t seat) const { return FTable->WhoActs(seat); }
   bool IsComputerTurn(int32_t seat) const { return WhoActs(seat) == saComputer; }
   std::string PlayerName(int32_t seat) const;
   std::string SubjectVerb(int32_t seat, const std::string& verbYou,
@@ -123,7 +116,17 @@ public:
   std::string WinText() const;
   int32_t LogCount() const { return FLogCount; }
   const std::string& LogLine(int32_t i) const { return FLog[static_cast<size_t>(i)]; }
-  int32_t MySeat() const { return FMySeat; }
+  int32_t MySeat() const { return FTable->MySeat(); }
+  bool Watching() const { return FTable->Watching(); }
+  bool InGame() const { return FTable->InGame(); }
+  // The game shown.
+  TDravGame& Game() { return FTable->Game(); }
+  const TDravGame& Game() const { return FTable->Game(); }
+  // The local game, whether shown or not, and the online game while shown.
+  TLocalTable& LocalTable() { return FLocal; }
+  TOnlineTable* OnlineTable() { return OnlineGameShown() ? FOnlineTable.get() : nullptr; }
+  const TOnlineTable* OnlineTable() const { return OnlineGameShown() ? FOnlineTable.get() : nullptr; }
+  bool OnlineGameShown() const { return FOnlineTable && FTable == FOnlineTable.get(); }
   // Whole seconds left on a seat's online turn clock, 0 when none runs.
   int32_t ClockSecs(int32_t seat) const;
 
@@ -155,9 +158,6 @@ public:
   // Read directly by the drawing code; changed only by the controller, except
   // FRulesScrollMax (and a clamp of FRulesScroll), which the rules drawing
   // writes because only it knows how the text wraps.
-  TDravGame* FGame;
-  std::unique_ptr<TDravGame> FLocalGame;
-  std::unique_ptr<TDravGame> FOnlineGame;
   TMode FMode = mdMenu;
   bool FRulesOpen = false;
   double FRulesScroll = 0;
@@ -172,7 +172,6 @@ public:
   bool FTeams = false;
   TOptRules FOpts;
   TSkill FSkill = skNormal;
-  bool FInGame = false;
   TMoveList FMoves;
   bool FAwaitInput = false;
   int32_t FSelCard = -1;
@@ -199,7 +198,6 @@ public:
   double FAnimDuration = 0;
   double FThinkTime = 0;
   bool FFast = false;
-  TRng FRng;
   int32_t FLastCard = -1;
   int32_t FLastSeat = 0;
   std::array<int32_t, 4> FSeatCard{-1, -1, -1, -1};
@@ -215,9 +213,6 @@ public:
   TPointF FCatchTo;
   std::string FCatchBanner;
   bool FRoomList = false;
-  bool FWatching = false;
-  int32_t FClockSeat = 0;
-  double FClockLeft = 0;
   int32_t FTurnSeat = -1;
   double FTurnTime = 0;
   double FDealBanner = 0;
@@ -236,18 +231,11 @@ public:
   TRectF FChatRect;
   TRectF FChatTextRect;
   int32_t FChatRows = 0;
-  bool FOnline = false;
-  bool FSavedInGame = false;
-  int32_t FMySeat = 0;
-  std::unique_ptr<TDravClient> FClient;  // made on the first online request
+  TRng FRng;  // the computer player's, also for the hint
   std::string FName = "Player";
   std::string FServer = "127.0.0.1:8765";
-  int32_t FApplied = 0;
-  bool FAwaitServer = false;
   bool FLeaveConfirm = false;
   bool FRejoining = false;
-  int32_t FLastRejects = 0;
-  int32_t FResyncCount = 0;
   std::string FSavedToken;
 
   // -------------------------------------------------------- operations
@@ -257,27 +245,26 @@ public:
   void AskText(TPrompt prompt, const std::string& text, const std::string& defaultText);
   void LoadSettings();
   void SaveSettings();
-  void SaveGame();
-  void DeleteSave();
   // Waits until the settings and saved game asked for are on disk.
   void FlushFiles() { FFiles.Flush(); }
   void StartNewGame();
+  // A local game from given seeds (the computer player's generator is
+  // seeded apart, with SeedComputer), as tools replay a known game.
+  void StartLocalGame(int32_t players, bool teams, TOptRules opts, int32_t seed);
+  void SeedComputer(int32_t seed) { RngSeed(FRng, seed); }
   void BeginPlay();
   void ShowMenu();
   bool ChatAvailable() const;
-  bool GameOver() const { return FGame->Over; }
+  bool GameOver() const { return Game().Over; }
 
   // Local play flow.
-  void QueueEvents();
+  void QueueEvents() override;
   void SyncShown();
   void NextEvent();
   void FinishAnim();
-  void ComputerMove();
   bool FastMode() const;
   void Announce(const std::string& text, bool replaceLast);
   std::vector<TPointF> BuildPath(const TEvent& e) const;
-  // Names the card about to be played (FLastPlay and friends), then plays.
-  void PlayCardMove(int32_t seat, const TMove& move);
 
   // Input and regions.
   void Rebuild();
@@ -285,7 +272,7 @@ public:
   void AddRegion(TAction action, const TRectF& rect, const std::string& caption,
                  TRegionKind kind, bool on = false, bool enabled = true);
   void PromptTurn();
-  void ClearSelection();
+  void ClearSelection() override;
   void SelectCard(int32_t slot);
   void SelectMarble(int32_t marble);
   void BuildTargets();
@@ -309,13 +296,8 @@ public:
   bool OnlineAction(TAction a);
   void OnlineText(TPrompt prompt, const std::string& text);
 
-  // The online game in step with the server.
+  // The online game in step with the server (OnlineTable.cpp).
   void StartOnlineGame(int32_t seed);
-  void SendUserMove(const TWireMove& w, const std::string& status);
-  bool ApplyServerMove(const TNetMove& m, bool replay);
-  void CatchUp();
-  bool ApplyNextLiveMove();
-  void Resync();
   void EndOnlineGame();
   void TimeoutNotice(int32_t seat);
 
@@ -341,17 +323,6 @@ public:
   void BuildCandidates();
   void ChatPanelRegions();
   std::string BlockHint() const;
-
-  // [flow extras] members added by the local-flow part go here.
-  // An expert computer seat searches on a worker thread from the first tick
-  // of its turn; the move is played once the search is over and the usual
-  // pause has passed. Easy and normal seats choose on the spot.
-  TExpertWorker FExpert;
-  int32_t FExpertPlayouts = ExpertPlayouts;
-  void ExpertTurn();
-  // Plays what the computer chose for the seat to move: the slot while the
-  // game awaits a discard, the move otherwise.
-  void ComputerPlays(int32_t slot, const TMove& move);
 
   // [input extras] members added by the input part go here.
   // A jack's eleven steps can end on the opponent it could also swap with:
@@ -383,6 +354,15 @@ public:
   void MoveRegionFocus(int32_t dir);
 
 private:
+  // What a table source may do to the table (TTableHost).
+  void NamePlay(int32_t seat, int32_t card) override;
+  void ForgetPlay() override { FLastPlay.clear(); }
+  void ShowSeatCard(int32_t seat, int32_t card) override { FSeatCard[static_cast<size_t>(seat)] = card; }
+  void EndPrompt() override { FAwaitInput = false; }
+  void ShowAsItStands() override;
+  void SetStatus(const std::string& text) override { FStatus = text; }
+  void Refresh() override;
+
   void PlayBarRegions();
   void OverPanelRegions();
   void RulesRegions();
@@ -398,4 +378,9 @@ private:
   // The general-purpose generator for new game seeds, seeded from the clock
   // at start-up (the computer player uses FRng).
   std::mt19937 FSeedRng;
+  // The two kinds of game, and the one shown.
+  TLocalTable FLocal;
+  std::unique_ptr<TDravClient> FClient;  // made on the first online request
+  std::unique_ptr<TOnlineTable> FOnlineTable;  // made with the client
+  TTableSource* FTable = &FLocal;
 };

@@ -20,12 +20,11 @@ namespace {
 void BusyGame(TDravController& c) {
   c.OnSound = [](TSoundKind) {};
   c.Start();
-  c.FLocalGame->NewGame(4, false, TOptRules{}, 20261217);
-  c.BeginPlay();
+  c.StartLocalGame(4, false, TOptRules{}, 20261217);
   int turns = 0;
-  for (int i = 0; i < 400000 && !c.FGame->Over && turns < 12; ++i) {
+  for (int i = 0; i < 400000 && !c.Game().Over && turns < 12; ++i) {
     if (c.CanAct() && c.FAwaitInput) {
-      if (c.FGame->Await) {
+      if (c.Game().Await) {
         c.CardClick(0);
         c.CardClick(0);
       } else {

@@ -131,10 +131,10 @@ void DrawMessageLog(const TRenderContext& c) {
 void DrawHand(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TDravGame& game = *ctl.FGame;
+  const TDravGame& game = ctl.Game();
   const TLayout& lay = ctl.FLayout;
   const int32_t seat = ctl.MySeat();
-  const int32_t n = ctl.FWatching ? 0 : game.HandCount[seat];
+  const int32_t n = ctl.Watching() ? 0 : game.HandCount[seat];
   const bool canAct = ctl.CanAct();
   const bool noPlay = ctl.NoPlayDiscard();
 
@@ -172,7 +172,7 @@ void DrawHand(const TRenderContext& c) {
     g.StrokeRoundRect(x + 1, y + 1, d - 2, nh - 2, 10, 2.5, Gold);
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, note, size, Cream, taCenter, true);
   }
-  if (ctl.FWatching)
+  if (ctl.Watching())
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, "You are watching", 1.6 * f, FooterGrey, taCenter, false);
   else if (n == 0)
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, "No cards in hand", 1.6 * f, FooterGrey, taCenter, false);
@@ -200,7 +200,7 @@ void DrawPanel(const TRenderContext& c) {
   }
   DrawMessageLog(c);
   DrawHand(c);
-  if (ctl.FInGame) {
+  if (ctl.InGame()) {
     const TRectF& ft = lay.Footer;
     g.Text(ft.X + 2, ft.Y + ft.H / 2, ctl.InfoLine(), 1.25 * f, FooterGrey, taLeft, false);
   }

@@ -70,7 +70,7 @@ TPointFArray& Scratch(size_t n) {
 
 double U(const TRenderContext& c, double units) { return units * c.Scale; }
 
-TDravGame& Game(const TRenderContext& c) { return *c.Ctl->FGame; }
+const TDravGame& Game(const TRenderContext& c) { return c.Ctl->Game(); }
 
 // The drawing point of ring hole h, with the user's seat turned to the bottom.
 TPt HolePt(const TRenderContext& c, int32_t h) { return RingPoint(c.Ctl->ViewHole(h)); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DravController.h"
+#include "FakeLink.h"
 #include "TextIni.h"
 
 namespace testutil {
@@ -71,7 +72,7 @@ struct TPut {
 inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
                         const std::vector<int32_t>& hand, TOptRules opts = {},
                         bool await = false) {
-  TDravGame& g = *c.FLocalGame;
+  TDravGame& g = c.LocalTable().Game();
   for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
   for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
   g.RebuildOccupancy();
@@ -90,6 +91,21 @@ inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
   c.SyncShown();
   c.FAwaitInput = false;
   c.PromptTurn();
+}
+
+// Takes the controller into a started online game of four players, the test
+// playing the server's part on link: the user holds seat, or watches with -1.
+inline void JoinOnlineGame(TDravController& c, TFakeLink*& link, int32_t seat) {
+  c.LinkFactory = FakeLinkFactory(link);
+  c.DoAction(acOnline);
+  c.DoAction(acQuick);
+  link->QueueState(lsOpen);
+  const std::string room = "room ABCD " + std::to_string(seat) + (seat < 0 ? " 0 -" : " 0 tok-a");
+  for (const std::string& line : {std::string("ok"), room,
+                                  std::string("lobby 4 0 0 1 0 0 lobby +Ann +Bob +Cid +Dee 0"),
+                                  std::string("start 1 4 0 0 1 0")})
+    link->QueueLine(line);
+  c.PollNet(50);
 }
 
 struct TAsked {
@@ -142,7 +158,7 @@ public:
     Ctrl->MouseDown(p.X, p.Y);
   }
   void ClickCard(int32_t slot) {
-    const TRectF r = Ctrl->CardRect(slot, Ctrl->FGame->HandCount[Ctrl->MySeat()]);
+    const TRectF r = Ctrl->CardRect(slot, Ctrl->Game().HandCount[Ctrl->MySeat()]);
     Ctrl->MouseDown(r.X + r.W / 2, r.Y + r.H / 2);
   }
 

@@ -12,7 +12,7 @@ namespace {
 // picked automatically, then the spot. Returns false if nothing happened.
 bool PlayTurnByClicks(ControllerHarness& h, int32_t pick) {
   TDravController& c = *h.Ctrl;
-  TDravGame& g = *c.FGame;
+  TDravGame& g = c.Game();
   if (g.Await) {
     const int32_t slot = pick % g.HandCount[0];
     h.ClickCard(slot);
@@ -58,7 +58,7 @@ TEST(ControllerCore, FreshStartShowsTheMenuWithDefaults) {
   TRng expect;
   RngSeed(expect, 4242);
   EXPECT_EQ(c.FRng.State, expect.State);
-  EXPECT_FALSE(c.FInGame);
+  EXPECT_FALSE(c.InGame());
   EXPECT_GT(h.Changes, 0);
   EXPECT_GE(h.RegionOf(acStart), 0);
   EXPECT_FALSE(h.Config.Exists("settings.ini"));  // nothing written at start-up
@@ -129,8 +129,8 @@ TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
   first.Boot();
   first.Ctrl->DoAction({acSkill, skEasy});
   first.Ctrl->DoAction(acStart);
-  first.TickUntil([&] { return first.Ctrl->FGame->Plays >= 3 && first.Ctrl->CanAct(); });
-  const int32_t sum = first.Ctrl->FGame->Checksum();
+  first.TickUntil([&] { return first.Ctrl->Game().Plays >= 3 && first.Ctrl->CanAct(); });
+  const int32_t sum = first.Ctrl->Game().Checksum();
   const std::string saved = first.Config.Read("save.txt");
 
   struct Case { std::string config; TSkill skill; };
@@ -144,8 +144,8 @@ TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
     EXPECT_EQ(h.Ctrl->FMode, mdPlaying);
     EXPECT_EQ(h.Ctrl->FStatus, "Welcome back.");
     EXPECT_EQ(h.Ctrl->FSkill, k.skill);
-    EXPECT_EQ(h.Ctrl->FGame->Checksum(), sum);
-    EXPECT_TRUE(h.Ctrl->FInGame);
+    EXPECT_EQ(h.Ctrl->Game().Checksum(), sum);
+    EXPECT_TRUE(h.Ctrl->InGame());
   }
 }
 
@@ -158,7 +158,7 @@ TEST(ControllerCore, CorruptSaveIsMovedAsideAndTheMenuShown) {
   EXPECT_EQ(h.Ctrl->FMode, mdMenu);
   EXPECT_FALSE(h.Config.Exists("save.txt"));
   EXPECT_EQ(h.Config.Read("save.txt.bad"), broken) << "kept, replacing the older one";
-  EXPECT_FALSE(h.Ctrl->FInGame);
+  EXPECT_FALSE(h.Ctrl->InGame());
   // A new game saves as usual beside it.
   h.Ctrl->DoAction(acStart);
   EXPECT_TRUE(h.Config.Exists("save.txt"));
@@ -202,8 +202,8 @@ TEST(ControllerCore, RulesScrollAndEscapeRules) {
 
   // Escape in the menu with a finished game does nothing.
   c.DoAction(acStart);
-  c.FGame->Over = true;
-  c.FGame->Winner = 1;
+  c.Game().Over = true;
+  c.Game().Winner = 1;
   c.DoAction(acNew);
   EXPECT_EQ(c.FMode, mdMenu);
   c.KeyPress("Escape");
@@ -218,8 +218,8 @@ TEST(ControllerCore, AFinishedGameIsNeverSaved) {
   TDravController& c = *h.Ctrl;
   c.DoAction(acStart);
   ASSERT_TRUE(h.Config.Exists("save.txt"));
-  c.FGame->Over = true;
-  c.SaveGame();
+  c.Game().Over = true;
+  c.LocalTable().Save();
   EXPECT_FALSE(h.Config.Exists("save.txt"));
 }
 
@@ -228,18 +228,17 @@ TEST(ControllerCore, AnOnlineGameIsNeverReplacedFromTheMenu) {
   h.Boot();
   TDravController& c = *h.Ctrl;
   c.DoAction(acStart);
-  // As the online game does: the shown game is the online one.
-  c.FOnline = true;
-  c.FOnlineGame->NewGame(4, false, {}, 5);
-  c.FGame = c.FOnlineGame.get();
-  const int32_t online = c.FOnlineGame->Checksum(), local = c.FLocalGame->Checksum();
+  TFakeLink* link = nullptr;
+  testutil::JoinOnlineGame(c, link, 0);
+  ASSERT_TRUE(c.OnlineGameShown());
+  const int32_t online = c.Game().Checksum(), local = c.LocalTable().Game().Checksum();
   c.KeyPress("n");
   c.DoAction(acNew);
   EXPECT_EQ(c.FMode, mdPlaying);
   c.DoAction(acStart);
-  EXPECT_EQ(c.FGame, c.FOnlineGame.get());
-  EXPECT_EQ(c.FOnlineGame->Checksum(), online);
-  EXPECT_EQ(c.FLocalGame->Checksum(), local);
+  EXPECT_TRUE(c.OnlineGameShown());
+  EXPECT_EQ(c.Game().Checksum(), online);
+  EXPECT_EQ(c.LocalTable().Game().Checksum(), local);
 }
 
 TEST(FileWriter, KeepsTheOrderAskedAndFinishesOnExit) {
@@ -273,20 +272,20 @@ TEST(ControllerGame, WholeGameThroughClicks) {
     ASSERT_TRUE(h.Click(acStart));
     int32_t turns = 0, lastSave = 0;
     std::string lastSaved;
-    while (!c.FGame->Over && turns < 3000) {
-      ASSERT_TRUE(h.TickUntil([&] { return c.FGame->Over || (c.CanAct() && c.FAwaitInput); }))
+    while (!c.Game().Over && turns < 3000) {
+      ASSERT_TRUE(h.TickUntil([&] { return c.Game().Over || (c.CanAct() && c.FAwaitInput); }))
           << "the user is never prompted";
-      if (c.FGame->Over) break;
+      if (c.Game().Over) break;
       ASSERT_TRUE(PlayTurnByClicks(h, turns * 7 + 3)) << "turn " << turns << ": " << c.FStatus;
       ++turns;
       const std::string saved = h.Config.Read("save.txt");
-      if (!c.FGame->Over) {
+      if (!c.Game().Over) {
         EXPECT_NE(saved, lastSaved) << "the game is saved after every user move";
         lastSaved = saved;
         ++lastSave;
       }
     }
-    ASSERT_TRUE(c.FGame->Over);
+    ASSERT_TRUE(c.Game().Over);
     ASSERT_TRUE(h.TickUntil([&] { return c.FMode == mdOver; }));
     EXPECT_EQ(c.FStatus, c.WinText());
     EXPECT_FALSE(h.Config.Exists("save.txt"));

@@ -115,11 +115,9 @@ void PutSettings(TDravController& c, int32_t k) {
 
 // The running local game becomes the position, saved as after a move.
 bool SaveState(TDravController& c, const std::string& state) {
-  if (!LoadGameText(*c.FLocalGame, state)) return false;
-  c.FGame = c.FLocalGame.get();
-  c.FInGame = true;
+  if (!c.LocalTable().Load(state)) return false;
   c.FMode = mdPlaying;
-  c.SaveGame();
+  c.LocalTable().Save();
   return true;
 }
 
@@ -374,13 +372,13 @@ TEST(CrashSave, KilledWhileSavingLeavesWholeFilesAndACleanStart) {
       c.Start();
       if (gameNow) {
         ASSERT_EQ(c.FMode, mdPlaying) << "the saved game was not resumed";
-        ASSERT_TRUE(c.FInGame);
+        ASSERT_TRUE(c.InGame());
         const auto at = std::find(ref.GameFiles.begin(), ref.GameFiles.end(), *gameNow);
         ASSERT_NE(at, ref.GameFiles.end());
-        EXPECT_EQ(SaveGameText(*c.FLocalGame), ref.States[at - ref.GameFiles.begin()]);
+        EXPECT_EQ(SaveGameText(c.LocalTable().Game()), ref.States[at - ref.GameFiles.begin()]);
       } else {
         ASSERT_EQ(c.FMode, mdMenu);
-        ASSERT_FALSE(c.FInGame);
+        ASSERT_FALSE(c.InGame());
       }
       if (settingsNow) {
         const auto at = std::find(ref.SettingsFiles.begin(), ref.SettingsFiles.end(), *settingsNow);
@@ -457,10 +455,10 @@ TEST(CrashSave, LeftoverTmpFilesAreNeverReadAndGoAtStart) {
     TDravController& c = *h.Ctrl;
     if (t.Game >= 0) {
       ASSERT_EQ(c.FMode, mdPlaying);
-      EXPECT_EQ(SaveGameText(*c.FLocalGame), ref.States[static_cast<size_t>(t.Game)]);
+      EXPECT_EQ(SaveGameText(c.LocalTable().Game()), ref.States[static_cast<size_t>(t.Game)]);
     } else {
       EXPECT_EQ(c.FMode, mdMenu);
-      EXPECT_FALSE(c.FInGame);
+      EXPECT_FALSE(c.InGame());
     }
     if (t.Settings >= 0) {
       EXPECT_TRUE(HasSettings(c, t.Settings));

@@ -38,22 +38,22 @@ protected:
   }
 
   TDravController& C() { return *H.Ctrl; }
-  TDravGame& G() { return *H.Ctrl->FLocalGame; }
+  TDravGame& G() { return H.Ctrl->LocalTable().Game(); }
 
   // Waits on the wall clock, never ticking the controller, until the search
   // is over.
   bool WaitForSearch() {
     const auto end = std::chrono::steady_clock::now() + SearchWaitLimit;
-    while (!C().FExpert.Ready() && std::chrono::steady_clock::now() < end)
+    while (!C().LocalTable().Expert().Ready() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return C().FExpert.Ready();
+    return C().LocalTable().Expert().Ready();
   }
 
   // The card the search picks for West from a copy of the controller's
   // generator, as vaskel-sim would pick it.
   int32_t ExpectedCard(TRng& rng) {
     TExpertLimits limits;
-    limits.Playouts = C().FExpertPlayouts;
+    limits.Playouts = ExpertPlayouts;
     const TMove m = ExpertChooseMove(G(), rng, limits);
     return G().Hands[1][m.CardIdx];
   }
@@ -70,7 +70,7 @@ TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
 
   std::atomic<bool> release{false}, otherThread{false};
   const std::thread::id window = std::this_thread::get_id();
-  C().FExpert.Search = [&](const TDravGame& g, TExpertDecision& d, const TExpertLimits& l) {
+  C().LocalTable().Expert().Search = [&](const TDravGame& g, TExpertDecision& d, const TExpertLimits& l) {
     otherThread = std::this_thread::get_id() != window;
     // Run on the window's thread, the search would wait here for ever: the
     // deadline turns that into a failure below.
@@ -83,7 +83,7 @@ TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
   // tick returns, and West goes on thinking.
   for (int32_t i = 0; i < 625; ++i) C().Tick(16);
   EXPECT_EQ(G().Plays, 0);
-  EXPECT_TRUE(C().FExpert.Busy());
+  EXPECT_TRUE(C().LocalTable().Expert().Busy());
   EXPECT_EQ(C().FStatus, "West is thinking...");
   EXPECT_TRUE(C().NeedsTimer());
 
@@ -109,16 +109,16 @@ TEST_F(ExpertSeat, AQuickSearchStillWaitsForThePause) {
 // afresh rather than playing a move found for another position.
 TEST_F(ExpertSeat, ANewGameDropsTheSearch) {
   std::atomic<bool> cancelled{false};
-  C().FExpert.Search = [&](const TDravGame&, TExpertDecision&, const TExpertLimits& l) {
+  C().LocalTable().Expert().Search = [&](const TDravGame&, TExpertDecision&, const TExpertLimits& l) {
     while (!l.Cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancelled = true;
   };
   C().Tick(16);
-  ASSERT_TRUE(C().FExpert.Busy());
+  ASSERT_TRUE(C().LocalTable().Expert().Busy());
   C().DoAction(acNew);
   C().DoAction(acStart);
   EXPECT_TRUE(cancelled);
-  EXPECT_FALSE(C().FExpert.Busy());
+  EXPECT_FALSE(C().LocalTable().Expert().Busy());
 }
 
 TEST(ExpertSkill, KeptAsTwoInSettingsAndSavedGame) {

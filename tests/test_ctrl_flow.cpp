@@ -40,7 +40,7 @@ protected:
   void SetUp() override { H.Boot(); }
 
   TDravController& C() { return *H.Ctrl; }
-  TDravGame& G() { return *H.Ctrl->FLocalGame; }
+  TDravGame& G() { return H.Ctrl->LocalTable().Game(); }
 
   // A hand-made local game: every marble in its break area, empty hands,
   // nothing recorded, the given seat to move.
@@ -629,7 +629,7 @@ TEST_F(Flow, ComputerDiscardsWhenItMust) {
   G().Penalty = 1;
   Begin();
   C().FLastPlay = "You play the 10 of Clubs.";
-  C().ComputerMove();
+  C().LocalTable().ComputerMove();
   EXPECT_EQ(G().HandCount[1], 1);
   EXPECT_EQ(C().FLastPlay, "");
   ASSERT_FALSE(Queued().empty());
@@ -732,12 +732,12 @@ TEST_F(Flow, NeedsTimerConditions) {
        [](TDravController& c) { c.FAwaitInput = false; c.FRulesOpen = true; }, false},
       {"menu", [](TDravController& c) { c.FAwaitInput = false; c.FMode = mdMenu; }, false},
       {"computer to move",
-       [](TDravController& c) { c.FGame->Turn = 1; c.FTurnSeat = 1; }, true},
+       [](TDravController& c) { c.Game().Turn = 1; c.FTurnSeat = 1; }, true},
       {"computer to move, rules open",
-       [](TDravController& c) { c.FGame->Turn = 1; c.FTurnSeat = 1; c.FRulesOpen = true; }, false},
-      {"game over to be shown", [](TDravController& c) { c.FGame->Over = true; }, true},
+       [](TDravController& c) { c.Game().Turn = 1; c.FTurnSeat = 1; c.FRulesOpen = true; }, false},
+      {"game over to be shown", [](TDravController& c) { c.Game().Over = true; }, true},
       {"game over shown",
-       [](TDravController& c) { c.FGame->Over = true; c.FMode = mdOver; }, false},
+       [](TDravController& c) { c.Game().Over = true; c.FMode = mdOver; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ protected:
     ASSERT_EQ(c.FMode, mdPlaying);
   }
 
-  TDravGame& G() { return *c.FLocalGame; }
+  TDravGame& G() { return c.LocalTable().Game(); }
 
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand,
                 TOptRules opts = {}) {

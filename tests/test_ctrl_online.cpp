@@ -311,7 +311,7 @@ public:
     Game.ClearEvents();
     Serve({"start " + std::to_string(seed) + " 2 0 31 1 30", "live " + std::to_string(Game.Checksum()),
            "lobby 2 0 31 1 30 0 playing +Ann # +Bob # 0"});
-    ASSERT_TRUE(C().FOnline);
+    ASSERT_TRUE(C().OnlineGameShown());
   }
   // The server line of the next move of the seat to move (the first legal).
   std::string NextMoveLine(bool withSum = true, int32_t seqShift = 0) {
@@ -339,8 +339,8 @@ public:
 TEST_F(OnlineGameTest, StartShowsTheTableAndNamesTheSeats) {
   StartGame();
   EXPECT_EQ(C().FMode, mdPlaying);
-  EXPECT_EQ(C().FGame, C().FOnlineGame.get());
-  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_TRUE(C().OnlineGameShown());
+  EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
   EXPECT_EQ(C().PlayerName(0), "You");
   EXPECT_EQ(C().PlayerName(2), "Bob");
   EXPECT_NE(C().InfoLine().find("   Room ABCD"), std::string::npos);
@@ -363,8 +363,8 @@ TEST_F(OnlineGameTest, AReplayIsAppliedSilentlyAndCheckedAtItsEnd) {
   H.Sounds.clear();
   Serve(lines);
   C().Tick(16);
-  EXPECT_EQ(C().FApplied, 30);
-  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_EQ(C().OnlineTable()->Applied(), 30);
+  EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
   EXPECT_FALSE(C().FAnimating);
   EXPECT_EQ(C().FQueueCount - C().FQueueHead, 0) << "nothing is shown of a replay";
   EXPECT_TRUE(H.Sounds.empty());
@@ -405,7 +405,7 @@ TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
 
 TEST_F(OnlineGameTest, TheSixthResyncGivesUp) {
   StartGame();
-  for (int i = 1; i <= 6; ++i) C().Resync();
+  for (int i = 1; i <= 6; ++i) C().OnlineTable()->Resync();
   EXPECT_EQ(C().FStatus, "The game got out of step with the server. Please leave and join again.");
   const int connects = Log->Connects;
   C().PollNet(10000);
@@ -418,8 +418,8 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   for (int guard = 0; guard < 50 && Game.Turn != 0; ++guard) Serve({NextMoveLine()});
   ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 60000));
   Link->Sent.clear();
-  const int32_t before = C().FGame->Checksum();
-  if (C().FGame->Await) {
+  const int32_t before = C().Game().Checksum();
+  if (C().Game().Await) {
     H.ClickCard(0);
     H.ClickCard(0);
     EXPECT_EQ(C().FStatus, "Sending...");
@@ -429,7 +429,7 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   }
   ASSERT_EQ(Link->Sent.size(), 1u);
   EXPECT_EQ(Link->Sent[0].rfind("mv " + std::to_string(Seq) + " ", 0), 0u) << Link->Sent[0];
-  EXPECT_EQ(C().FGame->Checksum(), before) << "not applied before the echo";
+  EXPECT_EQ(C().Game().Checksum(), before) << "not applied before the echo";
   EXPECT_FALSE(C().CanAct());
   C().PlayUserMove(0);
   EXPECT_EQ(Link->Sent.size(), 1u) << "a second try meanwhile does nothing";
@@ -444,8 +444,8 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   Game.ClearEvents();
   Serve({"mv " + std::to_string(Seq) + " 0 " + WireText(move) + " " + std::to_string(Game.Checksum())});
   C().Tick(16);
-  EXPECT_EQ(C().FApplied, Seq + 1);
-  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_EQ(C().OnlineTable()->Applied(), Seq + 1);
+  EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
 }
 
 TEST_F(OnlineGameTest, TurnClockAndTimeOuts) {
@@ -480,20 +480,20 @@ TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(Link->Sent.back(), "leave");
   EXPECT_EQ(C().FMode, mdMenu);
-  EXPECT_FALSE(C().FOnline);
-  EXPECT_EQ(C().FGame, C().FLocalGame.get());
+  EXPECT_FALSE(C().OnlineGameShown());
+  EXPECT_EQ(&C().Game(), &C().LocalTable().Game());
   EXPECT_FALSE(H.Config.Exists("online.ini"));
 }
 
 TEST_F(OnlineGameTest, NothingOfflineStartsOverALoadedOnlineGame) {
   StartGame();
-  const int32_t sum = C().FGame->Checksum();
+  const int32_t sum = C().Game().Checksum();
   C().KeyPress("n");
   C().DoAction(acNew);
   C().DoAction(acStart);
-  EXPECT_TRUE(C().FOnline);
-  EXPECT_EQ(C().FGame, C().FOnlineGame.get());
-  EXPECT_EQ(C().FGame->Checksum(), sum);
+  EXPECT_TRUE(C().OnlineGameShown());
+  EXPECT_EQ(&C().Game(), &C().OnlineTable()->Game());
+  EXPECT_EQ(C().Game().Checksum(), sum);
   EXPECT_EQ(C().FMode, mdPlaying);
 }
 

@@ -58,7 +58,7 @@ public:
     Ctl->PollNet(50);
     for (int i = 0; i < 4; ++i) Ctl->Tick(150);
     if (!Ctl->CanAct() || !Ctl->FAwaitInput) return;
-    TDravGame& g = *Ctl->FGame;
+    TDravGame& g = Ctl->Game();
     if (g.Await) {
       const int32_t slot = ChooseDiscard(g, Rng);
       Ctl->CardClick(slot);
@@ -79,6 +79,8 @@ public:
     Ctl->TextEntered(prompt, text);
   }
   const TDravClient& Client() const { return *Ctl->Client(); }
+  // Moves of the online game applied so far; -1 while none is shown.
+  int32_t Applied() const { return Ctl->OnlineTable() ? Ctl->OnlineTable()->Applied() : -1; }
   // Whether a chat line with this text is shown, and from which seat.
   bool Heard(const std::string& text, int32_t* seat = nullptr) const {
     for (int32_t i = 0; i < Ctl->FChatCount; ++i) {
@@ -151,7 +153,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   EXPECT_TRUE(bob.Ctl->IsBlocked("Cid"));
 
   ann.Act(acOnStart);
-  ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->FOnline && cid.Ctl->FApplied > 40; }));
+  ASSERT_TRUE(table.StepUntil([&] { return cid.Applied() > 40; }));
   bob.Answer(tpChat, "nice move");
   ASSERT_TRUE(table.StepUntil([&] { return ann.Heard("nice move", &seat); }));
   EXPECT_EQ(seat, 2) << "chat during the game";
@@ -160,7 +162,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   // still not hearing the watcher.
   bob.Boot();
   EXPECT_EQ(bob.Ctl->FMode, mdOnline);
-  ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->FOnline && bob.Ctl->FApplied >= cid.Ctl->FApplied; }));
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Applied() >= cid.Applied(); }));
   EXPECT_EQ(bob.Ctl->MySeat(), 2);
   cid.Answer(tpChat, "can you hear me");
   ann.Answer(tpChat, "after the restart");
@@ -169,13 +171,13 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
 
   ASSERT_TRUE(table.StepUntil([&] {
     for (TPlayer* p : table.Players)
-      if (!p->Ctl->FOnline || !p->Ctl->FGame->Over) return false;
+      if (!p->Ctl->OnlineGameShown() || !p->Ctl->Game().Over) return false;
     return true;
-  })) << "moves: " << cid.Ctl->FApplied;
+  })) << "moves: " << cid.Applied();
   for (TPlayer* p : table.Players) {
-    EXPECT_EQ(p->Ctl->FGame->Checksum(), cid.Ctl->FGame->Checksum());
-    EXPECT_EQ(p->Ctl->FApplied, cid.Ctl->FApplied);
-    EXPECT_EQ(p->Ctl->FResyncCount, 0);
+    EXPECT_EQ(p->Ctl->Game().Checksum(), cid.Ctl->Game().Checksum());
+    EXPECT_EQ(p->Applied(), cid.Applied());
+    EXPECT_EQ(p->Ctl->OnlineTable()->Resyncs(), 0);
   }
   ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->FMode == mdOver; }));
   EXPECT_NE(ann.Ctl->FStatus.find("win"), std::string::npos) << ann.Ctl->FStatus;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DravController.h"
+#include "ControllerTestUtil.h"
 
 namespace {
 
@@ -72,7 +72,8 @@ TEST(Layout, CardRowsAreCentredEachOnItsOwn) {
 }
 
 TEST(Layout, BoardMappingAndTheUsersView) {
-  TDravController c;
+  testutil::ControllerHarness h;
+  TDravController& c = *h.Ctrl;
   c.Resize(1100, 760);
   for (auto [x, y] : {std::pair{0.0, 0.0}, {-500.0, 500.0}, {123.5, -77.25}}) {
     const TPointF s = c.BoardToScreen(x, y);
@@ -87,7 +88,9 @@ TEST(Layout, BoardMappingAndTheUsersView) {
 
   // Online the user's seat is drawn at the bottom: seat 1's start hole and
   // lane where seat 0's are offline.
-  c.FMySeat = 1;
+  TFakeLink* link = nullptr;
+  testutil::JoinOnlineGame(c, link, 1);
+  ASSERT_EQ(c.MySeat(), 1);
   EXPECT_EQ(c.ViewSeat(1), 0);
   EXPECT_EQ(c.ViewSeat(0), 3);
   EXPECT_EQ(c.ViewHole(18), 0);

@@ -60,12 +60,12 @@ public:
   }
 
   TDravController& C() { return *Ctrl; }
-  TDravGame& G() { return *Ctrl->FLocalGame; }
+  TDravGame& G() { return Ctrl->LocalTable().Game(); }
   double Scale() const { return Ctrl->FLayout.Scale; }
 
   // Marbles not put anywhere wait in their break areas.
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand) {
-    testutil::SetUserTurn(C(), marbles, hand, C().FLocalGame->Opts);
+    testutil::SetUserTurn(C(), marbles, hand, C().LocalTable().Game().Opts);
   }
 
   // Plays the only card of the hand to the target at a board point.
@@ -295,8 +295,8 @@ TEST(RenderBoard, SeatsThatDoNotPlayAreFaded) {
 // start hole, break area and label sit where seat 0's do offline.
 TEST(RenderBoard, TheUsersSeatIsTurnedToTheBottom) {
   Table t(Sizes[0]);
-  t.Position({}, {Card(5)});
-  t.C().FMySeat = 2;
+  TFakeLink* link = nullptr;
+  testutil::JoinOnlineGame(t.C(), link, 2);
   t.Frame();
   for (int32_t k = 0; k < 4; ++k) {
     EXPECT_LE(t.Nearest(t.Px(BreakPoint(0, k)), SeatLight[2]), Solid) << k;
