@@ -41,18 +41,18 @@ bool HintEqual(const TMove& a, const TMove& b) {
 // ------------------------------------------------------------------ regions
 
 void TDravController::Rebuild() {
-  if (FChatOpen && !ChatAvailable()) {
-    FChatOpen = false;
-    FBlockPicker = false;
+  if (FChat.Open && !ChatAvailable()) {
+    FChat.Open = false;
+    FChat.BlockPicker = false;
   }
   BuildRegions();
   // After all others, so that RegionAt finds them first.
-  if (FChatOpen) ChatPanelRegions();
+  if (FChat.Open) ChatPanelRegions();
 }
 
 void TDravController::BuildRegions() {
   FRegionCount = 0;
-  if (FMode == mdMenu || FRulesOpen) {
+  if (FMode == mdMenu || FRules.Open) {
     MenuRegions();
   } else if (FMode == mdOnline) {
     if (InRoom())
@@ -93,15 +93,15 @@ void TDravController::PlayBarRegions() {
   if (FTable->CanStartNewGame())
     AddRegion(acNew, RectF(b.X, b.Y, w, b.H), "New game", rkButton);
   else
-    AddRegion(acLeave, RectF(b.X, b.Y, w, b.H), FLeaveConfirm ? "Sure?" : "Leave", rkButton);
+    AddRegion(acLeave, RectF(b.X, b.Y, w, b.H), FLobby.LeaveConfirm ? "Sure?" : "Leave", rkButton);
   AddRegion(acHint, RectF(b.X + w + 8, b.Y, w, b.H), "Hint", rkButton, false,
             CanAct() && FMode == mdPlaying);
   AddRegion(acRules, RectF(b.X + 2 * (w + 8), b.Y, w, b.H), "Rules", rkButton);
   const double x3 = b.X + 3 * (w + 8);
-  if (chat) AddRegion(acChat, RectF(x3, b.Y, b.H, b.H), "Chat", rkChat, FUnread > 0);
+  if (chat) AddRegion(acChat, RectF(x3, b.Y, b.H, b.H), "Chat", rkChat, FChat.Unread > 0);
   if (HasSound()) {
     const double c = chat ? 1 : 0;
-    AddRegion(acSound, RectF(x3 + c * (b.H + 8), b.Y, b.H, b.H), "Sound", rkSpeaker, FSoundOn);
+    AddRegion(acSound, RectF(x3 + c * (b.H + 8), b.Y, b.H, b.H), "Sound", rkSpeaker, FSettings.SoundOn);
   }
 }
 
@@ -118,8 +118,8 @@ void TDravController::OverPanelRegions() {
 }
 
 void TDravController::RulesRegions() {
-  const double cw = std::min(FWidth - 24.0, 700.0);
-  const double cx = (FWidth - cw) / 2;
+  const double cw = std::min(FLayout.Width - 24.0, 700.0);
+  const double cx = (FLayout.Width - cw) / 2;
   const double f = FLayout.Font;
   const double b = std::max(32.0, 3 * f);
   const double xClose = cx + cw - 9 * f - 12;
@@ -129,44 +129,44 @@ void TDravController::RulesRegions() {
 }
 
 void TDravController::MenuRegions() {
-  if (FRulesOpen) {
+  if (FRules.Open) {
     RulesRegions();
     return;
   }
-  const double cw = std::min(FWidth - 24.0, 520.0);
-  const double cx = (FWidth - cw) / 2;
+  const double cw = std::min(FLayout.Width - 24.0, 520.0);
+  const double cx = (FLayout.Width - cw) / 2;
   const int32_t rows = HasSound() ? 17 : 15;
-  const double rh = std::max(26.0, std::min(42.0, (FHeight - 40.0) / rows));
-  const double top = std::max(8.0, (FHeight - rows * rh) / 2);
+  const double rh = std::max(26.0, std::min(42.0, (FLayout.Height - 40.0) / rows));
+  const double top = std::max(8.0, (FLayout.Height - rows * rh) / 2);
   const double x0 = cx + 150;
   double y = top + 1.6 * rh;
 
   double c = (cw - 160) / 3;
   for (int32_t i = 0; i < 3; ++i)
     AddRegion({acPlayers, i + 2}, RectF(x0 + i * c, y, c - 6, rh - 6), std::to_string(i + 2), rkChoice,
-              FPlayers == i + 2);
+              FSettings.Players == i + 2);
   y += rh;
 
   AddRegion(acTeams, RectF(x0, y, cw - 160, rh - 6), "Teams of two", rkToggle,
-            FTeams && FPlayers == 4, FPlayers == 4);
+            FSettings.Teams && FSettings.Players == 4, FSettings.Players == 4);
   y += rh;
 
   // The strengths share the columns of the player counts.
   static const char* const skillNames[3] = {"Easy", "Normal", "Expert"};
   for (int32_t i = 0; i < 3; ++i)
-    AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice, FSkill == i);
+    AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice, FSettings.Skill == i);
   y += 1.75 * rh;
 
   for (int32_t r = 0; r < OptRuleCount; ++r) {
     const TOptRule rule = static_cast<TOptRule>(r);
     AddRegion({acOptRule, r}, RectF(cx + 20, y, cw - 40, rh - 6),
-              RuleShortText(rule), rkToggle, FOpts.Has(rule));
+              RuleShortText(rule), rkToggle, FSettings.Opts.Has(rule));
     y += rh;
   }
 
   if (HasSound()) {
     y += 0.35 * rh;
-    AddRegion(acSound, RectF(cx + 20, y, cw - 40, rh - 6), "Sound", rkToggle, FSoundOn);
+    AddRegion(acSound, RectF(cx + 20, y, cw - 40, rh - 6), "Sound", rkToggle, FSettings.SoundOn);
     y += rh;
   }
 
@@ -189,16 +189,16 @@ void TDravController::MenuRegions() {
 void TDravController::MouseDown(double x, double y) {
   ClearFocus();  // the ring is the keyboard's: a click puts it away
   // A click while events are shown hurries them along and still counts.
-  if (FAnimating || FQueueHead < FQueueCount) {
-    FFast = true;
-    if (FAnimating) FAnimDuration = std::min(FAnimDuration, FAnimElapsed + 120);
+  if (FAnim.Animating || FAnim.QueueHead < FAnim.QueueCount) {
+    FAnim.Fast = true;
+    if (FAnim.Animating) FAnim.Duration = std::min(FAnim.Duration, FAnim.Elapsed + 120);
   }
   const int32_t r = RegionAt(x, y);
 
-  if (FChatOpen) {
+  if (FChat.Open) {
     if (r >= 0 && IsChatPanelAction(FRegions[static_cast<size_t>(r)].Action.Kind))
       DoAction(FRegions[static_cast<size_t>(r)].Action);
-    else if (!PtInRectF(FChatRect, x, y))
+    else if (!PtInRectF(FChat.PanelRect, x, y))
       CloseChat();
     return;
   }
@@ -208,7 +208,7 @@ void TDravController::MouseDown(double x, double y) {
     if (reg.Enabled) DoAction(reg.Action);
     return;
   }
-  if (FMode == mdMenu || FMode == mdOnline || FRulesOpen) return;
+  if (FMode == mdMenu || FMode == mdOnline || FRules.Open) return;
 
   const int32_t slot = CardAt(x, y);
   if (slot >= 0) {
@@ -223,9 +223,9 @@ void TDravController::KeyPress(const std::string& rawKey) {
   if (FocusKey(key)) return;
 
   // The open chat panel takes every key, using only its own.
-  if (FChatOpen) {
+  if (FChat.Open) {
     if (key == "Escape") {
-      if (FBlockPicker)
+      if (FChat.BlockPicker)
         DoAction(acChatBlockDone);
       else
         CloseChat();
@@ -241,7 +241,7 @@ void TDravController::KeyPress(const std::string& rawKey) {
   }
 
   // Likewise the rules screen: nothing below it reacts while it is read.
-  if (FRulesOpen) {
+  if (FRules.Open) {
     if (key == "Escape" || key == "r")
       DoAction(acClose);
     else if (key == "ArrowDown")
@@ -249,9 +249,9 @@ void TDravController::KeyPress(const std::string& rawKey) {
     else if (key == "ArrowUp")
       DoAction(acRulesUp);
     else if (key == "PageDown" || key == "PageUp")
-      ScrollRulesTo(FRulesScroll + (key == "PageDown" ? 0.8 : -0.8) * FHeight);
+      ScrollRulesTo(FRules.Scroll + (key == "PageDown" ? 0.8 : -0.8) * FLayout.Height);
     else if (key == "Home" || key == "End")
-      ScrollRulesTo(key == "Home" ? 0 : FRulesScrollMax);
+      ScrollRulesTo(key == "Home" ? 0 : FRules.ScrollMax);
     return;
   }
 
@@ -288,11 +288,11 @@ void TDravController::KeyPress(const std::string& rawKey) {
   } else if (key == "m" && HasSound()) {
     DoAction(acSound);
   } else if (key == "s") {
-    if (CanAct() && FAwaitInput && SpotChoiceOpen()) PlayUserMove(FSpotSwap);
+    if (CanAct() && FSel.AwaitInput && FSel.SpotChoiceOpen()) PlayUserMove(FSel.SpotSwap);
   } else if (key == "Escape") {
-    if (CanAct() && FSelCard >= 0 && !Game().Await && Game().SevenLeft < 1) {
+    if (CanAct() && FSel.Card >= 0 && !Game().Await && Game().SevenLeft < 1) {
       ClearSelection();
-      FStatus = "Your turn: pick a card.";
+      FTexts.Status = "Your turn: pick a card.";
       Changed();
     }
   } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '5') {
@@ -302,44 +302,44 @@ void TDravController::KeyPress(const std::string& rawKey) {
 }
 
 void TDravController::ScrollRulesTo(double y) {
-  FRulesScroll = std::clamp(y, 0.0, FRulesScrollMax);
+  FRules.Scroll = std::clamp(y, 0.0, FRules.ScrollMax);
   Changed();
 }
 
 void TDravController::Wheel(double amount) {
-  if (!FRulesOpen) return;
-  FRulesScroll = std::min(FRulesScrollMax, std::max(0.0, FRulesScroll + amount));
+  if (!FRules.Open) return;
+  FRules.Scroll = std::min(FRules.ScrollMax, std::max(0.0, FRules.Scroll + amount));
   Changed();
 }
 
 // ----------------------------------------------------------- the user's turn
 
 bool TDravController::CanAct() const {
-  return FMode == mdPlaying && !Game().Over && IsMe(Game().Turn) && FQueueHead >= FQueueCount &&
-         !FAnimating && !FTable->AwaitingEcho();
+  return FMode == mdPlaying && !Game().Over && IsMe(Game().Turn) && FAnim.QueueHead >= FAnim.QueueCount &&
+         !FAnim.Animating && !FTable->AwaitingEcho();
 }
 
 bool TDravController::NoPlayDiscard() const {
-  return CanAct() && FAwaitInput && Game().DiscardForNoMove();
+  return CanAct() && FSel.AwaitInput && Game().DiscardForNoMove();
 }
 
 void TDravController::PromptTurn() {
-  FLastPlay.clear();
-  FMoves.Clear();
+  FTexts.LastPlay.clear();
+  FSel.Moves.Clear();
   ClearSelection();
-  FAwaitInput = true;
+  FSel.AwaitInput = true;
   if (Game().Await) {
-    FStatus = Game().DiscardForNoMove()
+    FTexts.Status = Game().DiscardForNoMove()
                   ? "No cards are playable: pick a card to discard, then click it again."
                   : "A 10 was played: pick a card to discard, then click it again.";
   } else {
-    Game().LegalMoves(MySeat(), FMoves);
+    Game().LegalMoves(MySeat(), FSel.Moves);
     if (Game().SevenLeft < 1) {
-      FStatus = "Your turn: pick a card.";
+      FTexts.Status = "Your turn: pick a card.";
     } else {
       // The seven's own selection prompt replaces this line at once: it says
       // what to click next, and the lit marbles show the rest.
-      FStatus = "Split 7: " + std::to_string(Game().SevenLeft) + " steps left.";
+      FTexts.Status = "Split 7: " + std::to_string(Game().SevenLeft) + " steps left.";
       SelectCard(Game().SevenCard);
     }
   }
@@ -348,67 +348,67 @@ void TDravController::PromptTurn() {
 }
 
 void TDravController::ClearSelection() {
-  FSelCard = -1;
-  FSelMarble = -1;
-  FHintMove = -1;
-  FTargetCount = 0;
-  FLit.fill(false);
-  FSpotStep = FSpotSwap = -1;
-  if (FFocusKind != fkRegion) ClearFocus();
+  FSel.Card = -1;
+  FSel.Marble = -1;
+  FSel.HintMove = -1;
+  FSel.TargetCount = 0;
+  FSel.Lit.fill(false);
+  FSel.SpotStep = FSel.SpotSwap = -1;
+  if (FFocus.Kind != fkRegion) ClearFocus();
 }
 
 bool TDravController::CardPlayable(int32_t slot) const {
-  if (!FAwaitInput || !CanAct()) return false;
+  if (!FSel.AwaitInput || !CanAct()) return false;
   if (Game().Await) return true;
-  for (const TMove& m : FMoves)
+  for (const TMove& m : FSel.Moves)
     if (m.CardIdx == slot) return true;
   return false;
 }
 
 void TDravController::SelectCard(int32_t slot) {
-  FSelCard = slot;
-  FSelMarble = -1;
-  FHintMove = -1;
-  FTargetCount = 0;
-  FLit.fill(false);
-  FSpotStep = FSpotSwap = -1;
-  for (const TMove& m : FMoves)
-    if (m.CardIdx == slot) FLit[static_cast<size_t>(m.Marble)] = true;
+  FSel.Card = slot;
+  FSel.Marble = -1;
+  FSel.HintMove = -1;
+  FSel.TargetCount = 0;
+  FSel.Lit.fill(false);
+  FSel.SpotStep = FSel.SpotSwap = -1;
+  for (const TMove& m : FSel.Moves)
+    if (m.CardIdx == slot) FSel.Lit[static_cast<size_t>(m.Marble)] = true;
   int32_t lit = 0;
   int32_t only = -1;
   for (int32_t m = 0; m < 16; ++m)
-    if (FLit[static_cast<size_t>(m)]) {
+    if (FSel.Lit[static_cast<size_t>(m)]) {
       ++lit;
       only = m;
     }
   if (lit == 1)
     SelectMarble(only);
   else
-    FStatus = "Pick one of the marbles that light up.";
+    FTexts.Status = "Pick one of the marbles that light up.";
 }
 
 void TDravController::SelectMarble(int32_t marble) {
-  FSelMarble = marble;
+  FSel.Marble = marble;
   BuildTargets();
-  FStatus = FTargetCount == 1 ? "Click the green spot to move there." : "Pick where it goes.";
+  FTexts.Status = FSel.TargetCount == 1 ? "Click the green spot to move there." : "Pick where it goes.";
 }
 
 void TDravController::BuildTargets() {
-  FTargetCount = 0;
-  FSpotStep = FSpotSwap = -1;
-  if (FSelCard < 0 || FSelMarble < 0) return;
-  for (int32_t i = 0; i < FMoves.Count; ++i) {
-    const TMove& m = FMoves[i];
-    if (m.CardIdx != FSelCard || m.Marble != FSelMarble) continue;
+  FSel.TargetCount = 0;
+  FSel.SpotStep = FSel.SpotSwap = -1;
+  if (FSel.Card < 0 || FSel.Marble < 0) return;
+  for (int32_t i = 0; i < FSel.Moves.Count; ++i) {
+    const TMove& m = FSel.Moves[i];
+    if (m.CardIdx != FSel.Card || m.Marble != FSel.Marble) continue;
     const TPointF p = TargetPoint(m);
     AddTarget(TTarget{p.X, p.Y, i});
   }
 }
 
 void TDravController::AddTarget(const TTarget& t) {
-  if (static_cast<size_t>(FTargetCount) >= FTargets.size())
-    FTargets.resize(std::max<size_t>(64, FTargets.size() * 2));
-  FTargets[static_cast<size_t>(FTargetCount++)] = t;
+  if (static_cast<size_t>(FSel.TargetCount) >= FSel.Targets.size())
+    FSel.Targets.resize(std::max<size_t>(64, FSel.Targets.size() * 2));
+  FSel.Targets[static_cast<size_t>(FSel.TargetCount++)] = t;
 }
 
 TPointF TDravController::TargetPoint(const TMove& move) const {
@@ -420,87 +420,87 @@ TPointF TDravController::TargetPoint(const TMove& move) const {
 }
 
 void TDravController::CardClick(int32_t slot) {
-  if (!CanAct() || !FAwaitInput) return;
+  if (!CanAct() || !FSel.AwaitInput) return;
   if (slot < 0 || slot >= Game().HandCount[MySeat()]) return;
   const int32_t card = Game().Hands[MySeat()][slot];
 
   if (Game().Await) {
-    if (slot == FSelCard) {
-      FAwaitInput = false;
+    if (slot == FSel.Card) {
+      FSel.AwaitInput = false;
       ClearSelection();
       FTable->DiscardUserCard(slot);
       Rebuild();
     } else {
-      FSelCard = slot;
+      FSel.Card = slot;
       PlaySound(snPick);
-      FStatus = "Click the " + CardName(card) + " again to discard it.";
+      FTexts.Status = "Click the " + CardName(card) + " again to discard it.";
     }
   } else if (Game().SevenLeft < 1) {
     if (!CardPlayable(slot)) {
-      FStatus = "The " + CardName(card) + " cannot be played now.";
+      FTexts.Status = "The " + CardName(card) + " cannot be played now.";
       PlaySound(snNo);
-    } else if (slot == FSelCard) {
+    } else if (slot == FSel.Card) {
       ClearSelection();
-      FStatus = "Your turn: pick a card.";
+      FTexts.Status = "Your turn: pick a card.";
     } else {
       SelectCard(slot);
       PlaySound(snPick);
     }
   } else {
-    FStatus = "Finish the 7: " + std::to_string(Game().SevenLeft) + " steps left.";
+    FTexts.Status = "Finish the 7: " + std::to_string(Game().SevenLeft) + " steps left.";
     PlaySound(snNo);
   }
   Changed();
 }
 
 void TDravController::BoardClick(double x, double y) {
-  if (!CanAct() || !FAwaitInput || Game().Await) return;
+  if (!CanAct() || !FSel.AwaitInput || Game().Await) return;
   const TPointF b = ScreenToBoard(x, y);
 
-  if (FSelCard < 0) {
+  if (FSel.Card < 0) {
     if (MarbleAt(b.X, b.Y) >= 0) {
-      FStatus = "Pick a card first.";
+      FTexts.Status = "Pick a card first.";
       PlaySound(snNo);
     }
     Changed();
     return;
   }
 
-  if (FSelMarble >= 0) {
+  if (FSel.Marble >= 0) {
     int32_t hit = -1;
-    for (int32_t i = 0; i < FTargetCount && hit < 0; ++i) {
-      const TTarget& t = FTargets[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < FSel.TargetCount && hit < 0; ++i) {
+      const TTarget& t = FSel.Targets[static_cast<size_t>(i)];
       if (Dist2(t.X, t.Y, b.X, b.Y) <= SpotReach2) hit = i;
     }
     if (hit >= 0) {
       // Every move ending on the spot that was hit; normally just one.
       int32_t step = -1, swap = -1, count = 0;
       bool hinted = false;
-      for (int32_t i = 0; i < FTargetCount; ++i) {
-        const TTarget& t = FTargets[static_cast<size_t>(i)];
-        if (!SameSpot(t, FTargets[static_cast<size_t>(hit)])) continue;
+      for (int32_t i = 0; i < FSel.TargetCount; ++i) {
+        const TTarget& t = FSel.Targets[static_cast<size_t>(i)];
+        if (!SameSpot(t, FSel.Targets[static_cast<size_t>(hit)])) continue;
         ++count;
-        if (t.Move == FHintMove) hinted = true;
-        if (FMoves[t.Move].Kind == mkSwap) {
+        if (t.Move == FSel.HintMove) hinted = true;
+        if (FSel.Moves[t.Move].Kind == mkSwap) {
           if (swap < 0) swap = t.Move;
         } else if (step < 0) {
           step = t.Move;
         }
       }
-      const int32_t first = FTargets[static_cast<size_t>(hit)].Move;
+      const int32_t first = FSel.Targets[static_cast<size_t>(hit)].Move;
       if (count == 1) {
         PlayUserMove(first);
       } else if (hinted) {
-        PlayUserMove(FHintMove);
+        PlayUserMove(FSel.HintMove);
       } else if (count != 2 || step < 0 || swap < 0) {
         PlayUserMove(first);  // no other pair of moves can share a spot
-      } else if (FSpotStep == step && FSpotSwap == swap) {
+      } else if (FSel.SpotStep == step && FSel.SpotSwap == swap) {
         PlayUserMove(step);  // the second click on the shared spot
       } else {
-        FSpotStep = step;
-        FSpotSwap = swap;
-        FStatus = "Two moves end here: click the spot again to move " +
-                  std::to_string(FMoves[step].Steps) + " holes, or press S to swap.";
+        FSel.SpotStep = step;
+        FSel.SpotSwap = swap;
+        FTexts.Status = "Two moves end here: click the spot again to move " +
+                  std::to_string(FSel.Moves[step].Steps) + " holes, or press S to swap.";
         Changed();
       }
       return;
@@ -508,20 +508,20 @@ void TDravController::BoardClick(double x, double y) {
   }
 
   // A click that plays nothing drops an open choice of a shared spot.
-  FSpotStep = FSpotSwap = -1;
+  FSel.SpotStep = FSel.SpotSwap = -1;
 
   const int32_t m = MarbleAt(b.X, b.Y);
-  if (m >= 0 && FLit[static_cast<size_t>(m)]) {
+  if (m >= 0 && FSel.Lit[static_cast<size_t>(m)]) {
     SelectMarble(m);
     Changed();
     return;
   }
 
-  if (FSelMarble < 0) {
+  if (FSel.Marble < 0) {
     int32_t found = -1, count = 0;
-    for (int32_t i = 0; i < FMoves.Count; ++i) {
-      if (FMoves[i].CardIdx != FSelCard) continue;
-      const TPointF p = TargetPoint(FMoves[i]);
+    for (int32_t i = 0; i < FSel.Moves.Count; ++i) {
+      if (FSel.Moves[i].CardIdx != FSel.Card) continue;
+      const TPointF p = TargetPoint(FSel.Moves[i]);
       if (Dist2(p.X, p.Y, b.X, b.Y) <= SpotReach2) {
         ++count;
         found = i;
@@ -531,45 +531,45 @@ void TDravController::BoardClick(double x, double y) {
     return;
   }
 
-  FSelMarble = -1;
-  FTargetCount = 0;
-  FHintMove = -1;
-  FStatus = "Pick one of the marbles that light up.";
+  FSel.Marble = -1;
+  FSel.TargetCount = 0;
+  FSel.HintMove = -1;
+  FTexts.Status = "Pick one of the marbles that light up.";
   Changed();
 }
 
 void TDravController::PlayUserMove(int32_t moveIndex) {
-  if (!CanAct() || moveIndex < 0 || moveIndex >= FMoves.Count) return;
-  const TMove move = FMoves[moveIndex];
-  FAwaitInput = false;
+  if (!CanAct() || moveIndex < 0 || moveIndex >= FSel.Moves.Count) return;
+  const TMove move = FSel.Moves[moveIndex];
+  FSel.AwaitInput = false;
   ClearSelection();
   // The user's own move is shown at its pace, whatever hurried the last.
-  FFast = false;
+  FAnim.Fast = false;
   FTable->PlayUserMove(move);
   Rebuild();
   Changed();
 }
 
 void TDravController::Hint() {
-  if (!CanAct() || !FAwaitInput) return;
+  if (!CanAct() || !FSel.AwaitInput) return;
   if (Game().Await) {
     // The card the computer would let go, framed like a hinted card; a
     // second click on it (or Space) discards it.
     const int32_t slot = ChooseDiscard(Game(), FRng);
-    FSelCard = slot;
-    FStatus = "Hint: discard the " + CardName(Game().Hands[MySeat()][slot]) + " (click it again, or press Space).";
+    FSel.Card = slot;
+    FTexts.Status = "Hint: discard the " + CardName(Game().Hands[MySeat()][slot]) + " (click it again, or press Space).";
     Changed();
     return;
   }
-  if (FMoves.Count == 0) return;
+  if (FSel.Moves.Count == 0) return;
   const TMove move = ChooseMove(Game(), FRng, skNormal);
   if (move.CardIdx < 0) return;
   SelectCard(move.CardIdx);
   SelectMarble(move.Marble);
-  FHintMove = -1;
-  for (int32_t i = FMoves.Count - 1; i >= 0 && FHintMove < 0; --i)
-    if (HintEqual(FMoves[i], move)) FHintMove = i;
-  FStatus = "Hint: the " + CardName(Game().Hands[MySeat()][move.CardIdx]) + ", and the gold spot.";
+  FSel.HintMove = -1;
+  for (int32_t i = FSel.Moves.Count - 1; i >= 0 && FSel.HintMove < 0; --i)
+    if (HintEqual(FSel.Moves[i], move)) FSel.HintMove = i;
+  FTexts.Status = "Hint: the " + CardName(Game().Hands[MySeat()][move.CardIdx]) + ", and the gold spot.";
   Changed();
 }
 

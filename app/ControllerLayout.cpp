@@ -15,9 +15,7 @@ double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, 
 
 void TDravController::ComputeLayout() {
   TLayout& L = FLayout;
-  const double W = FWidth, H = FHeight;
-  L.Width = FWidth;
-  L.Height = FHeight;
+  const double W = L.Width, H = L.Height;
   const double side = Clamp(0.34 * W, 300, 560);
   const double sL = std::min(W - side - 36, H - 24);
   const double below = std::max(190.0, 0.36 * H);

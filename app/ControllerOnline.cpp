@@ -30,7 +30,7 @@ std::string RoomCodeOf(const std::string& text) {
 
 bool TDravController::InRoom() const { return FClient && FClient->Phase == cpInRoom; }
 
-bool TDravController::ShowRoomList() const { return FRoomList && FMode == mdOnline && !InRoom(); }
+bool TDravController::ShowRoomList() const { return FLobby.RoomList && FMode == mdOnline && !InRoom(); }
 
 bool TDravController::OnlineBusy() const {
   if (!FClient) return false;
@@ -48,7 +48,7 @@ int32_t TDravController::RoomCount() const { return FClient ? std::min(FClient->
 std::string TDravController::OnlineNotice() const { return FClient ? FClient->Notice : std::string(); }
 
 std::string TDravController::InvitationText() const {
-  return "vaskel: join room " + (FClient ? FClient->RoomCode : std::string()) + " on server " + FServer;
+  return "vaskel: join room " + (FClient ? FClient->RoomCode : std::string()) + " on server " + FSettings.Server;
 }
 
 bool TDravController::NeedsPoll() const { return FClient && (FClient->Phase != cpOffline || FClient->Rejoin); }
@@ -57,7 +57,7 @@ void TDravController::PollNet(double ms) {
   if (!FClient) return;
   FClient->Poll();
   FClient->TickRetry(static_cast<int32_t>(ms));
-  if (FChatCount > 0) TickChat(ms);
+  if (FChat.Count > 0) TickChat(ms);
 }
 
 // ------------------------------------------------------------ connecting
@@ -77,11 +77,11 @@ void TDravController::ConnectWith(const std::string& firstCommand) {
   if (!EnsureClient()) return;
   SaveSettings();
   FOnlineTable->Connected();
-  const TServerAddress a = ParseServerAddress(FServer);
+  const TServerAddress a = ParseServerAddress(FSettings.Server);
   if (!a.Ok) {
     FClient->Notice = BadAddress;
   } else {
-    FClient->Connect(a.Host, a.Port, a.Path, a.Secure, FName, firstCommand);
+    FClient->Connect(a.Host, a.Port, a.Path, a.Secure, FSettings.Name, firstCommand);
   }
   Rebuild();
   Changed();
@@ -90,28 +90,28 @@ void TDravController::ConnectWith(const std::string& firstCommand) {
 void TDravController::RejoinAtStart() {
   const TRejoinData d = LoadRejoinFile();
   if (d.Code.empty() || !CanOnline()) return;
-  FRejoining = true;
+  FLobby.Rejoining = true;
   FMode = mdOnline;
-  FRulesOpen = false;
+  FRules.Open = false;
   ConnectWith("join " + d.Code + " " + d.Token);
 }
 
 void TDravController::SaveRejoin() {
-  if (SaveRejoinFile(FClient->RoomCode, FClient->Token)) FSavedToken = FClient->Token;
+  if (SaveRejoinFile(FClient->RoomCode, FClient->Token)) FLobby.SavedToken = FClient->Token;
 }
 
 void TDravController::ClearRejoin() {
   ClearRejoinFile();
-  FSavedToken.clear();
+  FLobby.SavedToken.clear();
 }
 
 void TDravController::OnClientUpdate() {
   TDravClient& c = *FClient;
   int32_t seed = 0;
   if (c.TakeStart(seed)) StartOnlineGame(seed);
-  if (c.Phase == cpInRoom && !c.Token.empty() && c.Token != FSavedToken) SaveRejoin();
-  if (c.Phase == cpInRoom) FRejoining = false;
-  if (FRejoining && !c.Notice.empty()) {
+  if (c.Phase == cpInRoom && !c.Token.empty() && c.Token != FLobby.SavedToken) SaveRejoin();
+  if (c.Phase == cpInRoom) FLobby.Rejoining = false;
+  if (FLobby.Rejoining && !c.Notice.empty()) {
     // Only a refusal by the server ends the seat; a connection that could
     // not be made (the network not up yet, the server restarting) keeps the
     // file for the next start, and the notice stays on the connect screen.
@@ -120,12 +120,12 @@ void TDravController::OnClientUpdate() {
       ClearRejoin();
       c.Notice.clear();
     }
-    FRejoining = false;
+    FLobby.Rejoining = false;
   }
-  if (FOnlineTable->TakeRejects()) FAwaitInput = false;  // prompted again
-  if (c.RoomCode != FLastRoom) {
+  if (FOnlineTable->TakeRejects()) FSel.AwaitInput = false;  // prompted again
+  if (c.RoomCode != FChat.LastRoom) {
     ClearChat();
-    FLastRoom = c.RoomCode;
+    FChat.LastRoom = c.RoomCode;
   }
   TChatMsg msg;
   while (c.PopChat(msg)) ReceiveChat(msg);
@@ -134,7 +134,7 @@ void TDravController::OnClientUpdate() {
   if (c.TakeTimeout(seat)) TimeoutNotice(seat);
   if (FMode == mdPlaying || FMode == mdOver) {
     const std::string notice = FTable->StatusNotice();
-    if (!notice.empty()) FStatus = notice;
+    if (!notice.empty()) FTexts.Status = notice;
   }
   // What the client tells changes only the online screens and game.
   if (FMode == mdOnline || OnlineGameShown()) Rebuild();
@@ -153,7 +153,7 @@ bool TDravController::OnlineAction(TAction a) {
       if (FClient) FClient->TakeSeat(a.Index);
       return true;
     case acQuick:
-      FRoomList = false;
+      FLobby.RoomList = false;
       ConnectWith("quick");
       return true;
     case acCreate:
@@ -161,7 +161,7 @@ bool TDravController::OnlineAction(TAction a) {
       return true;
     case acList:
     case acRefresh:
-      FRoomList = true;
+      FLobby.RoomList = true;
       ConnectWith("rooms");
       return true;
     case acOnStart:
@@ -169,14 +169,14 @@ bool TDravController::OnlineAction(TAction a) {
       return true;
     case acCopy:
       if (OnCopyText) OnCopyText(InvitationText());
-      FStatus = "Invitation copied.";
+      FTexts.Status = "Invitation copied.";
       Changed();
       return true;
     case acLeaveRoom:
       EndOnlineGame();
       return true;
     case acBack:
-      FRoomList = false;
+      FLobby.RoomList = false;
       if (FClient) {
         if (InRoom()) FClient->LeaveRoom();
         FClient->Disconnect();
@@ -198,11 +198,11 @@ bool TDravController::OnlineAction(TAction a) {
       Changed();
       return true;
     case acLeave:
-      if (FLeaveConfirm) {
+      if (FLobby.LeaveConfirm) {
         EndOnlineGame();
       } else {
-        FLeaveConfirm = true;
-        FStatus = "Click Leave again to leave the game (a computer takes your seat).";
+        FLobby.LeaveConfirm = true;
+        FTexts.Status = "Click Leave again to leave the game (a computer takes your seat).";
         Rebuild();
         Changed();
       }
@@ -240,7 +240,7 @@ void TDravController::HostConfig(TAction a) {
 
 void TDravController::PickRoom(int32_t i) {
   if (!FClient || i >= RoomCount()) return;
-  FRoomList = false;
+  FLobby.RoomList = false;
   const TRoomInfo r = FClient->RoomAt(i);
   const bool joinable = r.State == "lobby" && r.Taken < r.Seats;
   ConnectWith((joinable ? "join " : "watch ") + r.Code);
@@ -262,18 +262,18 @@ static TColumn ColumnFor(int32_t width) {
 }
 
 void TDravController::ConnectRegions() {
-  const TColumn col = ColumnFor(FWidth);
-  const double R = std::clamp((FHeight - 40) / 11.0, 28.0, 46.0);
-  const double T = std::max(8.0, (FHeight - 11 * R) / 2);
+  const TColumn col = ColumnFor(FLayout.Width);
+  const double R = std::clamp((FLayout.Height - 40) / 11.0, 28.0, 46.0);
+  const double T = std::max(8.0, (FLayout.Height - 11 * R) / 2);
   double y = T + 1.6 * R;
   const double full = col.C - 40, h = R - 6;
   if (OnlineBusy()) {
     AddRegion(acBack, RectF(col.LeftX(), y + 1.2 * R, full, h), "Cancel", rkButton);
     return;
   }
-  AddRegion(acName, RectF(col.LeftX(), y, full, h), "Your name: " + FName, rkButton);
+  AddRegion(acName, RectF(col.LeftX(), y, full, h), "Your name: " + FSettings.Name, rkButton);
   y += R;
-  AddRegion(acServer, RectF(col.LeftX(), y, full, h), "Server: " + FServer, rkButton);
+  AddRegion(acServer, RectF(col.LeftX(), y, full, h), "Server: " + FSettings.Server, rkButton);
   y += 1.3 * R;
   AddRegion(acQuick, RectF(col.LeftX(), y, full, h), "Quick connect", rkButton);
   y += 1.2 * R;
@@ -288,9 +288,9 @@ void TDravController::ConnectRegions() {
 }
 
 void TDravController::RoomListRegions() {
-  const TColumn col = ColumnFor(FWidth);
-  const double R = std::clamp((FHeight - 40) / 12.0, 28.0, 46.0);
-  const double T = std::max(8.0, (FHeight - 12 * R) / 2);
+  const TColumn col = ColumnFor(FLayout.Width);
+  const double R = std::clamp((FLayout.Height - 40) / 12.0, 28.0, 46.0);
+  const double T = std::max(8.0, (FLayout.Height - 12 * R) / 2);
   double y = T + 1.6 * R;
   const double full = col.C - 40, h = R - 6;
   if (OnlineBusy() || !FClient || !FClient->RoomsDone) {
@@ -316,22 +316,22 @@ void TDravController::RoomListRegions() {
 
 void TDravController::RoomRegions() {
   const TDravClient& c = *FClient;
-  const TColumn col = ColumnFor(FWidth);
+  const TColumn col = ColumnFor(FLayout.Width);
   const bool host = c.IsHost;
   const double N = host ? 23 : 12;
-  const double R = std::clamp((FHeight - 24) / N, 24.0, 40.0);
+  const double R = std::clamp((FLayout.Height - 24) / N, 24.0, 40.0);
   // Centred on the rows the screen really has (the title, the invitation,
   // the seats in use, the host's settings or the guest's description, the
   // buttons and the panel's margin), not on the rows R was sized for.
   int32_t seats = 0;
   for (int32_t s = 0; s < 4; ++s) seats += c.SeatMark(s) != "x";
   const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 12.1 : 2.6) + 1 + 0.6;
-  const double T = std::max(6.0, (FHeight - used * R) / 2);
+  const double T = std::max(6.0, (FLayout.Height - used * R) / 2);
   double y = T + 1.5 * R;
   const double full = col.C - 40, h = R - 6;
 
   AddRegion(acCopy, RectF(col.L + col.C - 170, y, 150, h), "Copy invitation", rkButton);
-  if (ChatAvailable()) AddRegion(acChat, RectF(col.L + col.C - 178 - h, y, h, h), "Chat", rkChat, FUnread > 0);
+  if (ChatAvailable()) AddRegion(acChat, RectF(col.L + col.C - 178 - h, y, h, h), "Chat", rkChat, FChat.Unread > 0);
   y += 1.1 * R;
 
   const bool teams = c.Teams == 1 && c.Players == 4;
@@ -393,7 +393,7 @@ void TDravController::RoomRegions() {
 void TDravController::StartOnlineGame(int32_t seed) {
   FTable = FOnlineTable.get();
   FOnlineTable->NewGame(seed);
-  FLeaveConfirm = false;
+  FLobby.LeaveConfirm = false;
   // The same fresh table as a local new game, but nothing is saved.
   BeginPlay();
 }
@@ -412,22 +412,22 @@ void TDravController::EndOnlineGame() {
     if (InRoom()) FClient->LeaveRoom();
     FClient->Disconnect();
   }
-  FRoomList = false;
+  FLobby.RoomList = false;
   ClearChat();
-  FLastRoom.clear();
+  FChat.LastRoom.clear();
   if (FOnlineTable) FOnlineTable->Left();
-  FLeaveConfirm = false;
+  FLobby.LeaveConfirm = false;
   FTable = &FLocal;
-  FQueueHead = 0;
-  FQueueCount = 0;
-  FAnimating = false;
-  FAwaitInput = false;
+  FAnim.QueueHead = 0;
+  FAnim.QueueCount = 0;
+  FAnim.Animating = false;
+  FSel.AwaitInput = false;
   ClearSelection();
   if (InGame()) SyncShown();
   FMode = mdMenu;
-  FRulesOpen = false;
-  FStatus.clear();
-  FLogCount = 0;
+  FRules.Open = false;
+  FTexts.Status.clear();
+  FTexts.LogCount = 0;
   Rebuild();
   Changed();
 }

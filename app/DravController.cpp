@@ -40,8 +40,11 @@ TSkill SkillOf(int32_t value) {
 
 }  // namespace
 
-TDravController::TDravController() : FLocal(*this, FFiles, FRng, FSkill) {
+TDravController::TDravController() : FLocal(*this, FFiles, FRng, FSettings.Skill) {
   RngSeed(FRng, 4242);
+  // Laid out for a window of some size before the window gives its own.
+  FLayout.Width = 800;
+  FLayout.Height = 600;
   ComputeLayout();
 }
 
@@ -54,7 +57,7 @@ void TDravController::Changed() {
 }
 
 void TDravController::PlaySound(TSoundKind kind) {
-  if (FSoundOn && OnSound) OnSound(kind);
+  if (FSettings.SoundOn && OnSound) OnSound(kind);
 }
 
 void TDravController::AskText(TPrompt prompt, const std::string& text,
@@ -67,7 +70,7 @@ int32_t TDravController::NewSeed() {
 }
 
 bool TDravController::ChatAvailable() const {
-  if (!InRoom() || FRulesOpen) return false;
+  if (!InRoom() || FRules.Open) return false;
   // The room's chat goes on over the room's game, not over a local one.
   return FMode == mdOnline || (OnlineGameShown() && (FMode == mdPlaying || FMode == mdOver));
 }
@@ -83,11 +86,20 @@ void TDravController::Refresh() {
 }
 
 void TDravController::Resize(int32_t width, int32_t height) {
-  FWidth = std::max(200, width);
-  FHeight = std::max(200, height);
+  FLayout.Width = std::max(200, width);
+  FLayout.Height = std::max(200, height);
   ComputeLayout();
+  MeasureRules();
   Rebuild();
   Changed();
+}
+
+// The text wraps anew at every size: an offset scrolled to the end of a
+// longer text is pulled back to the end of this one.
+void TDravController::MeasureRules() {
+  if (!FRules.Open) return;
+  FRules.ScrollMax = OnMeasureRules ? OnMeasureRules(FLayout) : 0;
+  FRules.Scroll = std::min(FRules.Scroll, FRules.ScrollMax);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -105,13 +117,13 @@ void TDravController::Start() {
   DeleteStaleTmp(RejoinFilePath());
   FTable = &FLocal;
 
-  if (FLocal.Resume(FSkill)) {
+  if (FLocal.Resume(FSettings.Skill)) {
     FMode = mdPlaying;
-    FRulesOpen = false;
+    FRules.Open = false;
     SyncShown();
-    FQueueHead = 0;
-    FQueueCount = 0;
-    FStatus = "Welcome back.";
+    FAnim.QueueHead = 0;
+    FAnim.QueueCount = 0;
+    FTexts.Status = "Welcome back.";
     RngSeed(FRng, NewSeed());
   } else {
     FMode = mdMenu;
@@ -129,42 +141,42 @@ void TDravController::LoadSettings() {
   TTextIni ini;
   ini.LoadFromText(text);
   const int32_t players = ini.ReadInteger("menu", "players", 4);
-  if (players >= 2 && players <= 4) FPlayers = players;
-  FTeams = ini.ReadBool("menu", "teams", false) && FPlayers == 4;
-  FOpts = IntToOpts(ini.ReadInteger("menu", "opts", 0));
-  FSkill = SkillOf(ini.ReadInteger("menu", "skill", 1));
-  FSoundOn = ini.ReadBool("menu", "sound", true);
+  if (players >= 2 && players <= 4) FSettings.Players = players;
+  FSettings.Teams = ini.ReadBool("menu", "teams", false) && FSettings.Players == 4;
+  FSettings.Opts = IntToOpts(ini.ReadInteger("menu", "opts", 0));
+  FSettings.Skill = SkillOf(ini.ReadInteger("menu", "skill", 1));
+  FSettings.SoundOn = ini.ReadBool("menu", "sound", true);
   // The name goes out in protocol lines later, so only clean names pass.
-  FName = CleanName(ini.ReadString("online", "name", FName));
-  if (FName.empty()) FName = "Player";
-  FServer = ini.ReadString("online", "server", FServer);
-  FChatMuted = ini.ReadBool("online", "chatmuted", false);
-  FBlockedCount = 0;
+  FSettings.Name = CleanName(ini.ReadString("online", "name", FSettings.Name));
+  if (FSettings.Name.empty()) FSettings.Name = "Player";
+  FSettings.Server = ini.ReadString("online", "server", FSettings.Server);
+  FChat.Muted = ini.ReadBool("online", "chatmuted", false);
+  FChat.BlockedCount = 0;
   const std::string blocked = ini.ReadString("online", "blocked", "");
   size_t pos = 0;
-  while (pos <= blocked.size() && FBlockedCount < static_cast<int32_t>(FBlocked.size())) {
+  while (pos <= blocked.size() && FChat.BlockedCount < static_cast<int32_t>(FChat.Blocked.size())) {
     size_t comma = blocked.find(',', pos);
     if (comma == std::string::npos) comma = blocked.size();
     const std::string name = CleanName(blocked.substr(pos, comma - pos));
-    if (!name.empty()) FBlocked[static_cast<size_t>(FBlockedCount++)] = name;
+    if (!name.empty()) FChat.Blocked[static_cast<size_t>(FChat.BlockedCount++)] = name;
     pos = comma + 1;
   }
 }
 
 void TDravController::SaveSettings() {
   TTextIni ini;
-  ini.WriteInteger("menu", "players", FPlayers);
-  ini.WriteBool("menu", "teams", FTeams);
-  ini.WriteInteger("menu", "opts", OptsToInt(FOpts));
-  ini.WriteInteger("menu", "skill", FSkill);
-  ini.WriteBool("menu", "sound", FSoundOn);
-  ini.WriteString("online", "name", FName);
-  ini.WriteString("online", "server", FServer);
-  ini.WriteBool("online", "chatmuted", FChatMuted);
+  ini.WriteInteger("menu", "players", FSettings.Players);
+  ini.WriteBool("menu", "teams", FSettings.Teams);
+  ini.WriteInteger("menu", "opts", OptsToInt(FSettings.Opts));
+  ini.WriteInteger("menu", "skill", FSettings.Skill);
+  ini.WriteBool("menu", "sound", FSettings.SoundOn);
+  ini.WriteString("online", "name", FSettings.Name);
+  ini.WriteString("online", "server", FSettings.Server);
+  ini.WriteBool("online", "chatmuted", FChat.Muted);
   std::string blocked;
-  for (int32_t i = 0; i < FBlockedCount; ++i) {
+  for (int32_t i = 0; i < FChat.BlockedCount; ++i) {
     if (i > 0) blocked += ",";
-    blocked += FBlocked[static_cast<size_t>(i)];
+    blocked += FChat.Blocked[static_cast<size_t>(i)];
   }
   ini.WriteString("online", "blocked", blocked);
   FFiles.Write(ConfigPath(SettingsFile), ini.SaveToText());
@@ -178,7 +190,7 @@ void TDravController::StartNewGame() {
   SaveSettings();
   const int32_t seed = NewSeed();
   SeedComputer(NewSeed());
-  StartLocalGame(FPlayers, FTeams && FPlayers == 4, FOpts, seed);
+  StartLocalGame(FSettings.Players, FSettings.Teams && FSettings.Players == 4, FSettings.Opts, seed);
 }
 
 void TDravController::StartLocalGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
@@ -190,20 +202,20 @@ void TDravController::StartLocalGame(int32_t players, bool teams, TOptRules opts
 void TDravController::BeginPlay() {
   FLocal.StopThinking();
   FMode = mdPlaying;
-  FRulesOpen = false;
+  FRules.Open = false;
   FOverHidden = false;
-  FAnimating = false;
-  FQueueHead = 0;
-  FQueueCount = 0;
-  FAwaitInput = false;
-  FTurnAnnounced = false;
-  FLastCard = -1;
-  FSeatCard.fill(-1);
+  FAnim.Animating = false;
+  FAnim.QueueHead = 0;
+  FAnim.QueueCount = 0;
+  FSel.AwaitInput = false;
+  FAnim.TurnAnnounced = false;
+  FTexts.LastCard = -1;
+  FTexts.SeatCard.fill(-1);
   ClearSelection();
   SyncShown();
-  FStatus.clear();
-  FLogCount = 0;
-  FDealBanner = 0;
+  FTexts.Status.clear();
+  FTexts.LogCount = 0;
+  FAnim.DealBanner = 0;
   QueueEvents();
   FTable->GameBegun();
   Rebuild();
@@ -212,7 +224,7 @@ void TDravController::BeginPlay() {
 
 void TDravController::ShowMenu() {
   FMode = mdMenu;
-  FRulesOpen = false;
+  FRules.Open = false;
   Rebuild();
   Changed();
 }
@@ -220,13 +232,13 @@ void TDravController::ShowMenu() {
 // ----------------------------------------------------------------- actions
 
 void TDravController::DoAction(TAction a) {
-  if (a != acLeave && FLeaveConfirm) {
-    FLeaveConfirm = false;
+  if (a != acLeave && FLobby.LeaveConfirm) {
+    FLobby.LeaveConfirm = false;
     Rebuild();
   }
   if (a.Kind == acNone) return;
   // On the online screens the setting buttons are the room's.
-  if (FMode == mdOnline && !FRulesOpen && IsRoomSetting(a)) {
+  if (FMode == mdOnline && !FRules.Open && IsRoomSetting(a)) {
     HostConfig(a);
     return;
   }
@@ -240,55 +252,56 @@ void TDravController::DoAction(TAction a) {
       return;
     case acHint: Hint(); break;
     case acRules:
-      FRulesOpen = true;
-      FRulesScroll = 0;
+      FRules.Open = true;
+      FRules.Scroll = 0;
+      MeasureRules();
       break;
     case acStart: StartNewGame(); return;
     case acClose:
-      if (FRulesOpen)
-        FRulesOpen = false;
+      if (FRules.Open)
+        FRules.Open = false;
       else if (FMode == mdMenu && FTable->CanResume())
         FMode = mdPlaying;
       break;
     case acPlayers:
-      FPlayers = a.Index;
-      if (FPlayers < 4) FTeams = false;
+      FSettings.Players = a.Index;
+      if (FSettings.Players < 4) FSettings.Teams = false;
       break;
-    case acTeams: FTeams = !FTeams; break;
+    case acTeams: FSettings.Teams = !FSettings.Teams; break;
     case acSkill:
       // A search under way belongs to the skill it was begun for.
       if (a.Index != skExpert) FLocal.StopThinking();
-      FSkill = static_cast<TSkill>(a.Index);
+      FSettings.Skill = static_cast<TSkill>(a.Index);
       break;
     case acOptRule: {
       const auto rule = static_cast<TOptRule>(a.Index);
-      if (FOpts.Has(rule))
-        FOpts.Exclude(rule);
+      if (FSettings.Opts.Has(rule))
+        FSettings.Opts.Exclude(rule);
       else
-        FOpts.Include(rule);
+        FSettings.Opts.Include(rule);
       break;
     }
     case acRulesUp:
-      FRulesScroll = std::max(0.0, FRulesScroll - 12 * FLayout.Font);
+      FRules.Scroll = std::max(0.0, FRules.Scroll - 12 * FLayout.Font);
       Changed();
       return;
     case acRulesDown:
-      FRulesScroll = std::min(FRulesScrollMax, FRulesScroll + 12 * FLayout.Font);
+      FRules.Scroll = std::min(FRules.ScrollMax, FRules.Scroll + 12 * FLayout.Font);
       Changed();
       return;
     case acDismiss: FOverHidden = true; break;
     case acOnline:
       if (!CanOnline()) return;
       FMode = mdOnline;
-      FRulesOpen = false;
+      FRules.Open = false;
       if (FClient) FClient->Notice.clear();
       break;
-    case acName: AskText(tpName, "Your name", FName); break;
-    case acServer: AskText(tpServer, "Server (host:port)", FServer); break;
+    case acName: AskText(tpName, "Your name", FSettings.Name); break;
+    case acServer: AskText(tpServer, "Server (host:port)", FSettings.Server); break;
     case acJoin: AskText(tpRoomCode, "Room code", ""); break;
     case acWatch: AskText(tpWatchCode, "Code of the room to watch", ""); break;
     case acSound:
-      FSoundOn = !FSoundOn;
+      FSettings.SoundOn = !FSettings.SoundOn;
       SaveSettings();
       PlaySound(snPick);
       break;
@@ -304,20 +317,20 @@ void TDravController::TextEntered(TPrompt prompt, const std::string& text) {
   switch (prompt) {
     case tpName: {
       const std::string name = CleanName(text);
-      if (!name.empty()) FName = name;
+      if (!name.empty()) FSettings.Name = name;
       SaveSettings();
       break;
     }
     case tpServer:
-      FServer = Trim(text);
+      FSettings.Server = Trim(text);
       SaveSettings();
       break;
     case tpRoomCode:
     case tpWatchCode: OnlineText(prompt, text); break;
     case tpChat:
       SubmitChat(text);
-      FChatOpen = false;
-      FBlockPicker = false;
+      FChat.Open = false;
+      FChat.BlockPicker = false;
       break;
   }
   Rebuild();

@@ -35,13 +35,13 @@ void BM_TickWithComputerMove(benchmark::State& state) {
     c.Start();
     c.StartLocalGame(4, false, TOptRules::FromMask(31), seed++);
     for (int i = 0; i < 400000 && !c.Game().Over; ++i) {
-      if (c.CanAct() && c.FAwaitInput) {  // the user's turn: as the hint would play
+      if (c.CanAct() && c.Selection().AwaitInput) {  // the user's turn: as the hint would play
         if (c.Game().Await) {
           c.CardClick(0);
           c.CardClick(0);
         } else {
           c.Hint();
-          c.PlayUserMove(std::max(0, c.FHintMove));
+          c.PlayUserMove(std::max(0, c.Selection().HintMove));
         }
         continue;
       }
@@ -75,7 +75,7 @@ void BM_Rebuild(benchmark::State& state) {
   c.DoAction(acStart);
   for (auto _ : state) {
     c.Rebuild();
-    benchmark::DoNotOptimize(c.FRegionCount);
+    benchmark::DoNotOptimize(c.RegionCount());
   }
 }
 BENCHMARK(BM_Rebuild);

@@ -86,13 +86,13 @@ void DrawChatIcon(TGfx& g, double cx, double cy, double s) {
 void DrawMessageLog(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TRectF& area = ctl.FLayout.Info;
+  const TRectF& area = ctl.Layout().Info;
   const double wrapW = area.W - 4;
 
   const std::string last = ctl.LogCount() > 0 ? ctl.LogLine(ctl.LogCount() - 1) : std::string();
-  const std::string& top = ctl.FStatus.empty() ? last : ctl.FStatus;
+  const std::string& top = ctl.Texts().Status.empty() ? last : ctl.Texts().Status;
 
-  double size = 1.8 * ctl.FLayout.Font;
+  double size = 1.8 * ctl.Layout().Font;
   for (;;) {
     const double n = static_cast<double>(WrapText(g, top, false, size, wrapW).size());
     if (n * size * 1.25 <= area.H) break;
@@ -132,7 +132,7 @@ void DrawHand(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
   const TDravGame& game = ctl.Game();
-  const TLayout& lay = ctl.FLayout;
+  const TLayout& lay = ctl.Layout();
   const int32_t seat = ctl.MySeat();
   const int32_t n = ctl.Watching() ? 0 : game.HandCount[seat];
   const bool canAct = ctl.CanAct();
@@ -140,7 +140,7 @@ void DrawHand(const TRenderContext& c) {
 
   for (int32_t i = 0; i < n; ++i) {
     const TRectF r = ctl.CardRect(i, n);
-    const bool sel = ctl.FSelCard == i && canAct;
+    const bool sel = ctl.Selection().Card == i && canAct;
     const bool playable = ctl.CardPlayable(i);
     const double lift = sel ? 0.07 * r.H : 0;
     const double y = r.Y - lift;
@@ -183,7 +183,7 @@ void DrawHand(const TRenderContext& c) {
 void DrawPanel(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TLayout& lay = ctl.FLayout;
+  const TLayout& lay = ctl.Layout();
   const double f = lay.Font;
   // A window too small for the panel shows the board alone; the panel's
   // lines would otherwise land on top of it.
@@ -214,7 +214,7 @@ void DrawRegion(const TRenderContext& c, const TRegion& region) {
     g.StrokeRoundRect(r.X - 5, r.Y - 5, r.W + 10, r.H + 10, 10, 5, FocusEdge);
     g.StrokeRoundRect(r.X - 4, r.Y - 4, r.W + 8, r.H + 8, 9, 3, FocusRing);
   }
-  const double size = std::max(12.0, std::min(0.46 * r.H, 1.7 * c.Ctl->FLayout.Font));
+  const double size = std::max(12.0, std::min(0.46 * r.H, 1.7 * c.Ctl->Layout().Font));
   const double cx = r.X + r.W / 2;
   const double cy = r.Y + r.H / 2;
 

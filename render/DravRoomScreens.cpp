@@ -137,7 +137,7 @@ void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
   const std::string notice = c.Ctl->OnlineNotice();
   if (notice.empty()) return;
   const double size = std::max(12.0, 0.4 * rowH);
-  const double width = c.Ctl->FLayout.Width;
+  const double width = c.Ctl->Layout().Width;
   const std::vector<std::string> lines = WrapText(g, notice, false, size, width - 24);
   for (size_t k = 0; k < lines.size(); ++k)
     g.Text((b.MinX + b.MaxX) / 2, b.MaxY + 0.5 * rowH + 1.25 * size * static_cast<double>(k),
@@ -149,7 +149,7 @@ void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
 void DrawLobby(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  g.FillRect(0, 0, ctl.FLayout.Width, ctl.FLayout.Height, WindowBackground);
+  g.FillRect(0, 0, ctl.Layout().Width, ctl.Layout().Height, WindowBackground);
   if (ctl.RegionCount() == 0) return;
 
   // The title goes above the buttons, and while waiting "Connecting..."
@@ -178,7 +178,7 @@ void DrawLobby(const TRenderContext& c) {
 void DrawRoom(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  g.FillRect(0, 0, ctl.FLayout.Width, ctl.FLayout.Height, WindowBackground);
+  g.FillRect(0, 0, ctl.Layout().Width, ctl.Layout().Height, WindowBackground);
   const TDravClient* cl = ctl.Client();
   if (ctl.RegionCount() == 0 || !cl) return;
 

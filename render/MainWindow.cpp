@@ -94,6 +94,7 @@ TfrmMain::TfrmMain() {
     QGuiApplication::clipboard()->setText(QString::fromStdString(s));
   };
   c.OnSound = [](TSoundKind kind) { PlaySound(kind); };
+  c.OnMeasureRules = [this](const TLayout& layout) { return RulesScrollLimit(*FGfx, layout); };
   // Online play over WebSocket (ws:// or wss://).
   c.LinkFactory = [] { return std::make_unique<TWsLink>(); };
   PrepareSounds();
@@ -131,7 +132,7 @@ void TfrmMain::ExpectCards() {
   // The cards' sizes are known before any card is drawn (in the menu), so a
   // new game's first deal, and the first card a seat plays, find their
   // faces made.
-  for (const TCardSize& s : CardSizesInUse(FController->FLayout))
+  for (const TCardSize& s : CardSizesInUse(FController->Layout()))
     FGfx->ExpectCardSize(s.W, s.H, pbTable->devicePixelRatioF());
   if (!FWarmTimer.isActive()) FWarmTimer.start();
 }

@@ -15,6 +15,27 @@
 #include "FakeLink.h"
 #include "TextIni.h"
 
+// Reaches the controller's state where a test sets up a situation that no
+// operation makes (a hand-made position, a marble half way along its path)
+// or reads what no query shows.
+struct TControllerPeer {
+  static TAnimState& Anim(TDravController& c) { return c.FAnim; }
+  static TPlayTexts& Texts(TDravController& c) { return c.FTexts; }
+  static TTurnSelection& Selection(TDravController& c) { return c.FSel; }
+  static TMenuSettings& Settings(TDravController& c) { return c.FSettings; }
+  static TChatState& Chat(TDravController& c) { return c.FChat; }
+  static TRulesView& Rules(TDravController& c) { return c.FRules; }
+  static TMode& Mode(TDravController& c) { return c.FMode; }
+  static int32_t& RegionCount(TDravController& c) { return c.FRegionCount; }
+  static TRng& Rng(TDravController& c) { return c.FRng; }
+  // The game shown, and the two kinds of game whether shown or not.
+  static TDravGame& Game(TDravController& c) { return c.FTable->Game(); }
+  static TLocalTable& Local(TDravController& c) { return c.FLocal; }
+  static TOnlineTable& Online(TDravController& c) { return *c.FOnlineTable; }
+};
+
+using Peer = TControllerPeer;
+
 namespace testutil {
 
 class TempConfig {
@@ -72,7 +93,7 @@ struct TPut {
 inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
                         const std::vector<int32_t>& hand, TOptRules opts = {},
                         bool await = false) {
-  TDravGame& g = c.LocalTable().Game();
+  TDravGame& g = Peer::Local(c).Game();
   for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
   for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
   g.RebuildOccupancy();
@@ -84,12 +105,12 @@ inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
   g.Penalty = -1;
   g.SevenLeft = 0;
   g.ClearEvents();
-  c.FQueueHead = c.FQueueCount = 0;
-  c.FAnimating = false;
-  c.FDealBanner = 0;
-  c.FStatus.clear();
+  Peer::Anim(c).QueueHead = Peer::Anim(c).QueueCount = 0;
+  Peer::Anim(c).Animating = false;
+  Peer::Anim(c).DealBanner = 0;
+  Peer::Texts(c).Status.clear();
   c.SyncShown();
-  c.FAwaitInput = false;
+  Peer::Selection(c).AwaitInput = false;
   c.PromptTurn();
 }
 

@@ -73,7 +73,7 @@ protected:
 
 TEST_F(OnlineTest, ConnectScreenAndItsBusyState) {
   C().DoAction(acOnline);
-  EXPECT_EQ(C().FMode, mdOnline);
+  EXPECT_EQ(C().Mode(), mdOnline);
   EXPECT_EQ(Captions(), (std::vector<std::string>{"Your name: Player", "Server: 127.0.0.1:8765", "Quick connect",
                                                   "Make a room", "Join a room", "List rooms", "Watch a room", "Rules",
                                                   "Back"}));
@@ -85,7 +85,7 @@ TEST_F(OnlineTest, ConnectScreenAndItsBusyState) {
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "quick");
   ASSERT_TRUE(H.Click(acBack));  // Cancel
-  EXPECT_EQ(C().FMode, mdMenu);
+  EXPECT_EQ(C().Mode(), mdMenu);
   EXPECT_EQ(Link->State, lsClosed);
 }
 
@@ -197,7 +197,7 @@ TEST_F(OnlineTest, PromptsAndTheirAnswers) {
   EXPECT_EQ(H.Asked[3].Prompt, "Code of the room to watch");
 
   C().TextEntered(tpName, " A-nn! ");
-  EXPECT_EQ(C().FName, "Ann");
+  EXPECT_EQ(C().Settings().Name, "Ann");
   EXPECT_NE(H.Config.Read("settings.ini").find("name=Ann"), std::string::npos);
 
   C().TextEntered(tpServer, " example.org ");
@@ -226,7 +226,7 @@ TEST_F(OnlineTest, InvitationIsOneLineOnTheClipboard) {
   EnterRoom();
   C().DoAction(acCopy);
   EXPECT_EQ(H.Copied, TLines{"vaskel: join room ABCD on server 127.0.0.1:8765"});
-  EXPECT_EQ(C().FStatus, "Invitation copied.");
+  EXPECT_EQ(C().Texts().Status, "Invitation copied.");
 }
 
 // ------------------------------------------------------------ the rejoin file
@@ -287,7 +287,7 @@ TEST(OnlineStart, RejoinFileKeptOnAFailedConnectionAndDeletedOnARefusal) {
     h.Ctrl->LinkFactory = FakeLinkFactory(link, log);
     h.Config.Write("online.ini", "[rejoin]\ncode=ABCD\ntoken=tok-a\n");
     h.Boot();
-    EXPECT_EQ(h.Ctrl->FMode, mdOnline);
+    EXPECT_EQ(h.Ctrl->Mode(), mdOnline);
     ASSERT_NE(link, nullptr);
     c.Server(*link);
     h.Ctrl->PollNet(50);
@@ -338,7 +338,7 @@ public:
 
 TEST_F(OnlineGameTest, StartShowsTheTableAndNamesTheSeats) {
   StartGame();
-  EXPECT_EQ(C().FMode, mdPlaying);
+  EXPECT_EQ(C().Mode(), mdPlaying);
   EXPECT_TRUE(C().OnlineGameShown());
   EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
   EXPECT_EQ(C().PlayerName(0), "You");
@@ -363,13 +363,13 @@ TEST_F(OnlineGameTest, AReplayIsAppliedSilentlyAndCheckedAtItsEnd) {
   H.Sounds.clear();
   Serve(lines);
   C().Tick(16);
-  EXPECT_EQ(C().OnlineTable()->Applied(), 30);
+  EXPECT_EQ(Peer::Online(C()).Applied(), 30);
   EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
-  EXPECT_FALSE(C().FAnimating);
-  EXPECT_EQ(C().FQueueCount - C().FQueueHead, 0) << "nothing is shown of a replay";
+  EXPECT_FALSE(C().Anim().Animating);
+  EXPECT_EQ(C().Anim().QueueCount - C().Anim().QueueHead, 0) << "nothing is shown of a replay";
   EXPECT_TRUE(H.Sounds.empty());
-  EXPECT_TRUE(C().FLastPlay.empty());
-  EXPECT_NE(C().FStatus, "Catching up with the server...");
+  EXPECT_TRUE(C().Texts().LastPlay.empty());
+  EXPECT_NE(C().Texts().Status, "Catching up with the server...");
 }
 
 TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
@@ -396,7 +396,7 @@ TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
     StartGame();
     const int closes = Log->Closes;
     Serve({c.Line(*this)});
-    EXPECT_TRUE(H.TickUntil([&] { return C().FStatus == "Catching up with the server..."; }, 20000));
+    EXPECT_TRUE(H.TickUntil([&] { return C().Texts().Status == "Catching up with the server..."; }, 20000));
     EXPECT_EQ(Log->Closes, closes + 1) << "the client drops the link to rejoin";
     C().DoAction(acLeaveRoom);
     Seq = 0;
@@ -405,8 +405,8 @@ TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
 
 TEST_F(OnlineGameTest, TheSixthResyncGivesUp) {
   StartGame();
-  for (int i = 1; i <= 6; ++i) C().OnlineTable()->Resync();
-  EXPECT_EQ(C().FStatus, "The game got out of step with the server. Please leave and join again.");
+  for (int i = 1; i <= 6; ++i) Peer::Online(C()).Resync();
+  EXPECT_EQ(C().Texts().Status, "The game got out of step with the server. Please leave and join again.");
   const int connects = Log->Connects;
   C().PollNet(10000);
   EXPECT_EQ(Log->Connects, connects + 1) << "the fifth rejoin's reconnect, none for the sixth";
@@ -416,16 +416,16 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   StartGame();
   // Let the server play until it is the user's turn.
   for (int guard = 0; guard < 50 && Game.Turn != 0; ++guard) Serve({NextMoveLine()});
-  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 60000));
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 60000));
   Link->Sent.clear();
   const int32_t before = C().Game().Checksum();
   if (C().Game().Await) {
     H.ClickCard(0);
     H.ClickCard(0);
-    EXPECT_EQ(C().FStatus, "Sending...");
+    EXPECT_EQ(C().Texts().Status, "Sending...");
   } else {
     C().PlayUserMove(0);
-    EXPECT_EQ(C().FStatus, "Sending your move...");
+    EXPECT_EQ(C().Texts().Status, "Sending your move...");
   }
   ASSERT_EQ(Link->Sent.size(), 1u);
   EXPECT_EQ(Link->Sent[0].rfind("mv " + std::to_string(Seq) + " ", 0), 0u) << Link->Sent[0];
@@ -436,7 +436,7 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
 
   // A refusal prompts the user again; the echo applies the move.
   Serve({"rej"});
-  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 5000));
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 5000));
   const std::vector<std::string> w = SplitWords(Link->Sent[0]);
   TWireMove move;
   ASSERT_TRUE(ParseWire(w, 2, move));
@@ -444,7 +444,7 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   Game.ClearEvents();
   Serve({"mv " + std::to_string(Seq) + " 0 " + WireText(move) + " " + std::to_string(Game.Checksum())});
   C().Tick(16);
-  EXPECT_EQ(C().OnlineTable()->Applied(), Seq + 1);
+  EXPECT_EQ(Peer::Online(C()).Applied(), Seq + 1);
   EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
 }
 
@@ -456,16 +456,16 @@ TEST_F(OnlineGameTest, TurnClockAndTimeOuts) {
     int32_t Shown;
   } steps[] = {{0, 30}, {1, 30}, {1000, 29}, {27999, 1}, {999, 1}, {1, 0}};
   for (const auto& s : steps) {
-    C().FQueueHead = C().FQueueCount = 0;
-    C().FAnimating = false;
+    Peer::Anim(C()).QueueHead = Peer::Anim(C()).QueueCount = 0;
+    Peer::Anim(C()).Animating = false;
     C().Tick(s.Ms);
     EXPECT_EQ(C().ClockSecs(2), s.Shown) << s.Ms;
     EXPECT_EQ(C().ClockSecs(0), 0);
   }
   Serve({"timeout 2"});
-  EXPECT_EQ(C().FStatus, "Bob ran out of time: the computer plays for them.");
+  EXPECT_EQ(C().Texts().Status, "Bob ran out of time: the computer plays for them.");
   Serve({"timeout 0"});
-  EXPECT_EQ(C().FStatus, "You ran out of time: the computer plays for you.");
+  EXPECT_EQ(C().Texts().Status, "You ran out of time: the computer plays for you.");
 }
 
 TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
@@ -473,15 +473,15 @@ TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
   StartGame();
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(C().GetRegion(0).Caption, "Sure?");
-  EXPECT_EQ(C().FStatus, "Click Leave again to leave the game (a computer takes your seat).");
+  EXPECT_EQ(C().Texts().Status, "Click Leave again to leave the game (a computer takes your seat).");
   C().DoAction(acHint);
   EXPECT_EQ(C().GetRegion(0).Caption, "Leave") << "any other action withdraws it";
   ASSERT_TRUE(H.Click(acLeave));
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(Link->Sent.back(), "leave");
-  EXPECT_EQ(C().FMode, mdMenu);
+  EXPECT_EQ(C().Mode(), mdMenu);
   EXPECT_FALSE(C().OnlineGameShown());
-  EXPECT_EQ(&C().Game(), &C().LocalTable().Game());
+  EXPECT_EQ(&C().Game(), &Peer::Local(C()).Game());
   EXPECT_FALSE(H.Config.Exists("online.ini"));
 }
 
@@ -492,9 +492,9 @@ TEST_F(OnlineGameTest, NothingOfflineStartsOverALoadedOnlineGame) {
   C().DoAction(acNew);
   C().DoAction(acStart);
   EXPECT_TRUE(C().OnlineGameShown());
-  EXPECT_EQ(&C().Game(), &C().OnlineTable()->Game());
+  EXPECT_EQ(&C().Game(), &Peer::Online(C()).Game());
   EXPECT_EQ(C().Game().Checksum(), sum);
-  EXPECT_EQ(C().FMode, mdPlaying);
+  EXPECT_EQ(C().Mode(), mdPlaying);
 }
 
 TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
@@ -504,7 +504,7 @@ TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
     Serve({"lobby 2 0 31 1 30 0 over +Ann # +Bob # 0"});
     Link->Sent.clear();
     C().DoAction(acLobby);
-    EXPECT_EQ(C().FMode, mdOnline);
+    EXPECT_EQ(C().Mode(), mdOnline);
     EXPECT_EQ(Link->Sent, host ? TLines{"rematch"} : TLines{});
     C().DoAction(acLeaveRoom);
   }

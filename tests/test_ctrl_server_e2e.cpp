@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DravAI.h"
-#include "DravController.h"
+#include "ControllerTestUtil.h"
 #include "ServerProcess.h"
 #include "WsLink.h"
 
@@ -57,8 +57,8 @@ public:
     Use();
     Ctl->PollNet(50);
     for (int i = 0; i < 4; ++i) Ctl->Tick(150);
-    if (!Ctl->CanAct() || !Ctl->FAwaitInput) return;
-    TDravGame& g = Ctl->Game();
+    if (!Ctl->CanAct() || !Ctl->Selection().AwaitInput) return;
+    const TDravGame& g = Ctl->Game();
     if (g.Await) {
       const int32_t slot = ChooseDiscard(g, Rng);
       Ctl->CardClick(slot);
@@ -66,8 +66,8 @@ public:
       return;
     }
     const TMove m = ChooseMove(g, Rng, skNormal);
-    for (int32_t i = 0; i < Ctl->FMoves.Count; ++i)
-      if (SameMove(Ctl->FMoves[i], m)) return Ctl->PlayUserMove(i);
+    for (int32_t i = 0; i < Ctl->Selection().Moves.Count; ++i)
+      if (SameMove(Ctl->Selection().Moves[i], m)) return Ctl->PlayUserMove(i);
   }
 
   void Act(TAction a) {
@@ -80,11 +80,11 @@ public:
   }
   const TDravClient& Client() const { return *Ctl->Client(); }
   // Moves of the online game applied so far; -1 while none is shown.
-  int32_t Applied() const { return Ctl->OnlineTable() ? Ctl->OnlineTable()->Applied() : -1; }
+  int32_t Applied() const { return Ctl->OnlineGameShown() ? Peer::Online(*Ctl).Applied() : -1; }
   // Whether a chat line with this text is shown, and from which seat.
   bool Heard(const std::string& text, int32_t* seat = nullptr) const {
-    for (int32_t i = 0; i < Ctl->FChatCount; ++i) {
-      const TChatLine& l = Ctl->FChatLines[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < Ctl->Chat().Count; ++i) {
+      const TChatLine& l = Ctl->Chat().Lines[static_cast<size_t>(i)];
       if (l.Text != text) continue;
       if (seat) *seat = l.Seat;
       return true;
@@ -161,7 +161,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   // Bob's program ends and starts again: back from its rejoin file, and
   // still not hearing the watcher.
   bob.Boot();
-  EXPECT_EQ(bob.Ctl->FMode, mdOnline);
+  EXPECT_EQ(bob.Ctl->Mode(), mdOnline);
   ASSERT_TRUE(table.StepUntil([&] { return bob.Applied() >= cid.Applied(); }));
   EXPECT_EQ(bob.Ctl->MySeat(), 2);
   cid.Answer(tpChat, "can you hear me");
@@ -177,10 +177,10 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   for (TPlayer* p : table.Players) {
     EXPECT_EQ(p->Ctl->Game().Checksum(), cid.Ctl->Game().Checksum());
     EXPECT_EQ(p->Applied(), cid.Applied());
-    EXPECT_EQ(p->Ctl->OnlineTable()->Resyncs(), 0);
+    EXPECT_EQ(Peer::Online(*p->Ctl).Resyncs(), 0);
   }
-  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->FMode == mdOver; }));
-  EXPECT_NE(ann.Ctl->FStatus.find("win"), std::string::npos) << ann.Ctl->FStatus;
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->Mode() == mdOver; }));
+  EXPECT_NE(ann.Ctl->Texts().Status.find("win"), std::string::npos) << ann.Ctl->Texts().Status;
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class Online {
 public:
   explicit Online(TSize size) : c(*h.Ctrl) {
     c.LinkFactory = FakeLinkFactory(link);
-    c.FName = "Mira";
+    h.Config.Write("settings.ini", "[online]\nname=Mira\n");
     h.Boot(size.W, size.H);
     c.DoAction(acOnline);
   }
@@ -77,7 +77,7 @@ public:
       case scConnect: break;
       case scConnecting: c.DoAction(acQuick); break;
       case scBadAddress:
-        c.FServer = "example.org:0";
+        c.TextEntered(tpServer, "example.org:0");
         c.DoAction(acCreate);  // refused before any connection
         break;
       case scRefused:

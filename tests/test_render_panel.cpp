@@ -329,7 +329,7 @@ TEST(MenuScreen, PanelLabelsAndOptionsAroundTheButtons) {
 TEST(MenuScreen, WithoutPlayerButtonsOnlyTheBackground) {
   RenderHarness h;
   h.Boot(800, 600);
-  h.Ctrl->FRegionCount = 0;
+  Peer::RegionCount(*h.Ctrl) = 0;
   h.Frame();
   EXPECT_TRUE(AllOf(h, RectF(0, 0, 800, 600), Background));
 }
@@ -357,29 +357,32 @@ TEST(RulesScreen, PanelWidthAndScrollRange) {
     }
     EXPECT_EQ(h.At(std::min(px + k.panelW + 2, k.size.W - 1.0), y),
               px >= 3 ? Background : PanelFace);
-    EXPECT_GT(h.Ctrl->FRulesScrollMax, 0);
+    EXPECT_GT(h.Ctrl->Rules().ScrollMax, 0);
   }
 
   // A window tall enough for the whole text has nothing to scroll.
   RenderHarness tall;
   tall.Boot(1000, 3200);
   tall.Click(acRules);
-  tall.Ctrl->FRulesScrollMax = 50;
   tall.Frame();
-  EXPECT_EQ(tall.Ctrl->FRulesScrollMax, 0);
+  EXPECT_EQ(tall.Ctrl->Rules().ScrollMax, 0);
 }
 
-// Scrolled past the end (as after the window grew), the next frame is drawn
-// pulled back, with the last line one line above the bottom of the text area,
-// and the offset is clamped for the controller.
+// Scrolled to the end of a smaller window's text, which scrolls further, and
+// the window grown: the offset is pulled back to the end of this one, and the
+// frame shows the last line one line above the bottom of the text area. An
+// offset past the end is drawn pulled back in any case.
 TEST(RulesScreen, ScrollingPastTheEndClampsAtTheNextFrame) {
-  for (const TSize size : PanelSizes) {
+  const struct {
+    TSize Size, Smaller;
+  } cases[] = {{PanelSizes[0], {1100, 720}}, {PanelSizes[1], {650, 600}}, {PanelSizes[2], {600, 860}}};
+  for (const auto& [size, smaller] : cases) {
     SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H));
     RenderHarness h;
     h.Boot(size.W, size.H);
     h.Click(acRules);
     h.Frame();
-    const TLayout& lay = h.Ctrl->FLayout;
+    const TLayout& lay = h.Ctrl->Layout();
     const double pw = std::min(700.0, size.W - 24.0), px = (size.W - pw) / 2;
     const double top = 14 + 6 + std::max(32.0, 3 * lay.Font) + 14;
     const double bottom = size.H - 28;
@@ -387,15 +390,23 @@ TEST(RulesScreen, ScrollingPastTheEndClampsAtTheNextFrame) {
     // At the top the first heading stands in red at the top of the area.
     EXPECT_GT(CountNear(h, RectF(px + 24, top, 100, 1.6 * lineH), Red), 10);
 
-    const double max = h.Ctrl->FRulesScrollMax;
+    const double max = h.Ctrl->Rules().ScrollMax;
     ASSERT_GT(max, 0);
-    h.Ctrl->FRulesScroll = max + 1000;
+    h.Ctrl->Resize(smaller.W, smaller.H);
+    ASSERT_GT(h.Ctrl->Rules().ScrollMax, max);
+    h.Ctrl->KeyPress("End");
+    h.Ctrl->Resize(size.W, size.H);
     h.Frame();
-    EXPECT_EQ(h.Ctrl->FRulesScroll, max);
-    EXPECT_EQ(h.Ctrl->FRulesScrollMax, max);
+    EXPECT_EQ(h.Ctrl->Rules().Scroll, max);
+    EXPECT_EQ(h.Ctrl->Rules().ScrollMax, max);
     const TRectF text = RectF(px + 24, 0, pw - 56, 0);
     EXPECT_TRUE(AllOf(h, RectF(text.X, bottom - lineH + 2, text.W, lineH - 4), PanelFace));
     EXPECT_GT(CountNear(h, RectF(text.X, bottom - 2 * lineH, text.W, lineH), Ink, 40), 20);
+
+    const QImage atEnd = h.Image;
+    Peer::Rules(*h.Ctrl).Scroll = max + 1000;
+    h.Frame();
+    EXPECT_TRUE(h.Image == atEnd) << "drawn as at the end";
   }
 }
 
@@ -407,7 +418,7 @@ TEST(SidePanel, TitleButtonsAndFooter) {
     GameFrames t(size);
     t.Position({Card(1), Card(5)});
     t.h.Frame();
-    const TLayout& lay = t.c.FLayout;
+    const TLayout& lay = t.c.Layout();
     const TRectF top = RectF(lay.Panel.X, lay.Panel.Y, lay.Panel.W, 3.6 * lay.Font);
     if (lay.Landscape) {
       EXPECT_GT(CountNear(t.h, RectF(top.X, top.Y, top.W / 2, top.H), Gold), 20);
@@ -439,7 +450,7 @@ TEST(SidePanel, HandShowsFacesShadesAndFrames) {
     }
 
     t.h.ClickCard(0);
-    ASSERT_EQ(t.c.FSelCard, 0);
+    ASSERT_EQ(t.c.Selection().Card, 0);
     t.h.Frame();
     const double lift = 0.07 * t.Slot(0).H;
     t.ExpectFace(0, t.Slot(0).Y - lift, false);
@@ -455,7 +466,7 @@ TEST(SidePanel, NothingPlayableShadesTheHandUnderANote) {
     GameFrames t(size);
     t.Position({Card(3), Card(5), Card(8)}, true);
     ASSERT_TRUE(t.c.NoPlayDiscard());
-    const TLayout& lay = t.c.FLayout;
+    const TLayout& lay = t.c.Layout();
     const TRectF& hand = lay.Hand;
     const double nh = 3.6 * lay.Font;
     const double cx = hand.X + hand.W / 2, cy = hand.Y + hand.H / 2;
@@ -502,10 +513,10 @@ TEST(SidePanel, WatcherAndEmptyHandShowANoteInsteadOfCards) {
     if (watching)
       testutil::JoinOnlineGame(t.c, link, -1);
     else
-      t.c.Game().HandCount[0] = 0;
+      Peer::Game(t.c).HandCount[0] = 0;
     t.h.Frame();
     for (const TRectF& r : cards) EXPECT_EQ(t.h.At(r.X + 0.1 * r.W, r.Y + 0.1 * r.H), Background);
-    const TRectF& hand = t.c.FLayout.Hand;
+    const TRectF& hand = t.c.Layout().Hand;
     EXPECT_COLOUR(Brightest(t.h, hand), Grey, 12);
     EXPECT_GT(CountNear(t.h, RectF(hand.X, hand.Y + hand.H / 2 - 10, hand.W, 20), Grey, 30), 20);
   }
@@ -538,13 +549,13 @@ TEST(SidePanel, MessageLogColoursByAge) {
       SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H) + ", " + k.name);
       GameFrames t(size);
       t.Position({Card(1)});
-      t.c.FLogCount = 0;
-      for (const std::string& line : k.log) t.c.FLog[t.c.FLogCount++] = line;
-      t.c.FStatus = k.status;
+      Peer::Texts(t.c).LogCount = 0;
+      for (const std::string& line : k.log) Peer::Texts(t.c).Log[Peer::Texts(t.c).LogCount++] = line;
+      Peer::Texts(t.c).Status = k.status;
       t.h.Frame();
 
-      const TRectF& info = t.c.FLayout.Info;
-      const double lineH = 1.25 * 1.8 * t.c.FLayout.Font;
+      const TRectF& info = t.c.Layout().Info;
+      const double lineH = 1.25 * 1.8 * t.c.Layout().Font;
       ASSERT_GE(std::trunc(info.H / lineH), 3);
       const double n = static_cast<double>(k.bands.size());
       const double y0 = info.Y + info.H - n * lineH;
@@ -567,14 +578,14 @@ TEST(SidePanel, LongStatusShrinksIntoTheLogArea) {
     SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H));
     GameFrames t(size);
     t.Position({Card(1)});
-    const TRectF& info = t.c.FLayout.Info;
-    const double usual = 1.8 * t.c.FLayout.Font;
+    const TRectF& info = t.c.Layout().Info;
+    const double usual = 1.8 * t.c.Layout().Font;
     std::string status = "Pick";
     while (static_cast<double>(WrapText(t.h.Gfx, status, false, usual, info.W - 4).size()) *
                usual * 1.25 <=
            info.H + usual)
       status += " one of the marbles that light up";
-    t.c.FStatus = status;
+    Peer::Texts(t.c).Status = status;
     t.h.Frame();
     EXPECT_GT(CountNear(t.h, RectF(info.X, info.Y, info.W, info.H / 3), Gold, 10), 20);
     EXPECT_EQ(CountNear(t.h, RectF(info.X, info.Y - 8, info.W, 8), Gold, 60), 0);

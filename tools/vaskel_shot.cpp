@@ -88,7 +88,7 @@ public:
   // Lets time pass until the user is asked to act (or the game ends).
   void UntilUsersTurn(bool drawEveryFrame) {
     for (int i = 0; i < 200000 && !FCtl.Game().Over; ++i) {
-      if (FCtl.CanAct() && FCtl.FAwaitInput) return;
+      if (FCtl.CanAct() && FCtl.Selection().AwaitInput) return;
       FCtl.Tick(16);
       if (drawEveryFrame) {
         Draw();
@@ -106,7 +106,7 @@ public:
       return;
     }
     FCtl.Hint();
-    if (FCtl.FHintMove >= 0) FCtl.PlayUserMove(FCtl.FHintMove);
+    if (FCtl.Selection().HintMove >= 0) FCtl.PlayUserMove(FCtl.Selection().HintMove);
   }
 
   // What the window does before it shows: the first frame drawn once and
@@ -120,7 +120,7 @@ public:
   }
 
   void ExpectCards() {
-    for (const TCardSize& s : CardSizesInUse(FCtl.FLayout)) FGfx.ExpectCardSize(s.W, s.H, 1.0);
+    for (const TCardSize& s : CardSizesInUse(FCtl.Layout())) FGfx.ExpectCardSize(s.W, s.H, 1.0);
   }
 
   // As the window does when it is resized; its faces are warmed a frame at a time.
@@ -130,7 +130,7 @@ public:
   }
 
   void SizeImage() {
-    const QSize size(FCtl.FLayout.Width, FCtl.FLayout.Height);
+    const QSize size(FCtl.Layout().Width, FCtl.Layout().Height);
     if (FImage.size() != size) FImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
   }
 
