@@ -1,7 +1,8 @@
 // The chat of an online room and its game: the lines (the last 30), the
-// unread count, the newest lines shown for a while over the table, mute, the
-// set phrases, typed lines with their /block, /unblock and /blocked commands,
-// the block picker, and the block list that lives in the settings.
+// unread count, the newest lines shown for a while over the table, typed
+// lines with their /block, /unblock and /blocked commands, and the block
+// list that lives in the settings. The panel is a screen of its own
+// (screens/ChatPanel.cpp).
 #include <algorithm>
 #include <string>
 
@@ -13,10 +14,6 @@ namespace {
 constexpr double RecentMs = 9000;
 constexpr int32_t RecentMost = 3;
 constexpr int32_t NoticeSeat = -2;
-
-constexpr int32_t PhraseCount = 8;
-const char* const Phrases[PhraseCount] = {"Good game!", "Nice one!",   "Oops!",  "Your turn?",
-                                          "Thanks!",    "Hurry up :)", "Ha ha!", "Good luck!"};
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -32,54 +29,39 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// ------------------------------------------------------------ commands
+
+void ListBlocked(TDravController& c, const std::string& /*word*/, const std::string& /*name*/) {
+  const TChatState& chat = c.Chat();
+  std::string list;
+  for (int32_t i = 0; i < chat.BlockedCount; ++i)
+    list += (i > 0 ? ", " : "") + chat.Blocked[static_cast<size_t>(i)];
+  c.SystemChatLine(chat.BlockedCount > 0 ? "Blocked: " + list + "." : "Nobody is blocked.");
+}
+
+void BlockOrUnblock(TDravController& c, const std::string& word, const std::string& name) {
+  if (name.empty())
+    c.SystemChatLine("Type /" + word + " and the name.");
+  else if (word == "block" && SameName(name, CleanName(c.Settings().Name)))
+    c.SystemChatLine("You cannot block yourself.");
+  else
+    c.SetBlocked(name, word == "block");
+}
+
+// The words a typed line may begin with after "/" (in any letter case), and
+// what each does with the word and the name that follows it, cleaned. A
+// line beginning with any other word is said as it is.
+struct TChatCommand {
+  const char* Word;
+  void (*Run)(TDravController& c, const std::string& word, const std::string& name);
+};
+const TChatCommand ChatCommands[] = {
+    {"blocked", ListBlocked},
+    {"block", BlockOrUnblock},
+    {"unblock", BlockOrUnblock},
+};
+
 }  // namespace
-
-// ------------------------------------------------------------ actions
-
-bool IsChatPanelAction(TActionKind kind) {
-  switch (kind) {
-    case acChatClose:
-    case acChatType:
-    case acChatMute:
-    case acPhrase:
-    case acChatBlock:
-    case acChatBlockDone:
-    case acBlock: return true;
-    default: return false;
-  }
-}
-
-bool TDravController::ChatAction(TAction a) {
-  switch (a.Kind) {
-    case acPhrase:
-      if (FClient && a.Index >= 0 && a.Index < PhraseCount) FClient->Say(Phrases[a.Index]);
-      CloseChat();
-      return true;
-    case acBlock:
-      if (a.Index >= 0 && a.Index < FChat.CandidateCount) {
-        const std::string name = FChat.Candidates[static_cast<size_t>(a.Index)];
-        SetBlocked(name, !IsBlocked(name));
-      }
-      break;
-    case acChat:
-      FChat.Open = true;
-      FChat.BlockPicker = false;
-      FChat.Unread = 0;
-      break;
-    case acChatClose: CloseChat(); return true;
-    case acChatType: AskText(tpChat, "Say something (/block NAME hides one person)", ""); return true;
-    case acChatMute:
-      FChat.Muted = !FChat.Muted;
-      SaveSettings();
-      break;
-    case acChatBlock: FChat.BlockPicker = true; break;
-    case acChatBlockDone: FChat.BlockPicker = false; break;
-    default: return false;
-  }
-  Rebuild();
-  Changed();
-  return true;
-}
 
 void TDravController::CloseChat() {
   FChat.Open = false;
@@ -147,8 +129,8 @@ const TChatLine& TDravController::RecentLine(int32_t i) const {
 TRectF TDravController::RecentRect() const {
   const double h = 3 * FLayout.Font * 2.6;
   if (FMode == mdOnline) {
-    const double c = FLayout.Width > 543 ? 520.0 : FLayout.Width - 24.0;
-    return RectF((FLayout.Width - c) / 2, FLayout.Height - 8 - h, c, h);
+    const TColumn col = ColumnFor(FLayout.Width);
+    return RectF(col.L, FLayout.Height - 8 - h, col.C, h);
   }
   const TLayout& lay = FLayout;
   return RectF(lay.Panel.X, lay.Footer.Y - 6 - h, lay.Panel.W, h);
@@ -165,22 +147,14 @@ void TDravController::SubmitChat(const std::string& text) {
 bool TDravController::ChatCommand(const std::string& text) {
   if (text.empty() || text[0] != '/') return false;
   const size_t sp = std::min(text.find(' '), text.size());
-  const std::string command = Lower(text.substr(1, sp - 1));
+  const std::string word = Lower(text.substr(1, sp - 1));
   const std::string name = CleanName(TrimBlanks(text.substr(sp)));
-  if (command == "blocked") {
-    std::string list;
-    for (int32_t i = 0; i < FChat.BlockedCount; ++i) list += (i > 0 ? ", " : "") + FChat.Blocked[static_cast<size_t>(i)];
-    SystemChatLine(FChat.BlockedCount > 0 ? "Blocked: " + list + "." : "Nobody is blocked.");
-    return true;
-  }
-  if (command != "block" && command != "unblock") return false;
-  if (name.empty())
-    SystemChatLine("Type /" + command + " and the name.");
-  else if (command == "block" && SameName(name, CleanName(FSettings.Name)))
-    SystemChatLine("You cannot block yourself.");
-  else
-    SetBlocked(name, command == "block");
-  return true;
+  for (const TChatCommand& command : ChatCommands)
+    if (word == command.Word) {
+      command.Run(*this, word, name);
+      return true;
+    }
+  return false;  // not a command of ours: said as it is
 }
 
 // ------------------------------------------------------------ the block list
@@ -234,50 +208,4 @@ std::string TDravController::BlockHint() const {
   return FChat.CandidateCount > 0
              ? "Tap a name to block or unblock it. You will not see what a blocked person says, in any room."
              : "There is nobody to block yet. Names appear here once people are in the room or have spoken.";
-}
-
-// ------------------------------------------------------------ the panel
-
-void TDravController::ChatPanelRegions() {
-  const double C = FLayout.Width > 543 ? 520.0 : FLayout.Width - 24.0;
-  const double R = std::clamp(3 * FLayout.Font, 28.0, 40.0);
-  const double LH = 0.7 * R;
-  const int32_t columns = FLayout.Height < 480 ? 4 : 2;
-  FChat.Rows = FLayout.Height < 480 ? 2 : 4;
-  const int32_t phraseRows = PhraseCount / columns;
-  const double P = phraseRows * R + FChat.Rows * LH + R + 12 + 8 + R + 10;
-  const double X = (FLayout.Width - C) / 2, Y = FLayout.Height - 8 - P;
-  FChat.PanelRect = RectF(X, Y, C, P);
-
-  // The top row keeps clear of the panel's edge, and of its left side in a
-  // narrow window.
-  double y = Y + 8;
-  if (!FChat.BlockPicker) {
-    AddRegion(acChatBlock, RectF(std::max(X + 12, X + C - 344), y, 104, R - 6), "Block...", rkButton);
-    AddRegion(acChatMute, RectF(std::max(X + 122, X + C - 232), y, 128, R - 6), "Mute chat", rkToggle,
-              FChat.Muted);
-  }
-  AddRegion(acChatClose, RectF(X + C - 102, y, 90, R - 6), "Close", rkButton);
-  y += R + 2;
-  FChat.TextRect = RectF(X + 12, y, C - 24, FChat.Rows * LH);
-  y += FChat.Rows * LH + 8;
-
-  const double CW = (C - 24 - (6.0 * columns - 6)) / columns;
-  const auto cell = [&](int32_t i) {
-    return RectF(X + 12 + (CW + 6) * (i % columns), y + (i / columns) * R, CW, R - 6);
-  };
-  if (FChat.BlockPicker) {
-    BuildCandidates();
-    for (int32_t i = 0; i < FChat.CandidateCount; ++i) {
-      const std::string& name = FChat.Candidates[static_cast<size_t>(i)];
-      AddRegion({acBlock, i}, cell(i), "Block " + name, rkToggle, IsBlocked(name));
-    }
-  } else {
-    for (int32_t i = 0; i < PhraseCount; ++i) AddRegion({acPhrase, i}, cell(i), Phrases[i], rkButton);
-  }
-  y += phraseRows * R;
-  if (FChat.BlockPicker)
-    AddRegion(acChatBlockDone, RectF(X + 12, y, C - 24, R - 6), "Done", rkButton);
-  else
-    AddRegion(acChatType, RectF(X + 12, y, C - 24, R - 6), "Type a message...", rkButton);
 }

@@ -1,9 +1,11 @@
-// The controller's input: clickable regions of every screen, clicks, keys and
-// the wheel, and the user's turn (pick a card, a lit marble, a green spot).
+// The controller's input: clicks, keys and the wheel handed to the screens
+// whose regions and keys they are, the region list the screens fill, and the
+// user's turn on the table (pick a card, a lit marble, a green spot).
 #include <algorithm>
 #include <string>
 
 #include "DravController.h"
+#include "screens/Screen.h"
 
 namespace {
 
@@ -46,142 +48,12 @@ void TDravController::Rebuild() {
     FChat.BlockPicker = false;
   }
   BuildRegions();
-  // After all others, so that RegionAt finds them first.
-  if (FChat.Open) ChatPanelRegions();
-}
-
-void TDravController::BuildRegions() {
-  FRegionCount = 0;
-  if (FMode == mdMenu || FRules.Open) {
-    MenuRegions();
-  } else if (FMode == mdOnline) {
-    if (InRoom())
-      RoomRegions();
-    else if (ShowRoomList())
-      RoomListRegions();
-    else
-      ConnectRegions();
-  } else {
-    PlayBarRegions();
-    if (FMode == mdOver && !FOverHidden) OverPanelRegions();
-  }
-}
-
-void TDravController::AddRegion(TAction action, const TRectF& rect, const std::string& caption,
-                                TRegionKind kind, bool on, bool enabled) {
-  if (FRegionCount >= static_cast<int32_t>(FRegions.size())) return;
-  TRegion& r = FRegions[static_cast<size_t>(FRegionCount++)];
-  r.Action = action;
-  r.Rect = rect;
-  r.Caption = caption;
-  r.On = on;
-  r.Enabled = enabled;
-  r.Kind = kind;
 }
 
 int32_t TDravController::RegionAt(double x, double y) const {
   for (int32_t i = FRegionCount - 1; i >= 0; --i)
     if (PtInRectF(FRegions[static_cast<size_t>(i)].Rect, x, y)) return i;
   return -1;
-}
-
-void TDravController::PlayBarRegions() {
-  const TRectF& b = FLayout.Buttons;
-  const bool chat = ChatAvailable();
-  const int32_t k = (HasSound() ? 1 : 0) + (chat ? 1 : 0);
-  const double w = (b.W - (k + 2) * 8 - k * b.H) / 3;
-  if (FTable->CanStartNewGame())
-    AddRegion(acNew, RectF(b.X, b.Y, w, b.H), "New game", rkButton);
-  else
-    AddRegion(acLeave, RectF(b.X, b.Y, w, b.H), FLobby.LeaveConfirm ? "Sure?" : "Leave", rkButton);
-  AddRegion(acHint, RectF(b.X + w + 8, b.Y, w, b.H), "Hint", rkButton, false,
-            CanAct() && FMode == mdPlaying);
-  AddRegion(acRules, RectF(b.X + 2 * (w + 8), b.Y, w, b.H), "Rules", rkButton);
-  const double x3 = b.X + 3 * (w + 8);
-  if (chat) AddRegion(acChat, RectF(x3, b.Y, b.H, b.H), "Chat", rkChat, FChat.Unread > 0);
-  if (HasSound()) {
-    const double c = chat ? 1 : 0;
-    AddRegion(acSound, RectF(x3 + c * (b.H + 8), b.Y, b.H, b.H), "Sound", rkSpeaker, FSettings.SoundOn);
-  }
-}
-
-void TDravController::OverPanelRegions() {
-  const TRectF p = OverPanelRect();
-  const double d = (p.W - 42) / 2;
-  const double h = std::max(34.0, 3.4 * FLayout.Font);
-  const double y = p.Y + 0.62 * p.H;
-  if (FTable->CanStartNewGame())
-    AddRegion(acNew, RectF(p.X + 14, y, d, h), "New game", rkButton);
-  else
-    AddRegion(acLobby, RectF(p.X + 14, y, d, h), "Back to lobby", rkButton);
-  AddRegion(acDismiss, RectF(p.X + 28 + d, y, d, h), "Look at the board", rkButton);
-}
-
-void TDravController::RulesRegions() {
-  const double cw = std::min(FLayout.Width - 24.0, 700.0);
-  const double cx = (FLayout.Width - cw) / 2;
-  const double f = FLayout.Font;
-  const double b = std::max(32.0, 3 * f);
-  const double xClose = cx + cw - 9 * f - 12;
-  AddRegion(acClose, RectF(xClose, 20, 9 * f, b), "Close", rkButton);
-  AddRegion(acRulesDown, RectF(xClose - (b + 8), 20, b, b), "v", rkButton);
-  AddRegion(acRulesUp, RectF(xClose - 2 * (b + 8), 20, b, b), "^", rkButton);
-}
-
-void TDravController::MenuRegions() {
-  if (FRules.Open) {
-    RulesRegions();
-    return;
-  }
-  const double cw = std::min(FLayout.Width - 24.0, 520.0);
-  const double cx = (FLayout.Width - cw) / 2;
-  const int32_t rows = HasSound() ? 17 : 15;
-  const double rh = std::max(26.0, std::min(42.0, (FLayout.Height - 40.0) / rows));
-  const double top = std::max(8.0, (FLayout.Height - rows * rh) / 2);
-  const double x0 = cx + 150;
-  double y = top + 1.6 * rh;
-
-  double c = (cw - 160) / 3;
-  for (int32_t i = 0; i < 3; ++i)
-    AddRegion({acPlayers, i + 2}, RectF(x0 + i * c, y, c - 6, rh - 6), std::to_string(i + 2), rkChoice,
-              FSettings.Players == i + 2);
-  y += rh;
-
-  AddRegion(acTeams, RectF(x0, y, cw - 160, rh - 6), "Teams of two", rkToggle,
-            FSettings.Teams && FSettings.Players == 4, FSettings.Players == 4);
-  y += rh;
-
-  // The strengths share the columns of the player counts.
-  static const char* const skillNames[3] = {"Easy", "Normal", "Expert"};
-  for (int32_t i = 0; i < 3; ++i)
-    AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice, FSettings.Skill == i);
-  y += 1.75 * rh;
-
-  for (int32_t r = 0; r < OptRuleCount; ++r) {
-    const TOptRule rule = static_cast<TOptRule>(r);
-    AddRegion({acOptRule, r}, RectF(cx + 20, y, cw - 40, rh - 6),
-              RuleShortText(rule), rkToggle, FSettings.Opts.Has(rule));
-    y += rh;
-  }
-
-  if (HasSound()) {
-    y += 0.35 * rh;
-    AddRegion(acSound, RectF(cx + 20, y, cw - 40, rh - 6), "Sound", rkToggle, FSettings.SoundOn);
-    y += rh;
-  }
-
-  y += 0.3 * rh;
-  const double bw = (cw - 40) / 2 - 4;
-  AddRegion(acStart, RectF(cx + 20, y, bw, rh), "Start game", rkButton);
-  AddRegion(acRules, RectF(cx + 28 + bw, y, bw, rh), "Rules", rkButton);
-  y += rh + 2;
-
-  if (CanOnline()) {
-    AddRegion(acOnline, RectF(cx + 20, y, cw - 40, rh - 4), "Play online with friends", rkButton);
-    y += rh;
-  }
-  if (FTable->CanResume())
-    AddRegion(acClose, RectF(cx + 20, y, cw - 40, rh - 4), "Back to the game", rkButton);
 }
 
 // -------------------------------------------------------- mouse, keys, wheel
@@ -221,95 +93,19 @@ void TDravController::MouseDown(double x, double y) {
 void TDravController::KeyPress(const std::string& rawKey) {
   const std::string key = NormalKey(rawKey);
   if (FocusKey(key)) return;
-
-  // The open chat panel takes every key, using only its own.
-  if (FChat.Open) {
-    if (key == "Escape") {
-      if (FChat.BlockPicker)
-        DoAction(acChatBlockDone);
-      else
-        CloseChat();
-    } else if (key == "Enter" || key == "t") {  // "T" arrives as "t"
-      DoAction(acChatType);
-    }
-    return;
-  }
-
-  if ((key == "c" || key == "Enter") && ChatAvailable()) {
-    DoAction(acChat);
-    return;
-  }
-
-  // Likewise the rules screen: nothing below it reacts while it is read.
-  if (FRules.Open) {
-    if (key == "Escape" || key == "r")
-      DoAction(acClose);
-    else if (key == "ArrowDown")
-      DoAction(acRulesDown);
-    else if (key == "ArrowUp")
-      DoAction(acRulesUp);
-    else if (key == "PageDown" || key == "PageUp")
-      ScrollRulesTo(FRules.Scroll + (key == "PageDown" ? 0.8 : -0.8) * FLayout.Height);
-    else if (key == "Home" || key == "End")
-      ScrollRulesTo(key == "Home" ? 0 : FRules.ScrollMax);
-    return;
-  }
-
-  if (FMode == mdOnline) {
-    if (key == "Escape") {
-      DoAction(InRoom() ? acLeaveRoom : acBack);
-    } else if (key == "r") {
-      DoAction(acRules);
-    } else if (key == "m" && HasSound()) {
-      DoAction(acSound);
-    }
-    return;
-  }
-
-  if (FMode == mdMenu) {
-    if (key == "Enter")
-      DoAction(acStart);
-    else if (key == "Escape" && InGame() && !GameOver())
-      DoAction(acClose);
-    else if (key == "r")
-      DoAction(acRules);
-    else if (key == "m" && HasSound())
-      DoAction(acSound);
-    return;
-  }
-
-  // mdPlaying, mdOver.
-  if (key == "n") {
-    DoAction(acNew);
-  } else if (key == "r") {
-    DoAction(acRules);
-  } else if (key == "h") {
-    DoAction(acHint);
-  } else if (key == "m" && HasSound()) {
-    DoAction(acSound);
-  } else if (key == "s") {
-    if (CanAct() && FSel.AwaitInput && FSel.SpotChoiceOpen()) PlayUserMove(FSel.SpotSwap);
-  } else if (key == "Escape") {
-    if (CanAct() && FSel.Card >= 0 && !Game().Await && Game().SevenLeft < 1) {
-      ClearSelection();
-      FTexts.Status = "Your turn: pick a card.";
-      Changed();
-    }
-  } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '5') {
-    const int32_t digit = key[0] - '0';
-    if (CanAct() && digit <= Game().HandCount[MySeat()]) CardClick(digit - 1);
-  }
-}
-
-void TDravController::ScrollRulesTo(double y) {
-  FRules.Scroll = std::clamp(y, 0.0, FRules.ScrollMax);
-  Changed();
+  for (const auto& screen : FScreens)
+    if (screen->Key(key)) return;
 }
 
 void TDravController::Wheel(double amount) {
-  if (!FRules.Open) return;
-  FRules.Scroll = std::min(FRules.ScrollMax, std::max(0.0, FRules.Scroll + amount));
-  Changed();
+  for (const auto& screen : FScreens)
+    if (screen->Wheel(amount)) return;
+}
+
+void TDravController::BuildRegions() {
+  FRegionCount = 0;
+  for (TScreen* screen : FRegionOrder[static_cast<size_t>(FMode)])
+    if (screen->Shown()) screen->AddRegions();
 }
 
 // ----------------------------------------------------------- the user's turn

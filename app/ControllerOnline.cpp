@@ -1,8 +1,8 @@
-// Online play as the user sees it: the connect, room list and room screens,
-// the prompts that feed them, the connection through the online client, the
-// rejoin file, and the online game kept in step with the server (the user's
-// moves go to the server and take effect when it sends them back; a program
-// that falls out of step rejoins and is replayed the game).
+// Online play around the screens: the connection through the online client,
+// what the client tells (digested in OnClientUpdate), the rejoin file, and
+// the start and end of an online game, whose moves the online table keeps in
+// step with the server (OnlineTable.cpp). The online screens are units of
+// their own (screens/).
 #include <algorithm>
 #include <string>
 
@@ -15,14 +15,6 @@ namespace {
 constexpr int32_t ListedRooms = 8;
 
 const std::string BadAddress = "Type the server as host:port (the server's address, then a colon and its port).";
-
-// A prompt's answer as a room code: trimmed and in capitals.
-std::string RoomCodeOf(const std::string& text) {
-  std::string code = TrimBlanks(text);
-  for (char& c : code)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return code;
-}
 
 }  // namespace
 
@@ -141,251 +133,22 @@ void TDravController::OnClientUpdate() {
   Changed();
 }
 
-// ------------------------------------------------------------ actions
-
-// The online screens' actions; false for actions that are not theirs.
-bool TDravController::OnlineAction(TAction a) {
-  switch (a.Kind) {
-    case acRoom:
-      PickRoom(a.Index);
-      return true;
-    case acSeat:
-      if (FClient) FClient->TakeSeat(a.Index);
-      return true;
-    case acQuick:
-      FLobby.RoomList = false;
-      ConnectWith("quick");
-      return true;
-    case acCreate:
-      ConnectWith("create");
-      return true;
-    case acList:
-    case acRefresh:
-      FLobby.RoomList = true;
-      ConnectWith("rooms");
-      return true;
-    case acOnStart:
-      if (FClient) FClient->StartGame();
-      return true;
-    case acCopy:
-      if (OnCopyText) OnCopyText(InvitationText());
-      FTexts.Status = "Invitation copied.";
-      Changed();
-      return true;
-    case acLeaveRoom:
-      EndOnlineGame();
-      return true;
-    case acBack:
-      FLobby.RoomList = false;
-      if (FClient) {
-        if (InRoom()) FClient->LeaveRoom();
-        FClient->Disconnect();
-      }
-      ClearRejoin();
-      // Leaving the online screens leaves the room's game too, if one is loaded.
-      if (OnlineGameShown()) {
-        EndOnlineGame();
-      } else {
-        FMode = mdMenu;
-        Rebuild();
-        Changed();
-      }
-      return true;
-    case acLobby:
-      FMode = mdOnline;
-      if (FClient && FClient->IsHost && FClient->RoomState == "over") FClient->Rematch();
-      Rebuild();
-      Changed();
-      return true;
-    case acLeave:
-      if (FLobby.LeaveConfirm) {
-        EndOnlineGame();
-      } else {
-        FLobby.LeaveConfirm = true;
-        FTexts.Status = "Click Leave again to leave the game (a computer takes your seat).";
-        Rebuild();
-        Changed();
-      }
-      return true;
-    default:
-      return false;
-  }
-}
-
-void TDravController::OnlineText(TPrompt prompt, const std::string& text) {
-  const std::string code = RoomCodeOf(text);
-  if (code.empty()) return;
-  ConnectWith((prompt == tpRoomCode ? "join " : "watch ") + code);
-}
-
-// The room's settings with one change; the room screen shows it when the
-// server's next "lobby" line arrives.
-void TDravController::HostConfig(TAction a) {
-  if (!FClient || !FClient->IsHost) return;
-  const TDravClient& c = *FClient;
-  int32_t players = c.Players, opts = c.Opts, skill = c.Skill, secs = c.TurnTime;
-  bool teams = c.Teams == 1, isPublic = c.Public;
-  switch (a.Kind) {
-    case acPlayers: players = a.Index; break;
-    case acTeams: teams = !teams; break;
-    case acSkill: skill = a.Index; break;
-    case acOptRule: opts ^= 1 << a.Index; break;
-    case acTimer: secs = a.Index; break;
-    case acPublic: isPublic = !isPublic; break;
-    default: return;
-  }
-  if (players != 4) teams = false;
-  FClient->Configure(players, teams, opts, skill, secs, isPublic);
-}
-
-void TDravController::PickRoom(int32_t i) {
-  if (!FClient || i >= RoomCount()) return;
+// Back from the online screens to the menu: out of the room, offline, and
+// out of the room's game too, if one is loaded.
+void TDravController::LeaveOnline() {
   FLobby.RoomList = false;
-  const TRoomInfo r = FClient->RoomAt(i);
-  const bool joinable = r.State == "lobby" && r.Taken < r.Seats;
-  ConnectWith((joinable ? "join " : "watch ") + r.Code);
-}
-
-// ------------------------------------------------------------ regions
-
-// All three screens share one centred column.
-struct TColumn {
-  double C, L;
-  double Half() const { return (C - 40) / 2 - 4; }
-  double LeftX() const { return L + 20; }
-  double RightX() const { return L + 28 + Half(); }
-};
-
-static TColumn ColumnFor(int32_t width) {
-  const double c = width > 543 ? 520.0 : width - 24.0;
-  return TColumn{c, (width - c) / 2};
-}
-
-void TDravController::ConnectRegions() {
-  const TColumn col = ColumnFor(FLayout.Width);
-  const double R = std::clamp((FLayout.Height - 40) / 11.0, 28.0, 46.0);
-  const double T = std::max(8.0, (FLayout.Height - 11 * R) / 2);
-  double y = T + 1.6 * R;
-  const double full = col.C - 40, h = R - 6;
-  if (OnlineBusy()) {
-    AddRegion(acBack, RectF(col.LeftX(), y + 1.2 * R, full, h), "Cancel", rkButton);
+  if (FClient) {
+    if (InRoom()) FClient->LeaveRoom();
+    FClient->Disconnect();
+  }
+  ClearRejoin();
+  if (OnlineGameShown()) {
+    EndOnlineGame();
     return;
   }
-  AddRegion(acName, RectF(col.LeftX(), y, full, h), "Your name: " + FSettings.Name, rkButton);
-  y += R;
-  AddRegion(acServer, RectF(col.LeftX(), y, full, h), "Server: " + FSettings.Server, rkButton);
-  y += 1.3 * R;
-  AddRegion(acQuick, RectF(col.LeftX(), y, full, h), "Quick connect", rkButton);
-  y += 1.2 * R;
-  AddRegion(acCreate, RectF(col.LeftX(), y, col.Half(), h), "Make a room", rkButton);
-  AddRegion(acJoin, RectF(col.RightX(), y, col.Half(), h), "Join a room", rkButton);
-  y += R;
-  AddRegion(acList, RectF(col.LeftX(), y, col.Half(), h), "List rooms", rkButton);
-  AddRegion(acWatch, RectF(col.RightX(), y, col.Half(), h), "Watch a room", rkButton);
-  y += 1.2 * R;
-  AddRegion(acRules, RectF(col.LeftX(), y, col.Half(), h), "Rules", rkButton);
-  AddRegion(acBack, RectF(col.RightX(), y, col.Half(), h), "Back", rkButton);
-}
-
-void TDravController::RoomListRegions() {
-  const TColumn col = ColumnFor(FLayout.Width);
-  const double R = std::clamp((FLayout.Height - 40) / 12.0, 28.0, 46.0);
-  const double T = std::max(8.0, (FLayout.Height - 12 * R) / 2);
-  double y = T + 1.6 * R;
-  const double full = col.C - 40, h = R - 6;
-  if (OnlineBusy() || !FClient || !FClient->RoomsDone) {
-    AddRegion(acBack, RectF(col.LeftX(), y + 1.2 * R, full, h), "Cancel", rkButton);
-    return;
-  }
-  const int32_t rows = RoomCount();
-  for (int32_t i = 0; i < rows; ++i) {
-    const TRoomInfo r = FClient->RoomAt(i);
-    const bool waiting = r.State == "lobby";
-    std::string caption = r.Code + "   " + r.Name + "   " + std::to_string(r.Taken) + "/" +
-                          std::to_string(r.Seats) + "   " +
-                          (waiting ? std::to_string(r.Seats - r.Taken) + " free" : "playing, watch");
-    if (r.TurnTime > 0) caption += "   " + std::to_string(r.TurnTime) + " s";
-    AddRegion({acRoom, i}, RectF(col.LeftX(), y, full, h), caption, rkButton, false,
-              !(waiting && r.Taken >= r.Seats));
-    y += R;
-  }
-  y += std::max(0, 3 - rows) * R;
-  AddRegion(acRefresh, RectF(col.LeftX(), y, col.Half(), h), "Refresh", rkButton);
-  AddRegion(acBack, RectF(col.RightX(), y, col.Half(), h), "Back", rkButton);
-}
-
-void TDravController::RoomRegions() {
-  const TDravClient& c = *FClient;
-  const TColumn col = ColumnFor(FLayout.Width);
-  const bool host = c.IsHost;
-  const double N = host ? 23 : 12;
-  const double R = std::clamp((FLayout.Height - 24) / N, 24.0, 40.0);
-  // Centred on the rows the screen really has (the title, the invitation,
-  // the seats in use, the host's settings or the guest's description, the
-  // buttons and the panel's margin), not on the rows R was sized for.
-  int32_t seats = 0;
-  for (int32_t s = 0; s < 4; ++s) seats += c.SeatMark(s) != "x";
-  const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 12.1 : 2.6) + 1 + 0.6;
-  const double T = std::max(6.0, (FLayout.Height - used * R) / 2);
-  double y = T + 1.5 * R;
-  const double full = col.C - 40, h = R - 6;
-
-  AddRegion(acCopy, RectF(col.L + col.C - 170, y, 150, h), "Copy invitation", rkButton);
-  if (ChatAvailable()) AddRegion(acChat, RectF(col.L + col.C - 178 - h, y, h, h), "Chat", rkChat, FChat.Unread > 0);
-  y += 1.1 * R;
-
-  const bool teams = c.Teams == 1 && c.Players == 4;
-  for (int32_t s = 0; s < 4; ++s) {
-    const std::string mark = c.SeatMark(s);
-    if (mark == "x") continue;
-    std::string caption;
-    if (mark == "+" || mark == "~") {
-      caption = c.SeatName(s);
-      if (mark == "~") caption += " (away)";
-      if (s == c.MySeat && !c.Watching) caption += "  (you)";
-    } else {
-      caption = "open: a computer plays it";
-    }
-    if (teams) caption += s % 2 == 0 ? "   [team A]" : "   [team B]";
-    AddRegion({acSeat, s}, RectF(col.LeftX(), y, full, h), caption, rkChoice,
-              s == c.MySeat && !c.Watching, mark == "_" && !c.Watching);
-    y += R;
-  }
-  y += 0.3 * R;
-
-  if (host) {
-    const double x0 = col.L + 150, B = col.C - 160;
-    for (int32_t p = 2; p <= 4; ++p)
-      AddRegion({acPlayers, p}, RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h),
-                std::to_string(p), rkChoice, c.Players == p);
-    y += R;
-    // Toggles end where the rows of choices above and below them end.
-    AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, teams, c.Players == 4);
-    y += R;
-    AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Skill == 0);
-    AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Skill != 0);
-    y += R;
-    static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
-    for (size_t i = 0; i < TurnTimeChoices.size(); ++i)
-      AddRegion({acTimer, TurnTimeChoices[i]},
-                RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - 6, h), TimerCaptions[i], rkChoice,
-                c.TurnTime == TurnTimeChoices[i]);
-    y += R;
-    AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, c.Public);
-    y += 1.9 * R;
-    const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(c.Opts));
-    for (int32_t r = 0; r < OptRuleCount; ++r) {
-      const auto rule = static_cast<TOptRule>(r);
-      AddRegion({acOptRule, r}, RectF(col.LeftX(), y, full, h), RuleShortText(rule),
-                rkToggle, rules.Has(rule));
-      y += R;
-    }
-    y += 0.2 * R;
-    AddRegion(acOnStart, RectF(col.LeftX(), y, col.Half(), R - 4), "Start game", rkButton);
-  } else {
-    y += 2.6 * R;
-  }
-  AddRegion(acLeaveRoom, RectF(col.RightX(), y, col.Half(), R - 4), "Leave room", rkButton);
+  FMode = mdMenu;
+  Rebuild();
+  Changed();
 }
 
 // ------------------------------------------------------------ the online game

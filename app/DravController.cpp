@@ -1,6 +1,8 @@
-// The controller's core: construction and start-up, settings and the saved
-// game, new games, the action table and the answers to text prompts.
+// The controller's core: construction and start-up, the settings, new games,
+// and handing actions and prompts' answers to the screens.
 #include "DravController.h"
+
+#include "screens/Screen.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,27 +14,6 @@ namespace {
 
 const char* const SettingsFile = "settings.ini";
 
-std::string Trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-// Online rooms offer only easy and normal computers: the expert is the
-// menu's alone.
-bool IsRoomSetting(TAction a) {
-  switch (a.Kind) {
-    case acPlayers:
-    case acTeams:
-    case acOptRule:
-    case acTimer:
-    case acPublic: return true;
-    case acSkill: return a.Index != skExpert;
-    default: return false;
-  }
-}
-
 // Skills are stored as their number; anything unknown is normal.
 TSkill SkillOf(int32_t value) {
   return value == skEasy ? skEasy : value == skExpert ? skExpert : skNormal;
@@ -40,12 +21,16 @@ TSkill SkillOf(int32_t value) {
 
 }  // namespace
 
-TDravController::TDravController() : FLocal(*this, FFiles, FRng, FSettings.Skill) {
+TDravController::TDravController()
+    : FLocal(*this, FFiles, FRng, FSettings.Skill), FScreens(MakeScreens(*this)) {
   RngSeed(FRng, 4242);
   // Laid out for a window of some size before the window gives its own.
   FLayout.Width = 800;
   FLayout.Height = 600;
   ComputeLayout();
+  for (TMode mode : {mdMenu, mdPlaying, mdOver, mdOnline})
+    for (auto screen = FScreens.rbegin(); screen != FScreens.rend(); ++screen)
+      if ((*screen)->CanBeUpIn(mode)) FRegionOrder[static_cast<size_t>(mode)].push_back(screen->get());
 }
 
 TDravController::~TDravController() = default;
@@ -232,107 +217,21 @@ void TDravController::ShowMenu() {
 // ----------------------------------------------------------------- actions
 
 void TDravController::DoAction(TAction a) {
-  if (a != acLeave && FLobby.LeaveConfirm) {
+  // Any other action takes back a first click on "Leave".
+  if (a.Kind != acLeave && FLobby.LeaveConfirm) {
     FLobby.LeaveConfirm = false;
     Rebuild();
   }
   if (a.Kind == acNone) return;
-  // On the online screens the setting buttons are the room's.
-  if (FMode == mdOnline && !FRules.Open && IsRoomSetting(a)) {
-    HostConfig(a);
-    return;
-  }
-  if (OnlineAction(a)) return;
-
-  switch (a.Kind) {
-    case acNew:
-      // An online game is left with "Leave", never replaced from here.
-      if (!FTable->CanStartNewGame()) return;
-      ShowMenu();
-      return;
-    case acHint: Hint(); break;
-    case acRules:
-      FRules.Open = true;
-      FRules.Scroll = 0;
-      MeasureRules();
-      break;
-    case acStart: StartNewGame(); return;
-    case acClose:
-      if (FRules.Open)
-        FRules.Open = false;
-      else if (FMode == mdMenu && FTable->CanResume())
-        FMode = mdPlaying;
-      break;
-    case acPlayers:
-      FSettings.Players = a.Index;
-      if (FSettings.Players < 4) FSettings.Teams = false;
-      break;
-    case acTeams: FSettings.Teams = !FSettings.Teams; break;
-    case acSkill:
-      // A search under way belongs to the skill it was begun for.
-      if (a.Index != skExpert) FLocal.StopThinking();
-      FSettings.Skill = static_cast<TSkill>(a.Index);
-      break;
-    case acOptRule: {
-      const auto rule = static_cast<TOptRule>(a.Index);
-      if (FSettings.Opts.Has(rule))
-        FSettings.Opts.Exclude(rule);
-      else
-        FSettings.Opts.Include(rule);
-      break;
-    }
-    case acRulesUp:
-      FRules.Scroll = std::max(0.0, FRules.Scroll - 12 * FLayout.Font);
-      Changed();
-      return;
-    case acRulesDown:
-      FRules.Scroll = std::min(FRules.ScrollMax, FRules.Scroll + 12 * FLayout.Font);
-      Changed();
-      return;
-    case acDismiss: FOverHidden = true; break;
-    case acOnline:
-      if (!CanOnline()) return;
-      FMode = mdOnline;
-      FRules.Open = false;
-      if (FClient) FClient->Notice.clear();
-      break;
-    case acName: AskText(tpName, "Your name", FSettings.Name); break;
-    case acServer: AskText(tpServer, "Server (host:port)", FSettings.Server); break;
-    case acJoin: AskText(tpRoomCode, "Room code", ""); break;
-    case acWatch: AskText(tpWatchCode, "Code of the room to watch", ""); break;
-    case acSound:
-      FSettings.SoundOn = !FSettings.SoundOn;
-      SaveSettings();
-      PlaySound(snPick);
-      break;
-    default:
-      if (ChatAction(a)) return;
-      break;
-  }
+  for (const auto& screen : FScreens)
+    if (screen->Act(a)) return;
   Rebuild();
   Changed();
 }
 
 void TDravController::TextEntered(TPrompt prompt, const std::string& text) {
-  switch (prompt) {
-    case tpName: {
-      const std::string name = CleanName(text);
-      if (!name.empty()) FSettings.Name = name;
-      SaveSettings();
-      break;
-    }
-    case tpServer:
-      FSettings.Server = Trim(text);
-      SaveSettings();
-      break;
-    case tpRoomCode:
-    case tpWatchCode: OnlineText(prompt, text); break;
-    case tpChat:
-      SubmitChat(text);
-      FChat.Open = false;
-      FChat.BlockPicker = false;
-      break;
-  }
+  for (const auto& screen : FScreens)
+    if (screen->Answer(prompt, text)) break;
   Rebuild();
   Changed();
 }

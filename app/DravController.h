@@ -33,6 +33,7 @@
 #include "OnlineTable.h"
 
 enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline };
+inline constexpr size_t ModeCount = 4;
 
 using TChangeEvent = std::function<void()>;
 using TLinkFactory = std::function<std::unique_ptr<TNetLink>()>;
@@ -43,6 +44,8 @@ using TSoundEvent = std::function<void(TSoundKind kind)>;
 // How far the rules text scrolls on a layout: only the drawing knows how it
 // wraps.
 using TMeasureEvent = std::function<double(const TLayout& layout)>;
+
+class TScreen;
 
 class TDravController : private TTableHost {
 public:
@@ -173,6 +176,14 @@ public:
   TPointF PlacePoint(int32_t marble, TPlace place, int32_t index) const;
 
   // -------------------------------------------------------- operations
+  // Of the controller's parts (the screens, the table sources), and of tests.
+  void Changed();
+  void PlaySound(TSoundKind kind);
+  void AskText(TPrompt prompt, const std::string& text, const std::string& defaultText);
+  void SaveSettings();
+  // The rules text is measured anew (it opened, or the window's size changed).
+  void MeasureRules();
+
   // Games.
   void StartNewGame();
   // A local game from a given seed (the computer player's generator is
@@ -182,7 +193,6 @@ public:
   // The fresh table of a new game of the current source.
   void BeginPlay();
   void ShowMenu();
-  void SaveSettings();
 
   // Showing the game's events (ControllerFlow.cpp).
   void QueueEvents() override;
@@ -195,8 +205,19 @@ public:
 
   // The user's turn (ControllerInput.cpp).
   void Rebuild();
+  // Appends a region; one past the list's room is ignored. Inline: every
+  // screen adds its regions on every rebuild.
   void AddRegion(TAction action, const TRectF& rect, const std::string& caption,
-                 TRegionKind kind, bool on = false, bool enabled = true);
+                 TRegionKind kind, bool on = false, bool enabled = true) {
+    if (FRegionCount >= static_cast<int32_t>(FRegions.size())) return;
+    TRegion& r = FRegions[static_cast<size_t>(FRegionCount++)];
+    r.Action = action;
+    r.Rect = rect;
+    r.Caption = caption;
+    r.On = on;
+    r.Enabled = enabled;
+    r.Kind = kind;
+  }
   void PromptTurn();
   void ClearSelection() override;
   void CardClick(int32_t slot);
@@ -204,14 +225,28 @@ public:
   void PlayUserMove(int32_t moveIndex);
   void Hint();
 
+  // Online (ControllerOnline.cpp): every request starts from a fresh
+  // connection, hello, then the command once the server says "ok".
+  void ConnectWith(const std::string& firstCommand);
+  // Back from the online screens to the menu.
+  void LeaveOnline();
+  // Leaves online play and goes back to the menu (where a local game waits).
+  void EndOnlineGame();
+
   // Chat and the block list (ControllerChat.cpp).
   void AddChatLine(int32_t seat, const std::string& name, const std::string& text);
   // A line from the program itself (a command's answer).
   void SystemChatLine(const std::string& text);
   void SetBlocked(const std::string& name, bool block);
   void TickChat(double ms);
+  // A typed line: a command, or said to the room.
+  void SubmitChat(const std::string& text);
+  void CloseChat();
+  // The names the block picker offers.
+  void BuildCandidates();
 
 private:
+  friend class TScreen;           // the screens work on the state directly
   friend struct TControllerPeer;  // tests only: reaches state no operation sets
 
   // What a table source may do to the table (TTableHost).
@@ -226,12 +261,8 @@ private:
   void Refresh() override;
 
   // Core (DravController.cpp).
-  void Changed();
-  void PlaySound(TSoundKind kind);
-  void AskText(TPrompt prompt, const std::string& text, const std::string& defaultText);
   void LoadSettings();
   int32_t NewSeed();
-  void MeasureRules();
 
   // Layout.
   void ComputeLayout();
@@ -243,10 +274,6 @@ private:
 
   // Regions and the user's turn.
   void BuildRegions();
-  void PlayBarRegions();
-  void OverPanelRegions();
-  void RulesRegions();
-  void MenuRegions();
   void SelectCard(int32_t slot);
   void SelectMarble(int32_t marble);
   void BuildTargets();
@@ -254,7 +281,6 @@ private:
   TPointF TargetPoint(const TMove& move) const;
   int32_t CardAt(double x, double y) const;
   int32_t MarbleAt(double bx, double by) const;
-  void ScrollRulesTo(double y);
 
   // The keyboard's focus ring (ControllerKeys.cpp); true when the key was its.
   bool FocusKey(const std::string& key);
@@ -265,31 +291,17 @@ private:
 
   // Online (ControllerOnline.cpp).
   bool EnsureClient();
-  void ConnectWith(const std::string& firstCommand);
   void OnClientUpdate();
-  bool OnlineAction(TAction a);
-  void OnlineText(TPrompt prompt, const std::string& text);
-  void HostConfig(TAction a);
-  void PickRoom(int32_t i);
-  void ConnectRegions();
-  void RoomListRegions();
-  void RoomRegions();
   void SaveRejoin();
   void ClearRejoin();
   void RejoinAtStart();
   void StartOnlineGame(int32_t seed);
-  void EndOnlineGame();
   void TimeoutNotice(int32_t seat);
 
   // Chat (ControllerChat.cpp).
-  bool ChatAction(TAction a);
   void ReceiveChat(const TChatMsg& m);
-  void SubmitChat(const std::string& text);
   bool ChatCommand(const std::string& text);
-  void CloseChat();
   void ClearChat();
-  void BuildCandidates();
-  void ChatPanelRegions();
 
   // ------------------------------------------------------------- state
   TMode FMode = mdMenu;
@@ -316,4 +328,9 @@ private:
   std::unique_ptr<TDravClient> FClient;  // made on the first online request
   std::unique_ptr<TOnlineTable> FOnlineTable;  // made with the client
   TTableSource* FTable = &FLocal;
+  // The screens, from the top down (screens/ScreenTable.cpp), and for each
+  // mode those that can be up in it from the bottom up: what lies on top
+  // is added last, so that a click finds it first.
+  std::vector<std::unique_ptr<TScreen>> FScreens;
+  std::array<std::vector<TScreen*>, ModeCount> FRegionOrder;
 };

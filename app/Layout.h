@@ -28,3 +28,19 @@ struct TLayout {
 
 // Height over width of a card face.
 inline constexpr double CardRatio = 1.4176829268292683;
+
+// The centred column of the online screens, which the chat panel and its
+// ticker over them follow: C wide and starting at L, with two buttons side
+// by side as halves of it.
+struct TColumn {
+  double C = 0;
+  double L = 0;
+  double Half() const { return (C - 40) / 2 - 4; }
+  double LeftX() const { return L + 20; }
+  double RightX() const { return L + 28 + Half(); }
+};
+
+inline TColumn ColumnFor(double width) {
+  const double c = width > 543 ? 520.0 : width - 24.0;
+  return TColumn{c, (width - c) / 2};
+}
