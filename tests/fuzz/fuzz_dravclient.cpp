@@ -13,7 +13,9 @@
 // the rest); any other line is a line from the server. The client starts
 // connecting, with "create" as its first command. The moves taken are
 // played on the controller's copy of the game, so that a seed holding a real
-// game leads the fuzzer to moves that are legal.
+// game leads the fuzzer to moves that are legal. "$VERSION" and "$HELLO"
+// anywhere stand for the game's version and the hello's protocol number
+// (SeedWords.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "DravWire.h"
 #include "FakeLink.h"
 #include "FuzzText.h"
+#include "SeedWords.h"
 #include "TextIni.h"
 
 namespace {
@@ -134,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMirror mirror;
   client.Connect("example.org", 8765, "/ws", false, "Ann", "create");
 
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string filled =
+      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, ClientVersion);
+  const std::string_view input(filled);
   size_t start = 0;
   while (start < input.size()) {
     const size_t end = std::min(input.find('\n', start), input.size());
