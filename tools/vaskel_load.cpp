@@ -670,7 +670,7 @@ void TClient::OnHandshake(error_code ec) {
   Ws.text(true);
   Load.Connected();
   ReadNext();
-  Send("hello " + std::to_string(HelloNumber) + " " + ClientVersion + " Load" + std::to_string(Index));
+  Send("hello " + std::to_string(HelloNumber) + " " + GameVersion + " Load" + std::to_string(Index));
 }
 
 void TClient::ReadNext() {
@@ -1025,7 +1025,7 @@ void TAttackConn::OnHandshake(error_code ec) {
   }
   State = asOpen;
   Ws.text(true);
-  const std::string hello = "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " Attacker";
+  const std::string hello = "hello " + std::to_string(HelloNumber) + " " + GameVersion + " Attacker";
   // A slow reader never reads: it only asks for more and more answers.
   if (Attack.Info.Kind == akSlowReaders) return Flood(hello);
   Write(hello);
