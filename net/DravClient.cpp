@@ -298,50 +298,19 @@ void TDravClient::HandleLine(const std::string& line) {
   // that is never retried.
   if (Phase == cpOffline || Phase == cpConnecting) return;
 
-  // Chat texts keep their spaces, so a chat line is cut by hand, not split.
-  if (line.starts_with("chat ")) {
-    TChatMsg msg;
-    if (ReadChatLine(line, msg)) QueueChat(std::move(msg));
-    Update();
-    return;
-  }
-
-  using THandler = void (TDravClient::*)(const TWords&, std::string_view);
-  struct TRule {
-    std::string_view Word;
-    THandler Handle;  // none: understood, nothing kept
-  };
-  static constexpr TRule Rules[] = {
-      {"ok", &TDravClient::ReadOk},         {"reload", &TDravClient::ReadReload},
-      {"err", &TDravClient::ReadErr},       {"room", &TDravClient::ReadRoom},
-      {"lobby", &TDravClient::ReadLobby},   {"rooms", &TDravClient::ReadRooms},
-      {"rl", &TDravClient::ReadListedRoom},   {"start", &TDravClient::ReadStart},
-      {"mv", &TDravClient::ReadMove},       {"live", &TDravClient::ReadLive},
-      {"over", nullptr},                    {"clock", &TDravClient::ReadClock},
-      {"timeout", &TDravClient::ReadTimeout}, {"replaced", &TDravClient::ReadReplaced},
-      {"rej", &TDravClient::ReadRej},
-  };
-
-  const TWords w = SplitWords(line);
-  if (w.empty()) return;
-  for (const TRule& rule : Rules) {
-    if (w[0] != rule.Word) continue;
-    if (rule.Handle) (this->*rule.Handle)(w, line);
-    break;
-  }
   // Unknown words and malformed lines change nothing but are still reported.
-  Update();
+  if (ReadServerLine(line, *this)) Update();
 }
 
-void TDravClient::QueueChat(TChatMsg msg) {
+void TDravClient::OnChat(const TChatMsg& msg) {
   if (FChatCount == ChatQueueSize) {
     std::move(FChat.begin() + 1, FChat.end(), FChat.begin());
     --FChatCount;
   }
-  FChat[static_cast<size_t>(FChatCount++)] = std::move(msg);
+  FChat[static_cast<size_t>(FChatCount++)] = msg;
 }
 
-void TDravClient::ReadOk(const TWords&, std::string_view) {
+void TDravClient::OnOk() {
   Phase = cpIdle;
   if (PendingCommand.empty()) return;
   Send(PendingCommand);
@@ -349,21 +318,20 @@ void TDravClient::ReadOk(const TWords&, std::string_view) {
   Busy = true;
 }
 
-void TDravClient::ReadReload(const TWords& w, std::string_view) {
+void TDravClient::OnReload(const std::optional<std::string>& version) {
   Busy = false;
   VersionMismatch = true;
   Rejoin = false;
-  if (w.size() >= 2)
-    Notice = "The server runs version " + CleanServerText(w[1], MaxWordChars) + " of the game, this is " +
-             GameVersion + ". Please update (reload the page).";
+  if (version)
+    Notice = "The server runs version " + *version + " of the game, this is " + GameVersion +
+             ". Please update (reload the page).";
   else
     Notice = "The server runs a different version of the game. Please update.";
 }
 
-void TDravClient::ReadErr(const TWords&, std::string_view line) {
+void TDravClient::OnErr(const std::string& notice) {
   Busy = false;
-  const size_t at = line.find_first_not_of(' ') + 3;  // just after "err"
-  Notice = TrimBlanks(CleanServerText(TrimBlanks(line.substr(at)), MaxNoticeChars));
+  Notice = notice;
   if (Rejoin && Phase != cpInRoom) {
     // The room of a rejoin is gone or refused us: stop trying.
     Rejoin = false;
@@ -372,9 +340,7 @@ void TDravClient::ReadErr(const TWords&, std::string_view line) {
   }
 }
 
-void TDravClient::ReadRoom(const TWords& w, std::string_view) {
-  TRoomLine r;
-  if (!ReadRoomLine(w, r)) return;
+void TDravClient::OnRoom(const TRoomLine& r) {
   Busy = false;
   RoomCode = r.Code;
   Watching = r.Seat < 0;
@@ -387,18 +353,14 @@ void TDravClient::ReadRoom(const TWords& w, std::string_view) {
   Notice.clear();
 }
 
-void TDravClient::ReadLobby(const TWords& w, std::string_view) {
-  TLobbyLine l;
-  if (!ReadLobbyLine(w, l)) return;
+void TDravClient::OnLobby(const TLobbyLine& l) {
   Settings = l.Settings;
   RoomState = l.State;
   SeatEntries = l.Seats;
   Watchers = l.Watchers;
 }
 
-void TDravClient::ReadRooms(const TWords& w, std::string_view) {
-  int32_t count = 0;
-  if (!ReadRoomsLine(w, count)) return;
+void TDravClient::OnRooms(int32_t count) {
   count = std::min(count, MaxRooms);
   Busy = false;
   RoomsGot = 0;
@@ -407,32 +369,26 @@ void TDravClient::ReadRooms(const TWords& w, std::string_view) {
   RoomsDone = count == 0;
 }
 
-void TDravClient::ReadListedRoom(const TWords& w, std::string_view) {
+void TDravClient::OnRoomListed(const TRoomInfo& r) {
   if (RoomsGot >= RoomsTotal || RoomsGot >= static_cast<int32_t>(Rooms.size())) return;
-  TRoomInfo r;
-  if (!ReadRoomListLine(w, r)) return;
-  Rooms[static_cast<size_t>(RoomsGot++)] = std::move(r);
+  Rooms[static_cast<size_t>(RoomsGot++)] = r;
   RoomsDone = RoomsGot >= RoomsTotal;
 }
 
-void TDravClient::ReadStart(const TWords& w, std::string_view) {
-  TStartLine s;
-  if (!ReadStartLine(w, s)) return;
+void TDravClient::OnStart(const TStartLine& s) {
   FSeed = s.Seed;
   // The line does not say whether the room is listed.
-  s.Settings.Public = Settings.Public;
+  const bool listed = Settings.Public;
   Settings = s.Settings;
+  Settings.Public = listed;
   EmptyMoveQueue();
   Live = false;
   FStartFresh = true;
   RoomState = StatePlaying;
 }
 
-void TDravClient::ReadMove(const TWords& w, std::string_view) {
-  TNetMove m;
-  if (!ReadMoveLine(w, m)) return;
-  m.Replay = !Live;
-
+void TDravClient::OnMove(const TMoveLine& line) {
+  const TNetMove m{line, !Live};
   if (static_cast<size_t>(FMoveWrite) == FMoves.size()) {
     if (FMoveRead > 0) {
       // Reuse the space of the moves already taken before growing.
@@ -448,38 +404,30 @@ void TDravClient::ReadMove(const TWords& w, std::string_view) {
   FMoves[static_cast<size_t>(FMoveWrite++)] = m;
 }
 
-void TDravClient::ReadLive(const TWords& w, std::string_view) {
-  // A bare "live" is the end of a replay without a checksum to compare: 0.
-  int32_t sum = 0;
-  if (!ReadLiveLine(w, sum)) return;
+// A bare "live" is the end of a replay without a checksum to compare: 0.
+void TDravClient::OnLive(int32_t checksum) {
   Live = true;
   FLiveFresh = true;
-  FLiveChecksum = sum;
+  FLiveChecksum = checksum;
 }
 
-void TDravClient::ReadClock(const TWords& w, std::string_view) {
-  int32_t seat = 0, seconds = 0;
-  if (!ReadClockLine(w, seat, seconds)) return;
+void TDravClient::OnClock(int32_t seat, int32_t seconds) {
   FClockSeat = seat;
   FClockSeconds = seconds;
   FClockFresh = true;
 }
 
-void TDravClient::ReadTimeout(const TWords& w, std::string_view) {
-  int32_t seat = 0;
-  if (!ReadTimeoutLine(w, seat)) return;
+void TDravClient::OnTimeout(int32_t seat) {
   FTimeoutSeat = seat;
   FTimeoutFresh = true;
 }
 
-void TDravClient::ReadReplaced(const TWords&, std::string_view) {
+void TDravClient::OnReplaced() {
   Rejoin = false;
   Notice = NoticeReplaced;
 }
 
-void TDravClient::ReadRej(const TWords&, std::string_view) {
-  Rejects = Rejects == INT32_MAX ? 0 : Rejects + 1;
-}
+void TDravClient::OnRejected() { Rejects = Rejects == INT32_MAX ? 0 : Rejects + 1; }
 
 // ------------------------------------------------------------ rejoin file
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,8 @@ inline const std::string NoticeCantConnect = "Could not connect to the server: "
 inline const std::string NoticeReplaced =
     "This game was opened in another window, which has taken over your seat.";
 
-class TDravClient {
+// The server's lines arrive through its private TServerLineSink.
+class TDravClient : private TServerLineSink {
 public:
   // Takes the link and becomes its only listener.
   explicit TDravClient(std::unique_ptr<TNetLink> link);
@@ -133,21 +135,21 @@ public:
 private:
   void HandleLine(const std::string& line);
   void HandleState();
-  void QueueChat(TChatMsg msg);
-  void ReadOk(const TWords& w, std::string_view line);
-  void ReadReload(const TWords& w, std::string_view line);
-  void ReadErr(const TWords& w, std::string_view line);
-  void ReadRoom(const TWords& w, std::string_view line);
-  void ReadLobby(const TWords& w, std::string_view line);
-  void ReadRooms(const TWords& w, std::string_view line);
-  void ReadListedRoom(const TWords& w, std::string_view line);
-  void ReadStart(const TWords& w, std::string_view line);
-  void ReadMove(const TWords& w, std::string_view line);
-  void ReadLive(const TWords& w, std::string_view line);
-  void ReadClock(const TWords& w, std::string_view line);
-  void ReadTimeout(const TWords& w, std::string_view line);
-  void ReadReplaced(const TWords& w, std::string_view line);
-  void ReadRej(const TWords& w, std::string_view line);
+  void OnOk() override;
+  void OnReload(const std::optional<std::string>& version) override;
+  void OnErr(const std::string& notice) override;
+  void OnRoom(const TRoomLine& r) override;
+  void OnLobby(const TLobbyLine& l) override;
+  void OnRooms(int32_t count) override;
+  void OnRoomListed(const TRoomInfo& r) override;
+  void OnStart(const TStartLine& s) override;
+  void OnMove(const TMoveLine& m) override;
+  void OnLive(int32_t checksum) override;
+  void OnClock(int32_t seat, int32_t seconds) override;
+  void OnTimeout(int32_t seat) override;
+  void OnReplaced() override;
+  void OnRejected() override;
+  void OnChat(const TChatMsg& msg) override;
   void Reconnect();
   void ScheduleRetry();
   void ClearRoomState();

@@ -252,3 +252,88 @@ bool ReadConfigLine(const TWords& w, TRoomSettings& s) {
   s = got;
   return true;
 }
+
+// ------------------------------------------------------------ reading the server's lines
+
+namespace {
+
+using TReadKind = bool (*)(const TWords& w, std::string_view line, TServerLineSink& sink);
+
+// A line read into a TLine by Read, then handed to the sink's Take.
+template <class TLine, auto Read, auto Take>
+bool Deliver(const TWords& w, std::string_view, TServerLineSink& sink) {
+  TLine l{};
+  if (!Read(w, l)) return false;
+  (sink.*Take)(l);
+  return true;
+}
+
+// A line of one word that the sink only needs to hear of.
+template <auto Take>
+bool Hear(const TWords&, std::string_view, TServerLineSink& sink) {
+  (sink.*Take)();
+  return true;
+}
+
+bool ReadReload(const TWords& w, std::string_view, TServerLineSink& sink) {
+  sink.OnReload(w.size() >= 2 ? std::optional(CleanServerText(w[1], MaxWordChars)) : std::nullopt);
+  return true;
+}
+
+bool ReadErr(const TWords&, std::string_view line, TServerLineSink& sink) {
+  const size_t at = line.find_first_not_of(' ') + 3;  // just after "err"
+  sink.OnErr(TrimBlanks(CleanServerText(TrimBlanks(line.substr(at)), MaxNoticeChars)));
+  return true;
+}
+
+bool ReadClock(const TWords& w, std::string_view, TServerLineSink& sink) {
+  int32_t seat = 0, seconds = 0;
+  if (!ReadClockLine(w, seat, seconds)) return false;
+  sink.OnClock(seat, seconds);
+  return true;
+}
+
+struct TLineKind {
+  std::string_view Word;
+  TReadKind Read;
+};
+
+constexpr TLineKind LineKinds[] = {
+    {"ok", Hear<&TServerLineSink::OnOk>},
+    {"reload", ReadReload},
+    {"err", ReadErr},
+    {"room", Deliver<TRoomLine, ReadRoomLine, &TServerLineSink::OnRoom>},
+    {"lobby", Deliver<TLobbyLine, ReadLobbyLine, &TServerLineSink::OnLobby>},
+    {"rooms", Deliver<int32_t, ReadRoomsLine, &TServerLineSink::OnRooms>},
+    {"rl", Deliver<TRoomInfo, ReadRoomListLine, &TServerLineSink::OnRoomListed>},
+    {"start", Deliver<TStartLine, ReadStartLine, &TServerLineSink::OnStart>},
+    {"mv", Deliver<TMoveLine, ReadMoveLine, &TServerLineSink::OnMove>},
+    {"live", Deliver<int32_t, ReadLiveLine, &TServerLineSink::OnLive>},
+    {"over", Deliver<int32_t, ReadOverLine, &TServerLineSink::OnOver>},
+    {"clock", ReadClock},
+    {"timeout", Deliver<int32_t, ReadTimeoutLine, &TServerLineSink::OnTimeout>},
+    {"replaced", Hear<&TServerLineSink::OnReplaced>},
+    {"rej", Hear<&TServerLineSink::OnRejected>},
+};
+
+}  // namespace
+
+bool ReadServerLine(std::string_view line, TServerLineSink& sink) {
+  // Chat texts keep their spaces, so a chat line is cut by hand, not split.
+  if (line.starts_with("chat ")) {
+    TChatMsg msg;
+    if (ReadChatLine(line, msg))
+      sink.OnChat(msg);
+    else
+      sink.OnMalformed(line);
+    return true;
+  }
+  const TWords w = SplitWords(line);
+  if (w.empty()) return false;
+  for (const TLineKind& kind : LineKinds) {
+    if (w[0] != kind.Word) continue;
+    if (!kind.Read(w, line, sink)) sink.OnMalformed(line);
+    break;
+  }
+  return true;
+}

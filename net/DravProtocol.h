@@ -58,6 +58,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -257,3 +258,38 @@ bool ReadChatLine(std::string_view line, TChatMsg& msg);
 // reader takes exactly what a room can be.
 std::string ConfigLine(const TRoomSettings& s);
 bool ReadConfigLine(const TWords& w, TRoomSettings& s);
+
+// ------------------------------------------------------------ reading the server's lines
+
+// What a reader of the server's lines does with each kind, once the line
+// has been read and checked; every handler does nothing unless overridden.
+class TServerLineSink {
+public:
+  virtual ~TServerLineSink() = default;
+  virtual void OnOk() {}
+  // The server's version, cleaned and cut; none when the line names none.
+  virtual void OnReload(const std::optional<std::string>&) {}
+  // The sentence after "err", cleaned, cut and trimmed.
+  virtual void OnErr(const std::string&) {}
+  virtual void OnRoom(const TRoomLine&) {}
+  virtual void OnLobby(const TLobbyLine&) {}
+  virtual void OnRooms(int32_t) {}
+  virtual void OnRoomListed(const TRoomInfo&) {}
+  virtual void OnStart(const TStartLine&) {}
+  virtual void OnMove(const TMoveLine&) {}
+  virtual void OnLive(int32_t) {}
+  virtual void OnOver(int32_t) {}
+  virtual void OnClock(int32_t /*seat*/, int32_t /*seconds*/) {}
+  virtual void OnTimeout(int32_t) {}
+  virtual void OnReplaced() {}
+  virtual void OnRejected() {}
+  virtual void OnChat(const TChatMsg&) {}
+  // A line of a kind named above that does not read (a chat line whose text
+  // is empty included): nothing of it is handed on.
+  virtual void OnMalformed(std::string_view) {}
+};
+
+// Reads one line from the server and hands what it says to the sink; the
+// first word decides, and lines of other kinds are passed over. False only
+// for a line without words (empty or nothing but spaces).
+bool ReadServerLine(std::string_view line, TServerLineSink& sink);
