@@ -204,8 +204,6 @@ void TWsLoadPlayer::StartClose() {
 
 // ---- the server's lines
 
-// ---- the server's lines
-
 void TWsLoadPlayer::Handle(std::string_view line) {
   if (State == csOpen) ReadServerLine(line, *this);
 }
@@ -315,5 +313,3 @@ void TWsLoadPlayer::SendMove() {
   SentAt = SteadyClock::now();
   Send(MoveRequest(Applied, w));
 }
-
-// ------------------------------------------------------------------ attacks
