@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::string_view ProgramName = "vaskel-server";
-
 // Longer than any sensible timing, short enough that the logic can add a
 // few of them to a clock reading without overflowing.
 constexpr int64_t MaxMs = 1'000'000'000'000;  // about 31 years
@@ -60,7 +58,7 @@ std::string Padded(std::string text, size_t width) {
 std::string HelpText() {
   const TServerSettings d;
   constexpr size_t Width = 26;
-  std::string t = "Usage: " + std::string(ProgramName) + " [OPTION]...\n"
+  std::string t = "Usage: " + std::string(ServerProgram) + " [OPTION]...\n"
                   "The vaskel game server: rooms and games for online play over WebSocket\n"
                   "(path /ws); GET /healthz answers with a small JSON status.\n\nOptions:\n";
   t += Padded("  --listen HOST:PORT", Width) + "address to listen on (default " + d.ListenHost + ":" +
@@ -83,7 +81,7 @@ std::string HelpText() {
 TParsedCommandLine Failure(const std::string& why) {
   TParsedCommandLine r;
   r.ExitCode = 2;
-  r.Message = std::string(ProgramName) + ": " + why + "\nTry '" + std::string(ProgramName) + " --help'.";
+  r.Message = std::string(ServerProgram) + ": " + why + "\nTry '" + std::string(ServerProgram) + " --help'.";
   return r;
 }
 
@@ -149,7 +147,7 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool inlineValue = eq != std::string_view::npos;
     if (name == "help" || name == "version") {
       if (inlineValue) return Failure("--" + std::string(name) + " takes no value");
-      return Finished(name == "help" ? HelpText() : std::string(ProgramName) + " " + GameVersion);
+      return Finished(name == "help" ? HelpText() : std::string(ServerProgram) + " " + GameVersion);
     }
     if (!TakesValue(name)) return Failure("unknown option '--" + std::string(name) + "'");
     std::string value;

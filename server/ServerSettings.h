@@ -8,6 +8,9 @@
 
 #include "DravProtocol.h"
 
+// The program's name: in its messages, and in the HTTP answers it gives.
+inline constexpr const char* ServerProgram = "vaskel-server";
+
 struct TServerSettings {
   std::string ListenHost = "127.0.0.1";
   int32_t ListenPort = 8765;  // 0: a free port of the system's choice
