@@ -168,6 +168,7 @@ struct TRoomLine {
   int32_t Seat = -1;  // -1: watching
   bool Host = false;
   std::string Token;  // empty for a watcher
+  friend bool operator==(const TRoomLine&, const TRoomLine&) = default;
 };
 std::string RoomLine(const TRoomLine& r);
 bool ReadRoomLine(const TWords& w, TRoomLine& r);
@@ -178,6 +179,7 @@ struct TLobbyLine {
   std::string State;
   std::array<std::string, 4> Seats;  // a mark, and a name after "+" or "~"
   int32_t Watchers = 0;
+  friend bool operator==(const TLobbyLine&, const TLobbyLine&) = default;
 };
 std::string SeatEntry(char mark, std::string_view name = {});
 std::string LobbyLine(const TLobbyLine& l);
@@ -196,6 +198,7 @@ struct TRoomInfo {
   int32_t Taken = 0;
   int32_t Secs = 0;
   int32_t Watchers = 0;
+  friend bool operator==(const TRoomInfo&, const TRoomInfo&) = default;
 };
 std::string RoomListLine(const TRoomInfo& r);
 bool ReadRoomListLine(const TWords& w, TRoomInfo& r);
@@ -205,6 +208,7 @@ bool ReadRoomListLine(const TWords& w, TRoomInfo& r);
 struct TStartLine {
   int32_t Seed = 0;
   TRoomSettings Settings;
+  friend bool operator==(const TStartLine&, const TStartLine&) = default;
 };
 std::string StartLine(const TStartLine& s);
 bool ReadStartLine(const TWords& w, TStartLine& s);
@@ -217,6 +221,7 @@ struct TMoveLine {
   TWireMove Move;
   bool HasChecksum = false;
   int32_t Checksum = 0;  // position checksum after the move, when sent
+  friend bool operator==(const TMoveLine&, const TMoveLine&) = default;
 };
 std::string MoveLine(int32_t seq, int32_t seat, std::string_view wire, int32_t checksum);
 bool ReadMoveLine(const TWords& w, TMoveLine& m);
@@ -250,6 +255,7 @@ struct TChatMsg {
   int32_t Seat = 0;  // negative for a spectator
   std::string Name;
   std::string Text;
+  friend bool operator==(const TChatMsg&, const TChatMsg&) = default;
 };
 std::string ChatLine(int32_t seat, std::string_view name, std::string_view text);
 bool ReadChatLine(std::string_view line, TChatMsg& msg);

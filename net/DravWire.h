@@ -18,6 +18,7 @@ struct TWireMove {
   int32_t ToPlace = 0;
   int32_t ToIndex = 0;
   int32_t Other = -1;
+  friend bool operator==(const TWireMove&, const TWireMove&) = default;
 };
 
 TWireMove WireFromMove(const TMove& move);
