@@ -41,9 +41,9 @@ inline constexpr int32_t InitialMoveQueue = 64;
 inline constexpr std::array<int32_t, 8> RetryDelays = {800,  1500, 2500,  4000,
                                                        6000, 8000, 12000, 15000};
 inline constexpr int32_t ForcedRetryDelay = 200;
-// Every retry starts within the server's grace for a dropped person: one
-// that gets through puts the person back on their seat before the computer
-// takes their turn.
+// The whole table fits in the server's grace for a person whose connection
+// dropped: a retry that gets through brings them back before the computer
+// plays their turn.
 static_assert([] {
   int64_t total = 0;
   for (int32_t ms : RetryDelays) total += ms;

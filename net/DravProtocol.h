@@ -44,15 +44,18 @@
 // The requests, as the server reads them (strictly: an empty word makes a
 // line malformed, and numbers are -?[0-9]{1,10}, MinusTenDigits):
 //
-//   hello 4 VERSION NAME                 NAME: everything after the third space
+//   hello 4 version name                 exactly this version; the name is everything
+//                                        after the third space
 //   create | quick | rooms | start | rematch | leave | ping
-//   join CODE [TOKEN] | watch CODE       CODE upper-cased
+//   join code [token] | watch code       the code upper-cased
 //   seat N
 //   config P T O S SECS PUB              exactly what a room can be (ValidRoomSettings)
-//   say TEXT...                          TEXT keeps its spaces
+//   say text...                          the text keeps its spaces
 //   mv SEQ d SLOT | mv SEQ m C K M S P I O
 //
-// Before the hello only "ping" and the hello itself are taken.
+// Before the hello only "ping" and the hello itself are taken. The server
+// answers a request it does not take with "err" and a sentence, a move it
+// does not take with "rej".
 #pragma once
 
 #include <array>
