@@ -233,18 +233,16 @@ void TDravController::OnlineText(int32_t tag, const std::string& text) {
 // server's next "lobby" line arrives.
 void TDravController::HostConfig(TAction a) {
   if (!FClient || !FClient->IsHost) return;
-  const TDravClient& c = *FClient;
-  int32_t players = c.Players, opts = c.Opts, skill = c.Skill, secs = c.TurnTime;
-  bool teams = c.Teams == 1, isPublic = c.Public;
-  if (a >= acPlayers2 && a <= acPlayers4) players = 2 + (a - acPlayers2);
-  if (a == acTeams) teams = !teams;
-  if (a == acEasy) skill = 0;
-  if (a == acNormal) skill = 1;
-  if (a >= acOptBack4 && a <= acOptKing) opts ^= 1 << (a - acOptBack4);
-  if (a >= acTimer0 && a <= acTimer120) secs = TurnTimeChoices[static_cast<size_t>(a - acTimer0)];
-  if (a == acPublic) isPublic = !isPublic;
-  if (players != 4) teams = false;
-  FClient->Configure(players, teams, opts, skill, secs, isPublic);
+  TRoomSettings s = FClient->Settings;
+  if (a >= acPlayers2 && a <= acPlayers4) s.Players = 2 + (a - acPlayers2);
+  if (a == acTeams) s.Teams = 1 - s.Teams;
+  if (a == acEasy) s.Skill = 0;
+  if (a == acNormal) s.Skill = 1;
+  if (a >= acOptBack4 && a <= acOptKing) s.Opts ^= 1 << (a - acOptBack4);
+  if (a >= acTimer0 && a <= acTimer120) s.Secs = TurnTimeChoices[static_cast<size_t>(a - acTimer0)];
+  if (a == acPublic) s.Public = !s.Public;
+  if (s.Players != 4) s.Teams = 0;
+  FClient->Configure(s);
 }
 
 void TDravController::PickRoom(int32_t i) {
@@ -313,7 +311,7 @@ void TDravController::RoomListRegions() {
     std::string caption = r.Code + "   " + r.Name + "   " + std::to_string(r.Taken) + "/" +
                           std::to_string(r.Seats) + "   " +
                           (waiting ? std::to_string(r.Seats - r.Taken) + " free" : "playing, watch");
-    if (r.TurnTime > 0) caption += "   " + std::to_string(r.TurnTime) + " s";
+    if (r.Secs > 0) caption += "   " + std::to_string(r.Secs) + " s";
     AddRegion(static_cast<TAction>(acRoom0 + i), RectF(col.LeftX(), y, full, h), caption, rkButton, false,
               !(waiting && r.Taken >= r.Seats));
     y += R;
@@ -343,7 +341,7 @@ void TDravController::RoomRegions() {
   if (ChatAvailable()) AddRegion(acChat, RectF(col.L + col.C - 178 - h, y, h, h), "Chat", rkChat, FUnread > 0);
   y += 1.1 * R;
 
-  const bool teams = c.Teams == 1 && c.Players == 4;
+  const bool teams = c.Settings.Teams == 1 && c.Settings.Players == 4;
   for (int32_t s = 0; s < 4; ++s) {
     const std::string mark = c.SeatMark(s);
     if (mark == "x") continue;
@@ -366,23 +364,23 @@ void TDravController::RoomRegions() {
     const double x0 = col.L + 150, B = col.C - 160;
     for (int32_t p = 2; p <= 4; ++p)
       AddRegion(static_cast<TAction>(acPlayers2 + p - 2), RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h),
-                std::to_string(p), rkChoice, c.Players == p);
+                std::to_string(p), rkChoice, c.Settings.Players == p);
     y += R;
     // Toggles end where the rows of choices above and below them end.
-    AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, teams, c.Players == 4);
+    AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, teams, c.Settings.Players == 4);
     y += R;
-    AddRegion(acEasy, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Skill == 0);
-    AddRegion(acNormal, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Skill != 0);
+    AddRegion(acEasy, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Settings.Skill == 0);
+    AddRegion(acNormal, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Settings.Skill != 0);
     y += R;
     static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
     for (size_t i = 0; i < TurnTimeChoices.size(); ++i)
       AddRegion(static_cast<TAction>(acTimer0 + static_cast<int32_t>(i)),
                 RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - 6, h), TimerCaptions[i], rkChoice,
-                c.TurnTime == TurnTimeChoices[i]);
+                c.Settings.Secs == TurnTimeChoices[i]);
     y += R;
-    AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, c.Public);
+    AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, c.Settings.Public);
     y += 1.9 * R;
-    const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(c.Opts));
+    const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(c.Settings.Opts));
     for (int32_t r = 0; r < OptRuleCount; ++r) {
       const auto rule = static_cast<TOptRule>(r);
       AddRegion(static_cast<TAction>(acOptBack4 + r), RectF(col.LeftX(), y, full, h), RuleShortText(rule),
@@ -410,7 +408,8 @@ void TDravController::StartOnlineGame(int32_t seed) {
   FClockLeft = 0;
   FClockSeat = -1;
   FGame->Quiet = false;
-  FGame->NewGame(c.Players, c.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(c.Opts)), seed);
+  const TRoomSettings& s = c.Settings;
+  FGame->NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
   FApplied = 0;
   FAwaitServer = false;
   FLastRejects = c.Rejects;

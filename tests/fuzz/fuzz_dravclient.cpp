@@ -54,8 +54,8 @@ void CheckState(TDravClient& c, TFakeLink& link) {
   Check(c.Token.empty() || ValidRoomWord(c.Token), "token not a room word");
   Check(c.Phase != cpInRoom || !c.RoomCode.empty(), "in a room without its code");
   Check(!c.Watching || c.Token.empty(), "a watcher holds a seat token");
-  Check(In(c.MySeat, 0, 3) && In(c.Players, 2, 4) && In(c.Teams, 0, 1) && In(c.Opts, 0, 31) &&
-            In(c.Skill, 0, 1) && IsTurnTime(c.TurnTime) && c.Watchers >= 0,
+  Check(In(c.MySeat, 0, 3) && In(c.Settings.Players, 2, 4) && In(c.Settings.Teams, 0, 1) &&
+            In(c.Settings.Opts, 0, 31) && In(c.Settings.Skill, 0, 1) && IsTurnTime(c.Settings.Secs) && c.Watchers >= 0,
         "room settings out of their domains");
   // Its length is the link's and the server's business, each cutting what it passes on.
   Check(fuzztext::Clean(c.Notice, SIZE_MAX), "notice not clean text");
@@ -70,7 +70,7 @@ void CheckState(TDravClient& c, TFakeLink& link) {
         "room list out of bounds");
   for (int32_t i = 0; i < c.RoomsGot; ++i) {
     const TRoomInfo r = c.RoomAt(i);
-    Check(ValidRoomWord(r.Code) && In(r.Seats, 2, 4) && In(r.Taken, 0, r.Seats) && IsTurnTime(r.TurnTime) &&
+    Check(ValidRoomWord(r.Code) && In(r.Seats, 2, 4) && In(r.Taken, 0, r.Seats) && IsTurnTime(r.Secs) &&
               fuzztext::Clean(r.State, MaxWordChars) && fuzztext::Clean(r.Name, MaxNameChars),
           "room list entry out of its domain");
   }
@@ -103,7 +103,8 @@ void TakeAll(TDravClient& c, TMirror& mirror) {
   int32_t a = 0, b = 0;
   if (c.TakeStart(a)) {
     mirror.Game = std::make_unique<TDravGame>();
-    mirror.Game->NewGame(c.Players, c.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(c.Opts)), a);
+    mirror.Game->NewGame(c.Settings.Players, c.Settings.Teams == 1,
+                         TOptRules::FromMask(static_cast<uint32_t>(c.Settings.Opts)), a);
     mirror.Game->ClearEvents();
     mirror.Applied = 0;
   }
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.Connect("example.org", 8765, "/ws", false, "Ann", "create");
 
   const std::string filled =
-      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, ClientVersion);
+      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, GameVersion);
   const std::string_view input(filled);
   size_t start = 0;
   while (start < input.size()) {

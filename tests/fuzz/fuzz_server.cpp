@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ids[who] = ++next;
     server.Open(ids[who], "10.0.0." + std::to_string(who));
     const std::string hello =
-        "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " P" + std::to_string(who);
+        "hello " + std::to_string(HelloNumber) + " " + GameVersion + " P" + std::to_string(who);
     server.Line(ids[who], first.empty() ? std::string_view(hello) : first);
   };
   for (int who = 0; who < 3; ++who) connect(who, "");
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.Line(ids[0], "start");
 
   const std::string filled =
-      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, ClientVersion);
+      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, GameVersion);
   const std::string_view input(filled);
   size_t start = 0;
   while (start <= input.size()) {
