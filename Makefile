@@ -74,10 +74,19 @@ cards-sheet: build
 # after the other, each for FUZZ_SECONDS (60 by default): the key-value files
 # and the saved game, the game server's requests, the client's reading of the
 # server's lines, the WebSocket response and frames, the server address.
-# Each grows a corpus in the build folder from its seeds in
-# tests/fuzz/NAME_corpus; a finding stops the run, its input kept in the
-# build folder. NAME:LONGEST_INPUT (the WebSocket reader needs room for a
-# response header past its limit).
+# Each grows a corpus in $(BUILD)-fuzz/corpus-NAME from its seeds in
+# tests/fuzz/NAME_corpus, which it only reads; a finding stops the run, its
+# input kept in the build folder. NAME:LONGEST_INPUT (the WebSocket reader
+# needs room for a response header past its limit).
+#
+# Seeds are folded back by hand. To see which grown inputs reach code no seed
+# does: cp -r tests/fuzz/NAME_corpus /tmp/more, then
+#   $(BUILD)-fuzz/tests/fuzz_NAME -merge=1 -use_counters=0 /tmp/more $(BUILD)-fuzz/corpus-NAME
+# adds just those to /tmp/more (-use_counters=0: new edges, not new loop
+# counts). Read them, and copy the few worth keeping (and a finding, once
+# fixed) into tests/fuzz/NAME_corpus under a name that says what each
+# exercises; in server and client seeds write the game's version as $VERSION
+# and the hello's protocol number as $HELLO.
 FUZZ_TARGETS := gametext:4096 server:4096 dravclient:4096 wslink:20000 address:512
 FUZZ_PACKAGES := clang libclang-rt-dev
 

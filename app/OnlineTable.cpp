@@ -22,8 +22,8 @@ void TOnlineTable::NewGame(int32_t seed) {
   FClockLeft = 0;
   FClockSeat = -1;
   Game().Quiet = false;
-  Game().NewGame(FClient.Players, FClient.Teams == 1,
-                 TOptRules::FromMask(static_cast<uint32_t>(FClient.Opts)), seed);
+  const TRoomSettings& s = FClient.Settings;
+  Game().NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
   FApplied = 0;
   FAwaitServer = false;
   FLastRejects = FClient.Rejects;

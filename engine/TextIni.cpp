@@ -35,30 +35,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool StrToIntStrict(std::string_view s, int32_t& out) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  if (i == s.size()) return false;
-  // The magnitude may reach 2^31 for the most negative value; stop as soon as
-  // it passes that so that long digit strings cannot overflow.
-  constexpr int64_t Limit = int64_t{1} << 31;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > Limit) return false;
-  }
-  if (neg) v = -v;
-  if (v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
 // ---------------------------------------------------------------- TTextIni
 
 void TTextIni::Clear() {

@@ -12,12 +12,7 @@
 #include <vector>
 
 #include "Drav.h"
-
-// The one integer reader for everything that comes from a file or the
-// network: an optional sign, then ASCII digits only, the whole text, and a
-// value that fits in 32 bits. Anything else (blanks, "", "+", "12a",
-// "2147483648") is not an integer; out keeps its value then.
-bool StrToIntStrict(std::string_view s, int32_t& out);
+#include "TextWords.h"
 
 // Entries in insertion order in three parallel arrays. The arrays always hold
 // exactly Count elements. Section and key names match without regard to ASCII

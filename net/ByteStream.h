@@ -12,13 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "DravProtocol.h"
+
 // Time limits of one connection. The defaults are the program's; tests
 // shorten them.
 struct TLinkTimeouts {
-  int32_t ConnectMs = 10000;    // the TCP connection, and then the TLS handshake
-  int32_t HandshakeMs = 10000;  // the server's answer to the WebSocket upgrade
-  int32_t SendMs = 10000;       // output that the server does not take
-  int32_t SilenceMs = 75000;    // an open link over which nothing arrives
+  int32_t ConnectMs = 10000;            // the TCP connection, and then the TLS handshake
+  int32_t HandshakeMs = 10000;          // the server's answer to the WebSocket upgrade
+  int32_t SendMs = 10000;               // output that the server does not take
+  int32_t SilenceMs = ClientSilenceMs;  // an open link over which nothing arrives
 };
 
 enum TIo : int32_t { ioData, ioWait, ioEnd, ioError };

@@ -5,80 +5,7 @@
 
 #include "TextIni.h"
 
-// ------------------------------------------------------------ the server's lines
-//
-// What the client reads, word by word (words are separated by spaces). Words
-// in capitals are numbers: each must be a 32-bit decimal integer within the
-// domain given, else the whole line is malformed and ignored, as is a line
-// with fewer words than shown. Words beyond those shown are ignored.
-//
-//   ok
-//   reload [version]                     version: a word, cleaned and cut
-//   err text...                          a sentence for the user
-//   room code SEAT HOST token            code, token: room words (ValidRoomWord);
-//                                        SEAT -1..3 (-1: watching, the token unused); HOST 0..1
-//   lobby P T O S SECS PUB state s0 s1 s2 s3 WATCHERS
-//                                        the settings (below), PUB 0..1, WATCHERS >= 0;
-//                                        s0..s3 "+name", "~name", "_" or "#"
-//   rooms COUNT                          COUNT >= 0; at most MaxRooms entries are kept
-//   rl code state SEATS TAKEN SECS WATCHERS name
-//                                        code a room word; SEATS 2..4, TAKEN 0..SEATS,
-//                                        SECS a turn time, WATCHERS >= 0
-//   start SEED P T O S SECS              SEED any; the settings (below)
-//   mv SEQ SEAT d SLOT [SUM]             SEQ >= 0, SEAT 0..3, SLOT 0..4, SUM any
-//   mv SEQ SEAT m C K M S P I O [SUM]    the seven fields of a move, any
-//   live [SUM]
-//   over [winner]                        understood; the winner comes from the engine
-//   clock SEAT SECONDS                   SEAT 0..3, SECONDS 0..120
-//   timeout SEAT                         SEAT 0..3
-//   replaced
-//   rej
-//   chat SEAT name text...               SEAT -1..3 (-1: a watcher); the text keeps its spaces
-//
-// The settings P T O S SECS: players 2..4, teams 0..1, optional rules 0..31,
-// skill 0..1 and seconds per turn, one of TurnTimeChoices. Names, chat texts,
-// notices and words that are shown are cleaned (CleanServerText) and cut.
-
 namespace {
-
-// The number word, if it is a 32-bit integer within lo..hi.
-bool IntIn(std::string_view word, int32_t lo, int32_t hi, int32_t& out) {
-  int32_t v = 0;
-  if (!StrToIntStrict(word, v) || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool AnyInt(std::string_view word, int32_t& out) { return IntIn(word, INT32_MIN, INT32_MAX, out); }
-
-bool TurnTimeIn(std::string_view word, int32_t& out) {
-  int32_t v = 0;
-  if (!AnyInt(word, v) || std::find(TurnTimeChoices.begin(), TurnTimeChoices.end(), v) == TurnTimeChoices.end())
-    return false;
-  out = v;
-  return true;
-}
-
-// The five room settings that "lobby" and "start" both carry.
-struct TRoomSettings {
-  int32_t Players = 4;
-  int32_t Teams = 0;
-  int32_t Opts = 0;
-  int32_t Skill = 1;
-  int32_t TurnTime = 0;
-};
-
-bool ReadSettings(const std::vector<std::string>& w, size_t at, TRoomSettings& s) {
-  return IntIn(w[at], 2, 4, s.Players) && IntIn(w[at + 1], 0, 1, s.Teams) &&
-         IntIn(w[at + 2], 0, 31, s.Opts) && IntIn(w[at + 3], 0, 1, s.Skill) &&
-         TurnTimeIn(w[at + 4], s.TurnTime);
-}
-
-// A seat entry of a "lobby" line: its mark, and a cleaned name after "+" or "~".
-std::string CleanSeatEntry(const std::string& entry) {
-  if (entry.empty() || (entry[0] != '+' && entry[0] != '~')) return entry.substr(0, 1);
-  return entry[0] + CleanServerText(std::string_view(entry).substr(1), MaxNameChars);
-}
 
 // Why the connection could not be made, as a sentence even when the link had
 // no reason to give (the server just ended the stream).
@@ -92,16 +19,6 @@ bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 const std::string RejoinSection = "rejoin";
 
 }  // namespace
-
-bool ValidRoomWord(std::string_view s) {
-  if (s.empty() || s.size() > MaxRoomWord) return false;
-  for (char c : s) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // ------------------------------------------------------------ lifecycle
 
@@ -141,14 +58,14 @@ void TDravClient::ClearRoomState() {
   MySeat = 0;
   IsHost = false;
   Watching = false;
-  Public = false;
+  Settings.Public = false;
   Watchers = 0;
   RoomsGot = 0;
   RoomsTotal = 0;
   FClockFresh = false;
   FTimeoutFresh = false;
   EmptyChat();
-  RoomState = "lobby";
+  RoomState = StateLobby;
   EmptyMoveQueue();
   FStartFresh = false;
   FLiveFresh = false;
@@ -206,13 +123,7 @@ void TDravClient::LeaveRoom() {
 
 void TDravClient::TakeSeat(int32_t seat) { Send("seat " + std::to_string(seat)); }
 
-void TDravClient::Configure(int32_t players, bool teams, int32_t opts, int32_t skill,
-                            int32_t turnTime, bool isPublic) {
-  std::string s = "config";
-  for (int32_t v : {players, teams ? 1 : 0, opts, skill, turnTime, isPublic ? 1 : 0})
-    s += " " + std::to_string(v);
-  Send(s);
-}
+void TDravClient::Configure(const TRoomSettings& settings) { Send(ConfigLine(settings)); }
 
 void TDravClient::Say(const std::string& text) {
   // Control characters would reach every other player's screen.
@@ -231,9 +142,7 @@ void TDravClient::StartGame() { Send("start"); }
 
 void TDravClient::Rematch() { Send("rematch"); }
 
-void TDravClient::SendMove(int32_t seq, const TWireMove& w) {
-  Send("mv " + std::to_string(seq) + " " + WireText(w));
-}
+void TDravClient::SendMove(int32_t seq, const TWireMove& w) { Send(MoveRequest(seq, w)); }
 
 // ------------------------------------------------------------ timing
 
@@ -359,7 +268,7 @@ void TDravClient::HandleState() {
   switch (FLink->State) {
     case lsOpen:
       Phase = cpHandshake;
-      Send("hello " + std::to_string(HelloNumber) + " " + ClientVersion + " " + FName);
+      Send(HelloLine(FName));
       break;
     case lsConnecting:
       break;
@@ -389,66 +298,19 @@ void TDravClient::HandleLine(const std::string& line) {
   // that is never retried.
   if (Phase == cpOffline || Phase == cpConnecting) return;
 
-  // Chat texts keep their spaces, so a chat line is cut by hand, not split.
-  if (line.starts_with("chat ")) {
-    ReadChat(std::string_view(line).substr(5));
-    Update();
-    return;
-  }
-
-  using THandler = void (TDravClient::*)(const TWords&, std::string_view);
-  struct TRule {
-    std::string_view Word;
-    size_t Words;      // at least this many, the first included
-    THandler Handle;   // none: understood, nothing kept
-  };
-  static constexpr TRule Rules[] = {
-      {"ok", 1, &TDravClient::ReadOk},
-      {"reload", 1, &TDravClient::ReadReload},
-      {"err", 1, &TDravClient::ReadErr},
-      {"room", 5, &TDravClient::ReadRoom},
-      {"lobby", 13, &TDravClient::ReadLobby},
-      {"rooms", 2, &TDravClient::ReadRooms},
-      {"rl", 8, &TDravClient::ReadRoomLine},
-      {"start", 7, &TDravClient::ReadStart},
-      {"mv", 5, &TDravClient::ReadMove},
-      {"live", 1, &TDravClient::ReadLive},
-      {"over", 1, nullptr},
-      {"clock", 3, &TDravClient::ReadClock},
-      {"timeout", 2, &TDravClient::ReadTimeout},
-      {"replaced", 1, &TDravClient::ReadReplaced},
-      {"rej", 1, &TDravClient::ReadRej},
-  };
-
-  const TWords w = SplitWords(line);
-  if (w.empty()) return;
-  for (const TRule& rule : Rules) {
-    if (w[0] != rule.Word) continue;
-    if (w.size() >= rule.Words && rule.Handle) (this->*rule.Handle)(w, line);
-    break;
-  }
   // Unknown words and malformed lines change nothing but are still reported.
-  Update();
+  if (ReadServerLine(line, *this)) Update();
 }
 
-void TDravClient::ReadChat(std::string_view rest) {
-  const size_t a = rest.find(' ');
-  if (a == std::string_view::npos) return;
-  const size_t b = rest.find(' ', a + 1);
-  if (b == std::string_view::npos) return;
-  TChatMsg msg;
-  if (!IntIn(rest.substr(0, a), -1, 3, msg.Seat)) return;
-  msg.Name = CleanServerText(rest.substr(a + 1, b - a - 1), MaxNameChars);
-  msg.Text = CleanServerText(rest.substr(b + 1), MaxChatChars);
-  if (msg.Text.empty()) return;
+void TDravClient::OnChat(const TChatMsg& msg) {
   if (FChatCount == ChatQueueSize) {
     std::move(FChat.begin() + 1, FChat.end(), FChat.begin());
     --FChatCount;
   }
-  FChat[static_cast<size_t>(FChatCount++)] = std::move(msg);
+  FChat[static_cast<size_t>(FChatCount++)] = msg;
 }
 
-void TDravClient::ReadOk(const TWords&, std::string_view) {
+void TDravClient::OnOk() {
   Phase = cpIdle;
   if (PendingCommand.empty()) return;
   Send(PendingCommand);
@@ -456,21 +318,20 @@ void TDravClient::ReadOk(const TWords&, std::string_view) {
   Busy = true;
 }
 
-void TDravClient::ReadReload(const TWords& w, std::string_view) {
+void TDravClient::OnReload(const std::optional<std::string>& version) {
   Busy = false;
   VersionMismatch = true;
   Rejoin = false;
-  if (w.size() >= 2)
-    Notice = "The server runs version " + CleanServerText(w[1], MaxWordChars) + " of the game, this is " +
-             ClientVersion + ". Please update (reload the page).";
+  if (version)
+    Notice = "The server runs version " + *version + " of the game, this is " + GameVersion +
+             ". Please update (reload the page).";
   else
     Notice = "The server runs a different version of the game. Please update.";
 }
 
-void TDravClient::ReadErr(const TWords&, std::string_view line) {
+void TDravClient::OnErr(const std::string& notice) {
   Busy = false;
-  const size_t at = line.find_first_not_of(' ') + 3;  // just after "err"
-  Notice = TrimBlanks(CleanServerText(TrimBlanks(line.substr(at)), MaxNoticeChars));
+  Notice = notice;
   if (Rejoin && Phase != cpInRoom) {
     // The room of a rejoin is gone or refused us: stop trying.
     Rejoin = false;
@@ -479,43 +340,27 @@ void TDravClient::ReadErr(const TWords&, std::string_view line) {
   }
 }
 
-void TDravClient::ReadRoom(const TWords& w, std::string_view) {
-  int32_t seat = 0, host = 0;
-  if (!IntIn(w[2], -1, 3, seat) || !IntIn(w[3], 0, 1, host)) return;
-  const bool watching = seat < 0;
-  // The code and token go into the rejoin file and back to the server.
-  if (!ValidRoomWord(w[1]) || (!watching && !ValidRoomWord(w[4]))) return;
+void TDravClient::OnRoom(const TRoomLine& r) {
   Busy = false;
-  RoomCode = w[1];
-  Watching = watching;
-  MySeat = watching ? 0 : seat;
-  Token = watching ? std::string() : w[4];
-  IsHost = host == 1;
+  RoomCode = r.Code;
+  Watching = r.Seat < 0;
+  MySeat = Watching ? 0 : r.Seat;
+  Token = r.Token;
+  IsHost = r.Host;
   Phase = cpInRoom;
   Rejoin = true;
   RetryIndex = 0;
   Notice.clear();
 }
 
-void TDravClient::ReadLobby(const TWords& w, std::string_view) {
-  TRoomSettings s;
-  int32_t isPublic = 0, watchers = 0;
-  if (!ReadSettings(w, 1, s) || !IntIn(w[6], 0, 1, isPublic) || !IntIn(w[12], 0, INT32_MAX, watchers))
-    return;
-  Players = s.Players;
-  Teams = s.Teams;
-  Opts = s.Opts;
-  Skill = s.Skill;
-  TurnTime = s.TurnTime;
-  Public = isPublic == 1;
-  RoomState = CleanServerText(w[7], MaxWordChars);
-  for (size_t i = 0; i < 4; ++i) SeatEntries[i] = CleanSeatEntry(w[8 + i]);
-  Watchers = watchers;
+void TDravClient::OnLobby(const TLobbyLine& l) {
+  Settings = l.Settings;
+  RoomState = l.State;
+  SeatEntries = l.Seats;
+  Watchers = l.Watchers;
 }
 
-void TDravClient::ReadRooms(const TWords& w, std::string_view) {
-  int32_t count = 0;
-  if (!IntIn(w[1], 0, INT32_MAX, count)) return;
+void TDravClient::OnRooms(int32_t count) {
   count = std::min(count, MaxRooms);
   Busy = false;
   RoomsGot = 0;
@@ -524,46 +369,26 @@ void TDravClient::ReadRooms(const TWords& w, std::string_view) {
   RoomsDone = count == 0;
 }
 
-void TDravClient::ReadRoomLine(const TWords& w, std::string_view) {
+void TDravClient::OnRoomListed(const TRoomInfo& r) {
   if (RoomsGot >= RoomsTotal || RoomsGot >= static_cast<int32_t>(Rooms.size())) return;
-  TRoomInfo r;
-  // The code is sent back in a "join" line when the user picks the room.
-  if (!ValidRoomWord(w[1]) || !IntIn(w[3], 2, 4, r.Seats) || !IntIn(w[4], 0, r.Seats, r.Taken) ||
-      !TurnTimeIn(w[5], r.TurnTime) || !IntIn(w[6], 0, INT32_MAX, r.Extra))
-    return;
-  r.Code = w[1];
-  r.State = CleanServerText(w[2], MaxWordChars);
-  r.Name = CleanServerText(w[7], MaxNameChars);
-  Rooms[static_cast<size_t>(RoomsGot++)] = std::move(r);
+  Rooms[static_cast<size_t>(RoomsGot++)] = r;
   RoomsDone = RoomsGot >= RoomsTotal;
 }
 
-void TDravClient::ReadStart(const TWords& w, std::string_view) {
-  TRoomSettings s;
-  int32_t seed = 0;
-  if (!AnyInt(w[1], seed) || !ReadSettings(w, 2, s)) return;
-  FSeed = seed;
-  Players = s.Players;
-  Teams = s.Teams;
-  Opts = s.Opts;
-  Skill = s.Skill;
-  TurnTime = s.TurnTime;
+void TDravClient::OnStart(const TStartLine& s) {
+  FSeed = s.Seed;
+  // The line does not say whether the room is listed.
+  const bool listed = Settings.Public;
+  Settings = s.Settings;
+  Settings.Public = listed;
   EmptyMoveQueue();
   Live = false;
   FStartFresh = true;
-  RoomState = "playing";
+  RoomState = StatePlaying;
 }
 
-void TDravClient::ReadMove(const TWords& w, std::string_view) {
-  TNetMove m;
-  if (!IntIn(w[1], 0, INT32_MAX, m.Seq) || !IntIn(w[2], 0, 3, m.Seat) || !ParseWire(w, 3, m.Move)) return;
-  const size_t sumAt = m.Move.IsDiscard ? 5 : 11;
-  if (sumAt < w.size()) {
-    if (!AnyInt(w[sumAt], m.Checksum)) return;
-    m.HasChecksum = true;
-  }
-  m.Replay = !Live;
-
+void TDravClient::OnMove(const TMoveLine& line) {
+  const TNetMove m{line, !Live};
   if (static_cast<size_t>(FMoveWrite) == FMoves.size()) {
     if (FMoveRead > 0) {
       // Reuse the space of the moves already taken before growing.
@@ -579,38 +404,30 @@ void TDravClient::ReadMove(const TWords& w, std::string_view) {
   FMoves[static_cast<size_t>(FMoveWrite++)] = m;
 }
 
-void TDravClient::ReadLive(const TWords& w, std::string_view) {
-  // A bare "live" is the end of a replay without a checksum to compare: 0.
-  int32_t sum = 0;
-  if (w.size() >= 2 && !AnyInt(w[1], sum)) return;
+// A bare "live" is the end of a replay without a checksum to compare: 0.
+void TDravClient::OnLive(int32_t checksum) {
   Live = true;
   FLiveFresh = true;
-  FLiveChecksum = sum;
+  FLiveChecksum = checksum;
 }
 
-void TDravClient::ReadClock(const TWords& w, std::string_view) {
-  int32_t seat = 0, seconds = 0;
-  if (!IntIn(w[1], 0, 3, seat) || !IntIn(w[2], 0, TurnTimeChoices.back(), seconds)) return;
+void TDravClient::OnClock(int32_t seat, int32_t seconds) {
   FClockSeat = seat;
   FClockSeconds = seconds;
   FClockFresh = true;
 }
 
-void TDravClient::ReadTimeout(const TWords& w, std::string_view) {
-  int32_t seat = 0;
-  if (!IntIn(w[1], 0, 3, seat)) return;
+void TDravClient::OnTimeout(int32_t seat) {
   FTimeoutSeat = seat;
   FTimeoutFresh = true;
 }
 
-void TDravClient::ReadReplaced(const TWords&, std::string_view) {
+void TDravClient::OnReplaced() {
   Rejoin = false;
   Notice = NoticeReplaced;
 }
 
-void TDravClient::ReadRej(const TWords&, std::string_view) {
-  Rejects = Rejects == INT32_MAX ? 0 : Rejects + 1;
-}
+void TDravClient::OnRejected() { Rejects = Rejects == INT32_MAX ? 0 : Rejects + 1; }
 
 // ------------------------------------------------------------ rejoin file
 

@@ -7,87 +7,56 @@
 // Everything the server sends is checked before it is kept: a line with a
 // malformed number or a value outside what a room can be is ignored as a
 // whole, texts are cleaned and cut before anyone draws them, and every queue
-// has a fixed limit. The grammar of the server's lines heads DravClient.cpp.
+// has a fixed limit. The lines themselves, and their grammar, are
+// DravProtocol's.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "DravNet.h"
+#include "DravProtocol.h"
 #include "DravWire.h"
-#include "SafeText.h"
-#include "VaskelVersion.h"
 
 enum TClientPhase : int32_t { cpOffline, cpConnecting, cpHandshake, cpIdle, cpInRoom };
 
 using TNotifyProc = std::function<void()>;
 
 // A move received from the server, waiting for the controller.
-struct TNetMove {
-  int32_t Seq = 0;   // number of the move in the game, from 0
-  int32_t Seat = 0;  // 0..3
-  TWireMove Move;
-  bool HasChecksum = false;
-  int32_t Checksum = 0;  // position checksum after the move, when sent
-  bool Replay = false;   // part of the catch-up replay (before "live")
+struct TNetMove : TMoveLine {
+  bool Replay = false;  // part of the catch-up replay (before "live")
 };
 
-// One entry of the public room list.
-struct TRoomInfo {
-  std::string Code;
-  std::string State;  // "lobby" while waiting for players
-  std::string Name;
-  int32_t Seats = 4;
-  int32_t Taken = 0;
-  int32_t TurnTime = 0;
-  int32_t Extra = 0;  // the server's, kept unused
-};
-
-struct TChatMsg {
-  int32_t Seat = 0;  // negative for a spectator
-  std::string Name;
-  std::string Text;
-};
-
-// A server refuses clients of another version.
-inline constexpr const char* ClientVersion = VaskelVersion;
-inline constexpr int32_t HelloNumber = 4;
 inline constexpr int32_t ChatQueueSize = 32;
 inline constexpr int32_t MaxRooms = 256;
 // Moves held at once; far more than the catch-up replay of any real game.
 inline constexpr int32_t MaxQueuedMoves = 65536;
 inline constexpr int32_t InitialMoveQueue = 64;
-inline constexpr size_t SayLimit = 200;  // bytes of one chat line sent
-inline constexpr size_t MaxRoomWord = 64;
-// Texts from the server are cut to these many characters: names (the
-// program sends at most 14), chat texts, notices and short words such as a
-// room's state or a version.
-inline constexpr size_t MaxNameChars = 20;
-inline constexpr size_t MaxChatChars = 200;
-inline constexpr size_t MaxNoticeChars = 200;
-inline constexpr size_t MaxWordChars = 16;
-// Seconds per turn a room can have; 0 is no clock.
-inline constexpr std::array<int32_t, 5> TurnTimeChoices = {0, 30, 60, 90, 120};
 inline constexpr std::array<int32_t, 8> RetryDelays = {800,  1500, 2500,  4000,
                                                        6000, 8000, 12000, 15000};
 inline constexpr int32_t ForcedRetryDelay = 200;
+// The whole table fits in the server's grace for a person whose connection
+// dropped: a retry that gets through brings them back before the computer
+// plays their turn.
+static_assert([] {
+  int64_t total = 0;
+  for (int32_t ms : RetryDelays) total += ms;
+  return total < ServerAwayGraceMs;
+}());
 
 inline const std::string NoticeLost = "The connection to the server was lost.";
 inline const std::string NoticeCantConnect = "Could not connect to the server: ";
 inline const std::string NoticeReplaced =
     "This game was opened in another window, which has taken over your seat.";
 
-// A room code or seat token as the server may hand it out: 1 to 64 letters,
-// digits, "-" and "_". These are written to the rejoin file and sent back in
-// later lines, so nothing else is accepted.
-bool ValidRoomWord(std::string_view s);
-
-class TDravClient {
+// The server's lines arrive through its private TServerLineSink.
+class TDravClient : private TServerLineSink {
 public:
   // Takes the link and becomes its only listener.
   explicit TDravClient(std::unique_ptr<TNetLink> link);
@@ -102,8 +71,7 @@ public:
   void Disconnect();
   void LeaveRoom();
   void TakeSeat(int32_t seat);
-  void Configure(int32_t players, bool teams, int32_t opts, int32_t skill, int32_t turnTime,
-                 bool isPublic);
+  void Configure(const TRoomSettings& settings);
   void Say(const std::string& text);
   void StartGame();
   void Rematch();
@@ -132,6 +100,7 @@ public:
   std::string SeatMark(int32_t i) const;
   std::string SeatName(int32_t i) const;
 
+  // How full the bounded queues are, for checks of their bounds.
   int32_t ChatCount() const { return FChatCount; }
   int32_t QueuedMoves() const { return FMoveWrite - FMoveRead; }
   int32_t MoveQueueCapacity() const { return static_cast<int32_t>(FMoves.size()); }
@@ -145,19 +114,14 @@ public:
   std::string Token;
   int32_t MySeat = 0;
   bool IsHost = false;
-  int32_t Players = 4;
-  int32_t Teams = 0;
-  int32_t Opts = 0;
-  int32_t Skill = 1;
-  int32_t TurnTime = 0;
+  TRoomSettings Settings;
   int32_t Watchers = 0;
   bool Watching = false;
-  bool Public = false;
   std::vector<TRoomInfo> Rooms;
   int32_t RoomsGot = 0;
   int32_t RoomsTotal = 0;
   bool RoomsDone = false;
-  std::string RoomState = "lobby";
+  std::string RoomState{StateLobby};
   std::array<std::string, 4> SeatEntries;
   bool Live = false;
   std::string PendingCommand;
@@ -169,24 +133,23 @@ public:
   TNotifyProc OnUpdate;
 
 private:
-  using TWords = std::vector<std::string>;
   void HandleLine(const std::string& line);
   void HandleState();
-  void ReadChat(std::string_view rest);
-  void ReadOk(const TWords& w, std::string_view line);
-  void ReadReload(const TWords& w, std::string_view line);
-  void ReadErr(const TWords& w, std::string_view line);
-  void ReadRoom(const TWords& w, std::string_view line);
-  void ReadLobby(const TWords& w, std::string_view line);
-  void ReadRooms(const TWords& w, std::string_view line);
-  void ReadRoomLine(const TWords& w, std::string_view line);
-  void ReadStart(const TWords& w, std::string_view line);
-  void ReadMove(const TWords& w, std::string_view line);
-  void ReadLive(const TWords& w, std::string_view line);
-  void ReadClock(const TWords& w, std::string_view line);
-  void ReadTimeout(const TWords& w, std::string_view line);
-  void ReadReplaced(const TWords& w, std::string_view line);
-  void ReadRej(const TWords& w, std::string_view line);
+  void OnOk() override;
+  void OnReload(const std::optional<std::string>& version) override;
+  void OnErr(const std::string& notice) override;
+  void OnRoom(const TRoomLine& r) override;
+  void OnLobby(const TLobbyLine& l) override;
+  void OnRooms(int32_t count) override;
+  void OnRoomListed(const TRoomInfo& r) override;
+  void OnStart(const TStartLine& s) override;
+  void OnMove(const TMoveLine& m) override;
+  void OnLive(int32_t checksum) override;
+  void OnClock(int32_t seat, int32_t seconds) override;
+  void OnTimeout(int32_t seat) override;
+  void OnReplaced() override;
+  void OnRejected() override;
+  void OnChat(const TChatMsg& msg) override;
   void Reconnect();
   void ScheduleRetry();
   void ClearRoomState();

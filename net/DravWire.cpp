@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "TextIni.h"
-
 TWireMove WireFromMove(const TMove& move) {
   return TWireMove{false,        move.CardIdx, move.Kind,    move.Marble,
                    move.Steps,   move.ToPlace, move.ToIndex, move.Other};
@@ -24,27 +22,11 @@ std::string WireText(const TWireMove& w) {
   return s;
 }
 
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size() && words.size() < MaxWords) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
-std::string_view WordAt(const std::vector<std::string>& words, size_t i) {
-  return i < words.size() ? std::string_view(words[i]) : std::string_view();
-}
-
-bool ParseWire(const std::vector<std::string>& words, size_t start, TWireMove& w) {
+bool ParseWire(const TWords& words, size_t start, TWireMove& w, const TIntForm& form) {
   const std::string_view tag = WordAt(words, start);
   if (tag == "d") {
     int32_t slot = -1;
-    if (!StrToIntStrict(WordAt(words, start + 1), slot) || slot < 0 || slot > 4) return false;
+    if (!StrToIntStrict(WordAt(words, start + 1), slot, form) || slot < 0 || slot > 4) return false;
     w = WireDiscard(slot);
     return true;
   }
@@ -53,7 +35,7 @@ bool ParseWire(const std::vector<std::string>& words, size_t start, TWireMove& w
   int32_t* const fields[] = {&m.CardIdx, &m.Kind,    &m.Marble, &m.Steps,
                              &m.ToPlace, &m.ToIndex, &m.Other};
   for (size_t k = 0; k < std::size(fields); ++k)
-    if (!StrToIntStrict(WordAt(words, start + 1 + k), *fields[k])) return false;
+    if (!StrToIntStrict(WordAt(words, start + 1 + k), *fields[k], form)) return false;
   m.IsDiscard = false;
   w = m;
   return true;

@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "Drav.h"
+#include "TextWords.h"
 
 struct TWireMove {
   bool IsDiscard = false;
@@ -19,6 +18,7 @@ struct TWireMove {
   int32_t ToPlace = 0;
   int32_t ToIndex = 0;
   int32_t Other = -1;
+  friend bool operator==(const TWireMove&, const TWireMove&) = default;
 };
 
 TWireMove WireFromMove(const TMove& move);
@@ -26,17 +26,11 @@ TWireMove WireDiscard(int32_t slot);
 // "d slot" for a discard, "m" and the seven move fields otherwise.
 std::string WireText(const TWireMove& w);
 
-// The words of a server line: split at spaces, empty words skipped, at most
-// MaxWords kept (the rest of a longer line is dropped).
-inline constexpr size_t MaxWords = 20;
-std::vector<std::string> SplitWords(std::string_view line);
-// The word at index i, or "" past the end.
-std::string_view WordAt(const std::vector<std::string>& words, size_t i);
-
-// Reads "d slot" or "m" and seven integers starting at words[start]. A discard
-// needs a slot of 0..4; a move needs all seven words to be integers. Whether
-// the move is legal is FindWireMove's business.
-bool ParseWire(const std::vector<std::string>& words, size_t start, TWireMove& w);
+// Reads "d slot" or "m" and seven integers starting at words[start], each
+// number written in the form given. A discard needs a slot of 0..4; a move
+// needs all seven words to be integers. Whether the move is legal is
+// FindWireMove's business.
+bool ParseWire(const TWords& words, size_t start, TWireMove& w, const TIntForm& form = AnySign);
 // The legal move of the seat to move that equals w in all seven fields; false
 // for a discard, a finished game or a game that awaits a discard.
 bool FindWireMove(const TDravGame& game, const TWireMove& w, TMove& move);

@@ -465,7 +465,7 @@ void TWsLink::Poll() {
 
   if (Current == t && State == lsOpen && Clock() - LastPing > KeepAliveMs) {
     LastPing = Clock();
-    t->SendText("ping");
+    t->SendText(PingLine);
   }
   if (Current == t && State == lsClosed) {
     Retired.push_back(t);

@@ -14,6 +14,7 @@
 
 #include "ByteStream.h"
 #include "DravNet.h"
+#include "DravProtocol.h"
 #include "WsProtocol.h"
 
 class TWsThread;
@@ -51,7 +52,7 @@ public:
 
   // While open, the text line "ping" goes out when more than this many
   // milliseconds have passed since Connect or the previous one.
-  static constexpr uint64_t KeepAliveMs = 25000;
+  static constexpr uint64_t KeepAliveMs = ClientKeepAliveMs;
   static constexpr size_t MaxLinesPerPoll = 512;
   static constexpr size_t MaxBytesPerPoll = 256 * 1024;
   // Past this much unread text the connection ends: a server flooding us.

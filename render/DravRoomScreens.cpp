@@ -62,14 +62,15 @@ std::string Unbroken(const std::string& words) {
 
 // The room's settings in words, for guests: only the host sees the buttons.
 std::string RoomDescription(const TDravClient& cl) {
-  std::string s = Unbroken(std::to_string(cl.Players) + " players");
-  if (cl.Teams == 1 && cl.Players == 4) s += ", " + Unbroken("in teams of two");
-  s += ", " + Unbroken(cl.Skill != 0 ? "normal computers" : "easy computers");
-  const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(cl.Opts));
+  const TRoomSettings& room = cl.Settings;
+  std::string s = Unbroken(std::to_string(room.Players) + " players");
+  if (room.Teams == 1 && room.Players == 4) s += ", " + Unbroken("in teams of two");
+  s += ", " + Unbroken(room.Skill != 0 ? "normal computers" : "easy computers");
+  const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(room.Opts));
   for (int32_t r = 0; r < OptRuleCount; ++r)
     if (rules.Has(static_cast<TOptRule>(r)))
       s += "; " + Unbroken(RuleShortText(static_cast<TOptRule>(r)));
-  if (cl.TurnTime > 0) s += "; " + Unbroken(std::to_string(cl.TurnTime) + " seconds a turn");
+  if (room.Secs > 0) s += "; " + Unbroken(std::to_string(room.Secs) + " seconds a turn");
   s += cl.Watching ? ". You are watching: the game starts when the host starts it."
                    : ". Waiting for the host to start the game.";
   if (cl.Watchers > 0) s += " " + Unbroken("(" + std::to_string(cl.Watchers) + " watching)");

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DravClient.h"
+#include "DravProtocol.h"
 #include "DravWire.h"
 #include "Room.h"
 #include "RoomStore.h"
@@ -16,21 +16,6 @@
 #include "ServerRandom.h"
 
 namespace {
-
-// ------------------------------------------------------------ the requests
-//
-// What a client may send once its hello has been answered "ok" (words are
-// separated by single spaces; an empty word makes a line malformed; numbers
-// are -?[0-9]{1,10} within 32 bits):
-//
-//   create | quick | rooms | start | rematch | leave | ping
-//   join CODE [TOKEN] | watch CODE        CODE upper-cased
-//   seat N
-//   config P T O S SECS PUB
-//   say TEXT...                           TEXT keeps its spaces
-//   mv SEQ d SLOT | mv SEQ m C K M S P I O
-//
-// Before the hello only "ping" and "hello 4 VERSION NAME" are taken.
 
 const std::string ErrHelloFirst = "Say hello first.";
 const std::string ErrUnknown = "The server does not understand that.";
@@ -54,6 +39,7 @@ const std::string ErrTooManyConns = "Too many connections from your address.";
 
 constexpr std::string_view CodeLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
 constexpr int32_t CodeLength = 4;
+static_assert(CodeLength <= MaxRoomWord);
 constexpr size_t MaxListed = 50;
 constexpr int64_t HourMs = 3600 * 1000;
 constexpr int64_t SweepEveryMs = 1000;
@@ -62,34 +48,6 @@ constexpr int64_t SweepEveryMs = 1000;
 // nonsense earns one per line, and each costs the server as much as a move.
 constexpr int32_t MaxRefusedRequests = 100;
 constexpr int64_t RefusedWindowMs = 10000;
-
-using TWords = std::vector<std::string>;
-
-// The words of a line split at single spaces; false when a word is empty.
-bool StrictWords(std::string_view line, TWords& words) {
-  words.clear();
-  size_t start = 0;
-  for (;;) {
-    const size_t space = line.find(' ', start);
-    const std::string_view w = line.substr(start, space == std::string_view::npos ? line.npos : space - start);
-    if (w.empty()) return false;
-    words.emplace_back(w);
-    if (space == std::string_view::npos) return true;
-    start = space + 1;
-  }
-}
-
-// -?[0-9]{1,10} within 32 bits.
-bool StrictInt(std::string_view w, int32_t& out) {
-  const size_t digits = w.size() - (w.starts_with('-') ? 1 : 0);
-  if (digits < 1 || digits > 10) return false;
-  if (!std::all_of(w.end() - static_cast<std::ptrdiff_t>(digits), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int64_t v = std::stoll(std::string(w));
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -265,9 +223,9 @@ struct TGameServer::TImpl {
       Err(id, ErrHelloFirst);
       return;
     }
-    const std::string expected = "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " ";
+    const std::string expected = HelloPrefix();
     if (!line.starts_with(expected)) {
-      Say(id, std::string("reload ") + ClientVersion);
+      Say(id, ReloadLine());
       Out.CloseConn(id, ccPolicy, "version");
       Drop(id, Clock(), "refused: another version");
       return;
@@ -293,10 +251,12 @@ struct TGameServer::TImpl {
         {"leave", 1, 1, &TImpl::Leave},     {"ping", 1, 1, nullptr},
     };
     TWords w;
-    const bool strict = StrictWords(line, w);
+    const bool strict = SplitWords(line, w);
+    // The first word decides, even when it is followed by an empty one.
+    const std::string_view head = line.substr(0, line.find(' '));
     const TRequest* found = nullptr;
     for (const TRequest& r : Requests)
-      if (!w.empty() && w[0] == r.Word) found = &r;
+      if (head == r.Word) found = &r;
     if (found && found->Word == "mv" && !(strict && w.size() >= found->MinWords && w.size() <= found->MaxWords)) {
       Say(id, "rej");
       return;
@@ -374,7 +334,7 @@ struct TGameServer::TImpl {
     std::vector<const TRoom*> shown;
     for (auto it = PublicRooms.rbegin(); it != PublicRooms.rend() && shown.size() < MaxListed; ++it)
       shown.push_back(it->second);
-    Say(id, "rooms " + std::to_string(shown.size()));
+    Say(id, RoomsLine(static_cast<int32_t>(shown.size())));
     for (const TRoom* r : shown) Say(id, r->ListLine());
   }
 
@@ -436,7 +396,7 @@ struct TGameServer::TImpl {
     TRoom* room = LobbyRoomOf(id, c, false);
     if (!room) return;
     int32_t to = -1;
-    if (!StrictInt(w[1], to) || to < 0 || to > 3 || !room->IsActive(to) || room->Seats[to].Person)
+    if (!StrToIntStrict(w[1], to, MinusTenDigits) || to < 0 || to > 3 || !room->IsActive(to) || room->Seats[to].Person)
       return Err(id, ErrSeatTaken);
     room->MoveSeat(room->SeatOf(id), to);
     Say(id, room->RoomLine(id));
@@ -446,11 +406,8 @@ struct TGameServer::TImpl {
   void Config(TConnId id, TConn& c, const TWords& w, int64_t) {
     TRoom* room = LobbyRoomOf(id, c, true);
     if (!room) return;
-    int32_t v[6];
-    for (size_t i = 0; i < 6; ++i)
-      if (!StrictInt(w[i + 1], v[i])) return Err(id, ErrBadSettings);
-    const TRoomSettings next{v[0], v[1], v[2], v[3], v[4], v[5] == 1};
-    if (!ValidRoomSettings(next) || (v[5] != 0 && v[5] != 1)) return Err(id, ErrBadSettings);
+    TRoomSettings next;
+    if (!ReadConfigLine(w, next)) return Err(id, ErrBadSettings);
 
     // Persons on seats that the new player count leaves out move, in seat
     // order, to the lowest free seats it keeps; all of them or none.
@@ -491,7 +448,7 @@ struct TGameServer::TImpl {
     c.Chats.push_back(now);
     const int32_t seat = room->SeatOf(id);
     const std::string& name = seat >= 0 ? room->Seats[seat].Name : c.Name;
-    room->Broadcast("chat " + std::to_string(seat) + " " + name + " " + text);
+    room->Broadcast(ChatLine(seat, name, text));
   }
 
   void Start(TConnId id, TConn& c, const TWords&, int64_t now) {
@@ -519,12 +476,7 @@ struct TGameServer::TImpl {
     int32_t seq = -1;
     TWireMove move;
     TRoom* room = RoomOf(c);
-    const bool wellFormed = StrictInt(w[1], seq) && (w.size() == 4 ? w[2] == "d" : w.size() == 10 && w[2] == "m") &&
-                            std::all_of(w.begin() + 3, w.end(), [](const std::string& x) {
-                              int32_t v;
-                              return StrictInt(x, v);
-                            }) &&
-                            ParseWire(w, 2, move);
+    const bool wellFormed = ReadMoveRequest(w, seq, move);
     const int32_t seat = room ? room->SeatOf(id) : -1;
     if (!wellFormed || seat < 0 || !room->PersonMove(seat, seq, move, now)) return Say(id, "rej");
     if (room->State == rsOver) Note("room " + room->Code + ": game over");

@@ -3,28 +3,19 @@
 #include <algorithm>
 
 #include "DravAI.h"
-#include "DravClient.h"
 #include "RoomStore.h"
 
 namespace {
 
-const char* StateWord(TRoomState s) {
+std::string StateWord(TRoomState s) {
   switch (s) {
-    case rsLobby: return "lobby";
-    case rsPlaying: return "playing";
-    default: return "over";
+    case rsLobby: return std::string(StateLobby);
+    case rsPlaying: return std::string(StatePlaying);
+    default: return std::string(StateOver);
   }
 }
 
-std::string Num(int64_t v) { return std::to_string(v); }
-
 }  // namespace
-
-bool ValidRoomSettings(const TRoomSettings& s) {
-  const bool secsOk = std::find(TurnTimeChoices.begin(), TurnTimeChoices.end(), s.Secs) != TurnTimeChoices.end();
-  return s.Players >= 2 && s.Players <= 4 && (s.Teams == 0 || (s.Teams == 1 && s.Players == 4)) &&
-         s.Opts >= 0 && s.Opts <= 31 && (s.Skill == 0 || s.Skill == 1) && secsOk;
-}
 
 TRoom::TRoom(std::string code, uint64_t order, const TServerSettings& limits, TServerOutput& out,
              int64_t now)
@@ -42,10 +33,6 @@ int32_t TRoom::SeatOf(TConnId conn) const {
   for (int32_t s = 0; s < 4; ++s)
     if (Seats[s].Person && Seats[s].Conn == conn) return s;
   return -1;
-}
-
-bool TRoom::IsWatcher(TConnId conn) const {
-  return std::find(Watchers.begin(), Watchers.end(), conn) != Watchers.end();
 }
 
 int32_t TRoom::Persons() const {
@@ -144,30 +131,33 @@ void TRoom::HostAwayCheck(int64_t now) {
 
 std::string TRoom::RoomLine(TConnId conn) const {
   const int32_t seat = SeatOf(conn);
-  if (seat < 0) return "room " + Code + " -1 0 -";
-  return "room " + Code + " " + Num(seat) + " " + (seat == Host ? "1 " : "0 ") + Seats[seat].Token;
+  if (seat < 0) return ::RoomLine({Code, -1, false, ""});
+  return ::RoomLine({Code, seat, seat == Host, Seats[seat].Token});
 }
 
 std::string TRoom::LobbyLine() const {
-  const TRoomSettings& s = Settings;
-  std::string line = "lobby " + Num(s.Players) + " " + Num(s.Teams) + " " + Num(s.Opts) + " " + Num(s.Skill) +
-                     " " + Num(s.Secs) + " " + (s.Public ? "1 " : "0 ") + StateWord(State);
+  TLobbyLine l{Settings, StateWord(State), {}, static_cast<int32_t>(Watchers.size())};
   for (int32_t i = 0; i < 4; ++i) {
     const TSeat& seat = Seats[i];
     if (!IsActive(i))
-      line += " #";
+      l.Seats[i] = SeatEntry(SeatUnused);
     else if (!seat.Person)
-      line += " _";
+      l.Seats[i] = SeatEntry(SeatOpen);
     else
-      line += (seat.Conn != 0 ? " +" : " ~") + seat.Name;
+      l.Seats[i] = SeatEntry(seat.Conn != 0 ? SeatConnected : SeatAway, seat.Name);
   }
-  return line + " " + Num(static_cast<int64_t>(Watchers.size()));
+  return ::LobbyLine(l);
 }
 
 std::string TRoom::ListLine() const {
   const std::string host = Host >= 0 ? Seats[Host].Name : "-";
-  return "rl " + Code + " " + StateWord(State) + " " + Num(Settings.Players) + " " + Num(Persons()) + " " +
-         Num(Settings.Secs) + " " + Num(static_cast<int64_t>(Watchers.size())) + " " + host;
+  return RoomListLine({Code, StateWord(State), host, Settings.Players, Persons(), Settings.Secs,
+                       static_cast<int32_t>(Watchers.size())});
+}
+
+std::string TRoom::LoggedMoveLine(size_t i) const {
+  const TLoggedMove& m = Moves[i];
+  return MoveLine(static_cast<int32_t>(i), m.Seat, m.Wire, m.Checksum);
 }
 
 void TRoom::Broadcast(const std::string& line, TConnId except) const {
@@ -179,20 +169,14 @@ void TRoom::Broadcast(const std::string& line, TConnId except) const {
 
 void TRoom::SendReplay(TConnId conn, int64_t now) const {
   if (State == rsLobby) return;
-  const TRoomSettings& s = Settings;
-  Out.SendLine(conn, "start " + Num(Seed) + " " + Num(s.Players) + " " + Num(s.Teams) + " " + Num(s.Opts) +
-                         " " + Num(s.Skill) + " " + Num(s.Secs));
-  for (size_t i = 0; i < Moves.size(); ++i) {
-    const TLoggedMove& m = Moves[i];
-    Out.SendLine(conn, "mv " + Num(static_cast<int64_t>(i)) + " " + Num(m.Seat) + " " + m.Wire + " " +
-                           Num(m.Checksum));
-  }
-  Out.SendLine(conn, "live " + Num(Game->Checksum()));
+  Out.SendLine(conn, StartLine({Seed, Settings}));
+  for (size_t i = 0; i < Moves.size(); ++i) Out.SendLine(conn, LoggedMoveLine(i));
+  Out.SendLine(conn, LiveLine(Game->Checksum()));
   if (State == rsOver) {
-    Out.SendLine(conn, "over " + Num(Game->Winner));
+    Out.SendLine(conn, OverLine(Game->Winner));
     Out.SendLine(conn, LobbyLine());
   } else if (ClockEnd != 0) {
-    Out.SendLine(conn, "clock " + Num(ClockSeat) + " " + Num(ClockSecondsLeft(now)));
+    Out.SendLine(conn, ClockLine(ClockSeat, ClockSecondsLeft(now)));
   }
 }
 
@@ -213,10 +197,8 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
   LastAction = now;
   ClockEnd = 0;
   for (TSeat& s : Seats) s.GraceSpent = false;
-  const TRoomSettings& st = Settings;
-  Broadcast("start " + Num(seed) + " " + Num(st.Players) + " " + Num(st.Teams) + " " + Num(st.Opts) + " " +
-            Num(st.Skill) + " " + Num(st.Secs));
-  Broadcast("live " + Num(Game->Checksum()));
+  Broadcast(StartLine({Seed, Settings}));
+  Broadcast(LiveLine(Game->Checksum()));
   SendLobby();
   StartClock(now);
 }
@@ -231,16 +213,14 @@ bool TRoom::PersonMove(int32_t seat, int32_t seq, const TWireMove& w, int64_t no
 bool TRoom::Act(const TWireMove& w, int32_t seat, int64_t now) {
   if (!ApplyWireMove(*Game, w)) return false;
   Game->ClearEvents();
-  const int32_t seq = MovesPlayed();
-  const std::string wire = WireText(w);
-  Moves.push_back({seat, wire, Game->Checksum()});
+  Moves.push_back({seat, WireText(w), Game->Checksum()});
   Touch();
-  Broadcast("mv " + Num(seq) + " " + Num(seat) + " " + wire + " " + Num(Moves.back().Checksum));
+  Broadcast(LoggedMoveLine(Moves.size() - 1));
   LastAction = now;
   ClockEnd = 0;
   if (Game->Over) {
     State = rsOver;
-    Broadcast("over " + Num(Game->Winner));
+    Broadcast(OverLine(Game->Winner));
     SendLobby();
   } else {
     StartClock(now);
@@ -266,7 +246,7 @@ void TRoom::StartClock(int64_t now, TConnId except) {
   if (!Seats[t].Person || Seats[t].Conn == 0) return;
   ClockSeat = t;
   ClockEnd = now + Settings.Secs * Limits.ClockSecondMs;
-  Broadcast("clock " + Num(t) + " " + Num(Settings.Secs), except);
+  Broadcast(ClockLine(t, Settings.Secs), except);
 }
 
 void TRoom::DropClockOf(int32_t seat) {
@@ -309,7 +289,7 @@ bool TRoom::RunDue(int64_t now) {
     TSeat& s = Seats[t];
     // A person's clock ran out, or an away person's grace: say so.
     if (s.Person && (s.Conn != 0 || !s.GraceSpent)) {
-      Broadcast("timeout " + Num(t));
+      Broadcast(TimeoutLine(t));
       if (s.Conn == 0) s.GraceSpent = true;
     }
     if (!ComputerAct(now)) Stuck = true;

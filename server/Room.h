@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Drav.h"
+#include "DravProtocol.h"
 #include "DravWire.h"
 #include "ServerOutput.h"
 #include "ServerRandom.h"
@@ -20,19 +21,6 @@
 inline constexpr int64_t Never = std::numeric_limits<int64_t>::max();
 
 enum TRoomState : int32_t { rsLobby, rsPlaying, rsOver };
-
-struct TRoomSettings {
-  int32_t Players = 4;
-  int32_t Teams = 0;
-  int32_t Opts = 0;
-  int32_t Skill = 1;
-  int32_t Secs = 0;  // seconds per turn, 0: no clock
-  bool Public = false;
-};
-
-// Whether a room could have these settings (the exact values a "config"
-// request may ask for).
-bool ValidRoomSettings(const TRoomSettings& s);
 
 struct TSeat {
   bool Person = false;  // false: open (a computer plays it in a game)
@@ -69,7 +57,6 @@ public:
   int32_t FreeSeat() const;
   // The seat the connection holds, or -1.
   int32_t SeatOf(TConnId conn) const;
-  bool IsWatcher(TConnId conn) const;
   int32_t Persons() const;         // connected or away, on active seats
   bool AnyPersonConnected() const;
   bool AnyoneConnected() const;    // a connected person or a watcher
@@ -99,6 +86,7 @@ public:
   std::string RoomLine(TConnId conn) const;  // "room CODE SEAT HOST TOKEN" for a member
   std::string LobbyLine() const;
   std::string ListLine() const;  // "rl ..." for the room list
+  std::string LoggedMoveLine(size_t i) const;  // "mv ..." for the move of the log at i
   // To every connected member but one (0: none).
   void Broadcast(const std::string& line, TConnId except = 0) const;
   void SendLobby() const { Broadcast(LobbyLine()); }

@@ -1,16 +1,13 @@
 #include "ServerSettings.h"
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <string_view>
 #include <variant>
 
-#include "DravClient.h"
+#include "DravProtocol.h"
 
 namespace {
-
-constexpr std::string_view ProgramName = "vaskel-server";
 
 // Longer than any sensible timing, short enough that the logic can add a
 // few of them to a clock reading without overflowing.
@@ -44,14 +41,6 @@ constexpr std::array NumberOptions = {
     TNumberOption{"max-watchers", "N", "watchers per room", &TServerSettings::MaxWatchers, 0, MaxCount},
 };
 
-// Whole string, decimal digits only: no sign, no blanks, no "0x".
-template <typename T>
-bool ParseDigits(std::string_view text, T& value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 int64_t FieldValue(const TServerSettings& s, const TField& field) {
   return std::visit([&](auto member) { return static_cast<int64_t>(s.*member); }, field);
 }
@@ -69,7 +58,7 @@ std::string Padded(std::string text, size_t width) {
 std::string HelpText() {
   const TServerSettings d;
   constexpr size_t Width = 26;
-  std::string t = "Usage: " + std::string(ProgramName) + " [OPTION]...\n"
+  std::string t = "Usage: " + std::string(ServerProgram) + " [OPTION]...\n"
                   "The vaskel game server: rooms and games for online play over WebSocket\n"
                   "(path /ws); GET /healthz answers with a small JSON status.\n\nOptions:\n";
   t += Padded("  --listen HOST:PORT", Width) + "address to listen on (default " + d.ListenHost + ":" +
@@ -92,7 +81,7 @@ std::string HelpText() {
 TParsedCommandLine Failure(const std::string& why) {
   TParsedCommandLine r;
   r.ExitCode = 2;
-  r.Message = std::string(ProgramName) + ": " + why + "\nTry '" + std::string(ProgramName) + " --help'.";
+  r.Message = std::string(ServerProgram) + ": " + why + "\nTry '" + std::string(ServerProgram) + " --help'.";
   return r;
 }
 
@@ -128,13 +117,13 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
   }
   if (name == "seed-base") {
     uint64_t seed = 0;
-    if (!ParseDigits(value, seed)) return "--seed-base needs a whole number, not '" + value + "'";
+    if (!StrToIntStrict(value, seed, DigitsOnly)) return "--seed-base needs a whole number, not '" + value + "'";
     s.SeedBase = seed;
     return "";
   }
   const TNumberOption* o = FindNumberOption(name);
   int64_t n = 0;
-  if (!ParseDigits(value, n) || n < o->Min || n > o->Max)
+  if (!StrToIntStrict(value, n, DigitsOnly) || n < o->Min || n > o->Max)
     return "--" + std::string(name) + " needs a whole number from " + std::to_string(o->Min) + " to " +
            std::to_string(o->Max) + ", not '" + value + "'";
   SetField(s, o->Field, n);
@@ -158,7 +147,7 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool inlineValue = eq != std::string_view::npos;
     if (name == "help" || name == "version") {
       if (inlineValue) return Failure("--" + std::string(name) + " takes no value");
-      return Finished(name == "help" ? HelpText() : std::string(ProgramName) + " " + ClientVersion);
+      return Finished(name == "help" ? HelpText() : std::string(ServerProgram) + " " + GameVersion);
     }
     if (!TakesValue(name)) return Failure("unknown option '--" + std::string(name) + "'");
     std::string value;
@@ -184,7 +173,7 @@ bool ParseListenAddress(const std::string& text, std::string& host, int32_t& por
   if (colon == std::string::npos) return false;
   std::string_view h = std::string_view(text).substr(0, colon);
   int32_t p = 0;
-  if (!ParseDigits(std::string_view(text).substr(colon + 1), p) || p > 65535) return false;
+  if (!StrToIntStrict(std::string_view(text).substr(colon + 1), p, DigitsOnly) || p > 65535) return false;
   // An IPv6 address comes in brackets, since it has colons of its own.
   const bool bracketed = h.size() >= 2 && h.front() == '[' && h.back() == ']';
   if (bracketed) h = h.substr(1, h.size() - 2);

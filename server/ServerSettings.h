@@ -6,16 +6,21 @@
 #include <optional>
 #include <string>
 
+#include "DravProtocol.h"
+
+// The program's name: in its messages, and in the HTTP answers it gives.
+inline constexpr const char* ServerProgram = "vaskel-server";
+
 struct TServerSettings {
   std::string ListenHost = "127.0.0.1";
   int32_t ListenPort = 8765;  // 0: a free port of the system's choice
 
-  int64_t PaceMs = 1500;            // the computer acts this long after the previous action
-  int64_t AwayGraceMs = 60000;      // an away person's turn waits this long
-  int64_t IdleMs = 75000;           // a connection that sends no message for this long is closed
-  int64_t HandshakeMs = 10000;      // TLS handshake, HTTP request and WebSocket upgrade together
-  int64_t PingIntervalMs = 30000;   // WebSocket pings to every connection
-  int64_t ClockSecondMs = 1000;     // one second of the turn clock
+  int64_t PaceMs = 1500;                    // the computer acts this long after the previous action
+  int64_t AwayGraceMs = ServerAwayGraceMs;  // an away person's turn waits this long
+  int64_t IdleMs = ServerIdleMs;            // a connection that sends no message for this long is closed
+  int64_t HandshakeMs = 10000;              // TLS handshake, HTTP request and WebSocket upgrade together
+  int64_t PingIntervalMs = ServerPingMs;    // WebSocket pings to every connection
+  int64_t ClockSecondMs = 1000;             // one second of the turn clock
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
   std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
   std::string DbPath;  // where rooms are kept; empty: the default place, ":memory:": nowhere
@@ -29,9 +34,9 @@ struct TServerSettings {
   int64_t ChatWindowMs = 10000;
   int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again still in their handshake
   int32_t MaxRooms = 10000;
-  int32_t MaxWatchers = 64;           // per room
-  size_t MaxMessageBytes = 1024;      // a longer message closes the connection (1009)
-  size_t MaxUnsentBytes = 1 << 20;    // a connection with more output pending is dropped
+  int32_t MaxWatchers = 64;                  // per room
+  size_t MaxMessageBytes = MaxRequestBytes;  // a longer message closes the connection (1009)
+  size_t MaxUnsentBytes = 1 << 20;           // a connection with more output pending is dropped
 };
 
 // Reads the command line into settings. Run is false, with a message for the

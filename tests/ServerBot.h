@@ -24,7 +24,8 @@ public:
     Client.Poll();
     int32_t seed = 0, sum = 0;
     if (Client.TakeStart(seed)) {
-      Game.NewGame(Client.Players, Client.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(Client.Opts)), seed);
+      const TRoomSettings& s = Client.Settings;
+      Game.NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
       Game.ClearEvents();
       Applied = 0;
       Sent = -1;

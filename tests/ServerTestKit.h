@@ -59,7 +59,7 @@ public:
   TConnId Hello(const std::string& name, const std::string& address = "10.0.0.1") {
     const TConnId id = ++LastId;
     EXPECT_TRUE(Server.Open(id, address));
-    Server.Line(id, "hello 4 " + std::string(ClientVersion) + " " + name);
+    Server.Line(id, "hello 4 " + std::string(GameVersion) + " " + name);
     EXPECT_EQ(Out.Take(id), std::vector<std::string>{"ok"});
     return id;
   }

@@ -81,7 +81,7 @@ TEST_F(OnlineTest, ConnectScreenAndItsBusyState) {
   EXPECT_TRUE(C().OnlineBusy());
   EXPECT_EQ(Captions(), std::vector<std::string>{"Cancel"});
   OpenLink();
-  EXPECT_EQ(Link->Sent, TLines{"hello 4 " + std::string(ClientVersion) + " Player"});
+  EXPECT_EQ(Link->Sent, TLines{"hello 4 " + std::string(GameVersion) + " Player"});
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "quick");
   ASSERT_TRUE(H.Click(acBack));  // Cancel

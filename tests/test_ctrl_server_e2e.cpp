@@ -134,10 +134,10 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   // The host plays with two and the split seven: Bob moves to seat 2.
   // (Each change starts from the settings the server last confirmed.)
   ann.Act({acOptRule, orSeven});
-  ASSERT_TRUE(table.StepUntil([&] { return ann.Client().Opts == 4; }));
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Client().Settings.Opts == 4; }));
   ann.Act({acPlayers, 2});
-  ASSERT_TRUE(table.StepUntil([&] { return bob.Client().Players == 2 && bob.Client().MySeat == 2; }));
-  EXPECT_EQ(bob.Client().Opts, 4);
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Client().Settings.Players == 2 && bob.Client().MySeat == 2; }));
+  EXPECT_EQ(bob.Client().Settings.Opts, 4);
   cid.Act(acWatch);
   cid.Answer(tpWatchCode, code);
   ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->InRoom() && ann.Client().Watchers == 1; }));

@@ -110,7 +110,7 @@ TEST_F(ClientTest, HelloAndPhasesThroughARoomVisit) {
 
   Open();
   EXPECT_EQ(client->Phase, cpHandshake);
-  EXPECT_EQ(link->Sent, std::vector<std::string>{"hello 4 " + std::string(ClientVersion) + " Ann"});
+  EXPECT_EQ(link->Sent, std::vector<std::string>{"hello 4 " + std::string(GameVersion) + " Ann"});
 
   Feed({"ok"});
   EXPECT_EQ(client->Phase, cpIdle);
@@ -178,8 +178,8 @@ TEST_F(ClientTest, RequestsAreSentVerbatim) {
     std::string line;
   } cases[] = {
       {[&] { client->TakeSeat(2); }, "seat 2"},
-      {[&] { client->Configure(3, false, 5, 0, 60, true); }, "config 3 0 5 0 60 1"},
-      {[&] { client->Configure(4, true, 31, 1, 0, false); }, "config 4 1 31 1 0 0"},
+      {[&] { client->Configure({3, 0, 5, 0, 60, true}); }, "config 3 0 5 0 60 1"},
+      {[&] { client->Configure({4, 1, 31, 1, 0, false}); }, "config 4 1 31 1 0 0"},
       {[&] { client->StartGame(); }, "start"},
       {[&] { client->Rematch(); }, "rematch"},
       {[&] { client->SendMove(7, WireDiscard(2)); }, "mv 7 d 2"},
@@ -294,19 +294,19 @@ TEST_F(ClientTest, LobbyLineKeepsOnlyWhatARoomCanBe) {
   ConnectIdle();
   const std::string good = "lobby 3 1 21 0 60 1 waiting +Ann ~Bob _ # 2";
   Feed({good});
-  EXPECT_EQ(client->Players, 3);
-  EXPECT_EQ(client->Teams, 1);
-  EXPECT_EQ(client->Opts, 21);
-  EXPECT_EQ(client->Skill, 0);
-  EXPECT_EQ(client->TurnTime, 60);
-  EXPECT_TRUE(client->Public);
+  EXPECT_EQ(client->Settings.Players, 3);
+  EXPECT_EQ(client->Settings.Teams, 1);
+  EXPECT_EQ(client->Settings.Opts, 21);
+  EXPECT_EQ(client->Settings.Skill, 0);
+  EXPECT_EQ(client->Settings.Secs, 60);
+  EXPECT_TRUE(client->Settings.Public);
   EXPECT_EQ(client->RoomState, "waiting");
   EXPECT_EQ(client->Watchers, 2);
   EXPECT_EQ(client->SeatEntries[1], "~Bob");
 
   Feed({"lobby 4 0 31 1 120 0 lobby +A +B +C +D 0 extra words are fine"});
-  EXPECT_EQ(client->Opts, 31);
-  EXPECT_EQ(client->TurnTime, 120);
+  EXPECT_EQ(client->Settings.Opts, 31);
+  EXPECT_EQ(client->Settings.Secs, 120);
   EXPECT_EQ(client->RoomState, "lobby");
 
   // Each of these leaves the room as the good line made it.
@@ -330,12 +330,12 @@ TEST_F(ClientTest, LobbyLineKeepsOnlyWhatARoomCanBe) {
   for (const char* line : refused) {
     Feed({good});
     Feed({line});
-    EXPECT_EQ(client->Players, 3) << line;
-    EXPECT_EQ(client->Teams, 1) << line;
-    EXPECT_EQ(client->Opts, 21) << line;
-    EXPECT_EQ(client->Skill, 0) << line;
-    EXPECT_EQ(client->TurnTime, 60) << line;
-    EXPECT_TRUE(client->Public) << line;
+    EXPECT_EQ(client->Settings.Players, 3) << line;
+    EXPECT_EQ(client->Settings.Teams, 1) << line;
+    EXPECT_EQ(client->Settings.Opts, 21) << line;
+    EXPECT_EQ(client->Settings.Skill, 0) << line;
+    EXPECT_EQ(client->Settings.Secs, 60) << line;
+    EXPECT_TRUE(client->Settings.Public) << line;
     EXPECT_EQ(client->RoomState, "waiting") << line;
     EXPECT_EQ(client->SeatEntries[0], "+Ann") << line;
     EXPECT_EQ(client->Watchers, 2) << line;
@@ -390,12 +390,12 @@ TEST_F(ClientTest, RoomListCountsAreBounded) {
   EXPECT_EQ(a.Name, "Ann");
   EXPECT_EQ(a.Seats, 4);
   EXPECT_EQ(a.Taken, 1);
-  EXPECT_EQ(a.TurnTime, 30);
-  EXPECT_EQ(a.Extra, 7);
+  EXPECT_EQ(a.Secs, 30);
+  EXPECT_EQ(a.Watchers, 7);
   const TRoomInfo b = client->RoomAt(1);
   EXPECT_EQ(b.Seats, 2);
   EXPECT_EQ(b.Taken, 0);
-  EXPECT_EQ(b.TurnTime, 0);
+  EXPECT_EQ(b.Secs, 0);
   EXPECT_EQ(b.State, "playing");
   EXPECT_EQ(client->RoomAt(2).Code, "");
   EXPECT_EQ(client->RoomAt(-1).Code, "");
@@ -448,10 +448,10 @@ TEST_F(ClientTest, StartLineOncePerStart) {
   ASSERT_TRUE(client->TakeStart(seed));
   EXPECT_EQ(seed, 42);
   EXPECT_FALSE(client->TakeStart(seed));
-  EXPECT_EQ(client->Players, 3);
-  EXPECT_EQ(client->Opts, 4);
-  EXPECT_EQ(client->Skill, 0);
-  EXPECT_EQ(client->TurnTime, 90);
+  EXPECT_EQ(client->Settings.Players, 3);
+  EXPECT_EQ(client->Settings.Opts, 4);
+  EXPECT_EQ(client->Settings.Skill, 0);
+  EXPECT_EQ(client->Settings.Secs, 90);
   EXPECT_EQ(client->RoomState, "playing");
   EXPECT_FALSE(client->Live);
 
@@ -469,8 +469,8 @@ TEST_F(ClientTest, StartLineOncePerStart) {
   for (const char* line : refused) {
     Feed({line});
     EXPECT_FALSE(client->TakeStart(seed)) << line;
-    EXPECT_EQ(client->Players, 2) << line;
-    EXPECT_EQ(client->Opts, 31) << line;
+    EXPECT_EQ(client->Settings.Players, 2) << line;
+    EXPECT_EQ(client->Settings.Opts, 31) << line;
   }
 }
 
@@ -662,7 +662,7 @@ TEST_F(ClientTest, ChatQueueKeepsTheNewest32) {
 }
 
 TEST_F(ClientTest, NoticesFromTheServer) {
-  const std::string thisIs = " of the game, this is " + std::string(ClientVersion) + ". Please ";
+  const std::string thisIs = " of the game, this is " + std::string(GameVersion) + ". Please ";
   struct Case {
     std::string line;
     std::string notice;
@@ -778,7 +778,7 @@ TEST_F(ClientTest, RetryRejoinsWithTheTokenAndResetsTheCount) {
   Open();
   Feed({"ok"});
   EXPECT_EQ(link->Sent,
-            (std::vector<std::string>{"hello 4 " + std::string(ClientVersion) + " Ann", "join ABCD tok-1"}));
+            (std::vector<std::string>{"hello 4 " + std::string(GameVersion) + " Ann", "join ABCD tok-1"}));
   Feed({"room ABCD 1 1 tok-1"});
   EXPECT_EQ(client->RetryIndex, 0);
   Drop();
@@ -875,7 +875,7 @@ TEST_F(ClientTest, LeavingAndReconnectingClearTheRoom) {
   EXPECT_EQ(client->ChatCount(), 0);
   EXPECT_EQ(client->RoomState, "lobby");
   EXPECT_EQ(client->Watchers, 0);
-  EXPECT_EQ(client->Opts, 3) << "room settings keep their last values";
+  EXPECT_EQ(client->Settings.Opts, 3) << "room settings keep their last values";
 }
 
 // ------------------------------------------------------------ move queue

@@ -57,7 +57,7 @@ TEST(SelfPlay, EveryTableAndRuleMaskPlaysToAWinner) {
   TMoveList legal;
   int games = 0;
   for (const Table& t : tables) {
-    for (int32_t mask = 0; mask < 32; ++mask) {
+    for (int32_t mask = 0; mask <= static_cast<int32_t>(AllOptRulesMask); ++mask) {
       for (int32_t round = 0; round < 2; ++round) {
         const int32_t seed = 1000 * mask + 17 * t.players + 5 * t.teams + round;
         SCOPED_TRACE(testing::Message() << t.players << " players, teams " << t.teams << ", mask " << mask << ", seed " << seed);

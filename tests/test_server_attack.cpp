@@ -47,7 +47,7 @@ constexpr int64_t MaxPeakKb = 256 * 1024;  // far above what the server needs he
 // Whether the server has closed the connection: reads (and drops) what is
 // there until the end, or until nothing comes before the deadline.
 
-const std::string Hello = "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " Mallory";
+const std::string Hello = "hello " + std::to_string(HelloNumber) + " " + GameVersion + " Mallory";
 
 // A masked text frame header that announces 64 KiB, with only a little of
 // the payload after it: the server must refuse on the length alone.
@@ -101,7 +101,7 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
   };
   ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
   const std::string code = table.Bots[0]->Client.RoomCode;
-  table.Bots[0]->Client.Configure(4, false, 31, 1, 0, false);
+  table.Bots[0]->Client.Configure({4, 0, 31, 1, 0, false});
   for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
   ASSERT_TRUE(table.StepUntil([&] { return table.Bots[3]->Client.SeatMark(3) == "+"; }));
   table.Bots[0]->Client.StartGame();

@@ -36,7 +36,7 @@ TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed)
     };
     ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
     const std::string code = table.Bots[0]->Client.RoomCode;
-    table.Bots[0]->Client.Configure(4, teams, 31, 1, 0, false);
+    table.Bots[0]->Client.Configure({4, teams ? 1 : 0, 31, 1, 0, false});
     for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
     ASSERT_NO_FATAL_FAILURE(enter(4, "watch " + code));
     ASSERT_TRUE(table.StepUntil([&] { return table.Bots[4]->Client.SeatMark(3) == "+"; }));
@@ -88,7 +88,7 @@ TEST(ServerRestart, ClientsRejoinAndFinishAfterTheServerComesBack) {
     };
     ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
     const std::string code = table.Bots[0]->Client.RoomCode;
-    table.Bots[0]->Client.Configure(4, true, 31, 1, 0, false);
+    table.Bots[0]->Client.Configure({4, 1, 31, 1, 0, false});
     for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
     ASSERT_TRUE(table.StepUntil([&] { return table.Bots[3]->Client.SeatMark(3) == "+"; }));
     table.Bots[0]->Client.StartGame();

@@ -55,7 +55,7 @@ struct TRoomRig : TServerRig {
 // ------------------------------------------------------------ hello
 
 TEST(ServerHello, OnlyTheRightHelloOpensTheConversation) {
-  const std::string v = ClientVersion;
+  const std::string v = GameVersion;
   const struct {
     std::string Line;
     TLines Answer;
@@ -102,7 +102,7 @@ TEST(ServerHello, NamesAreCleanedAndASecondHelloIsRefused) {
     const TLines got = rig.Say(id, "create");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(WordOf(got[1], 8), "+" + c.Kept) << c.Said;
-    EXPECT_EQ(rig.Say(id, "hello 4 " + std::string(ClientVersion) + " Bob"), TLines{"err The server does not understand that."});
+    EXPECT_EQ(rig.Say(id, "hello 4 " + std::string(GameVersion) + " Bob"), TLines{"err The server does not understand that."});
   }
 }
 
@@ -570,7 +570,7 @@ TEST(ServerWholeGames, ClientsAndAWatcherStayInStep) {
     };
     ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
     const std::string code = bots[0]->Client.RoomCode;
-    bots[0]->Client.Configure(r.Players, r.Teams == 1, r.Opts, 1, r.Secs, false);
+    bots[0]->Client.Configure({r.Players, r.Teams, r.Opts, 1, r.Secs, false});
     bots[0]->Step();
     for (int32_t i = 1; i < r.Players; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
     ASSERT_NO_FATAL_FAILURE(enter(4, "watch " + code));

@@ -60,7 +60,7 @@ struct TRun {
   TConnId Hello(const std::string& name) {
     const TConnId id = ++Rig.LastId;
     Logic->Open(id, "10.0.0." + std::to_string(id));
-    Say(id, "hello 4 " + std::string(ClientVersion) + " " + name);
+    Say(id, "hello 4 " + std::string(GameVersion) + " " + name);
     return id;
   }
   TServerRig Rig;  // its own logic stays unused: Logic is the one on the store

@@ -117,7 +117,7 @@ TEST_F(ServerTls, FourClientsPlayAWholeGameOverWss) {
   };
   ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
   const std::string code = table.Bots[0]->Client.RoomCode;
-  table.Bots[0]->Client.Configure(4, true, 31, 1, 0, false);
+  table.Bots[0]->Client.Configure({4, 1, 31, 1, 0, false});
   for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
   ASSERT_TRUE(table.StepUntil([&] { return table.Bots[0]->Client.SeatMark(3) == "+"; }));
   table.Bots[0]->Client.StartGame();

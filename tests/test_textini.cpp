@@ -1,5 +1,5 @@
-// TTextIni parsing and writing, the strict integer reader, integer lists and
-// the configuration file functions.
+// TTextIni parsing and writing, the strict integer reader and its forms, the
+// word splitter, integer lists and the configuration file functions.
 #include "TextIni.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +194,67 @@ TEST(StrToIntStrict, AcceptsOnlyWholeSigned32BitNumbers) {
   EXPECT_TRUE(StrToIntStrict(std::string_view("123456", 2), out));
   EXPECT_EQ(out, 12);
   EXPECT_FALSE(StrToIntStrict("1\0"s, out));
+}
+
+// Files and the server's lines take a sign and any number of digits; a
+// request's numbers are what a decimal writer gives; command-line values are
+// digits only. Every form is held to its type's range.
+TEST(StrToIntStrict, EachFormTakesOnlyItsOwnWriting) {
+  const struct {
+    const char* Text;
+    TIntForm Form;
+    bool Ok;
+    int64_t Value;
+  } cases[] = {
+      {"+5", AnySign, true, 5},
+      {"+5", MinusTenDigits, false, 0},
+      {"+5", DigitsOnly, false, 0},
+      {"-5", MinusTenDigits, true, -5},
+      {"-5", DigitsOnly, false, 0},
+      {"-0000000001", MinusTenDigits, true, -1},
+      {"00000000001", MinusTenDigits, false, 0},
+      {"00000000001", DigitsOnly, true, 1},
+      {"-", MinusTenDigits, false, 0},
+      {"9223372036854775807", DigitsOnly, true, INT64_MAX},
+      {"9223372036854775808", DigitsOnly, false, 0},
+      {"-9223372036854775808", AnySign, true, INT64_MIN},
+      {"-9223372036854775809", AnySign, false, 0},
+      {"99999999999999999999999", AnySign, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    int64_t out = 4242;
+    EXPECT_EQ(StrToIntStrict(c.Text, out, c.Form), c.Ok);
+    EXPECT_EQ(out, c.Ok ? c.Value : 4242);
+  }
+  uint64_t seed = 0;
+  EXPECT_TRUE(StrToIntStrict("18446744073709551615", seed, DigitsOnly));
+  EXPECT_EQ(seed, UINT64_MAX);
+  EXPECT_FALSE(StrToIntStrict("18446744073709551616", seed, DigitsOnly));
+  EXPECT_FALSE(StrToIntStrict("-1", seed));
+}
+
+// A strict reader refuses a line with an empty word; a lenient one takes the
+// words there are, at most as many as asked for.
+TEST(SplitWords, TellsOfEmptyWordsAndKeepsTheOthers) {
+  const struct {
+    std::string Line;
+    size_t Most;
+    bool NoneEmpty;
+    TWords Words;
+  } cases[] = {
+      {"mv 0 d 1", 10, true, {"mv", "0", "d", "1"}},
+      {"mv  0", 10, false, {"mv", "0"}},
+      {" mv", 10, false, {"mv"}},
+      {"mv ", 10, false, {"mv"}},
+      {"", 10, false, {}},
+      {"a b c d", 2, true, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    TWords words{"left over"};
+    EXPECT_EQ(SplitWords(c.Line, words, c.Most), c.NoneEmpty) << c.Line;
+    EXPECT_EQ(words, c.Words) << c.Line;
+  }
 }
 
 TEST(IntList, ParsesCommaListsStrictly) {

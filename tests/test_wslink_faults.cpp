@@ -328,7 +328,7 @@ TEST(WsHostile, CloseFrameDuringTheHelloGivesTheClientANotice) {
       std::this_thread::sleep_for(1ms);
     }
     const TClientFrame hello = srv.ReadFrame();
-    EXPECT_EQ(hello.Payload, "hello 4 " + std::string(ClientVersion) + " Ann");
+    EXPECT_EQ(hello.Payload, "hello 4 " + std::string(GameVersion) + " Ann");
     srv.Write(c.Close);
     while (client.Phase != cpOffline && SteadyClock::now() < deadline) {
       client.Poll();

@@ -129,7 +129,8 @@ std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
       if (n != 0 && n != 1) return "--teams takes 0 or 1";
       o.Teams = n == 1;
     } else if (a == "--opts") {
-      if (n < 0 || n > 31) return "--opts takes a mask from 0 to 31";
+      if (n < 0 || n > static_cast<int32_t>(AllOptRulesMask))
+        return "--opts takes a mask from 0 to " + std::to_string(AllOptRulesMask);
       o.OptsMask = n;
     } else if (a == "--seed") {
       o.Seed = n;

@@ -30,7 +30,7 @@ public:
       std::string caption = r.Code + "   " + r.Name + "   " + std::to_string(r.Taken) + "/" +
                             std::to_string(r.Seats) + "   " +
                             (waiting ? std::to_string(r.Seats - r.Taken) + " free" : "playing, watch");
-      if (r.TurnTime > 0) caption += "   " + std::to_string(r.TurnTime) + " s";
+      if (r.Secs > 0) caption += "   " + std::to_string(r.Secs) + " s";
       C.AddRegion({acRoom, i}, RectF(col.LeftX(), y, full, h), caption, rkButton, false,
                   !(waiting && r.Taken >= r.Seats));
       y += R;

@@ -63,7 +63,7 @@ public:
       C.AddRegion(acChat, RectF(col.L + col.C - 178 - h, y, h, h), "Chat", rkChat, Chat().Unread > 0);
     y += 1.1 * R;
 
-    const bool teams = c.Teams == 1 && c.Players == 4;
+    const bool teams = c.Settings.Teams == 1 && c.Settings.Players == 4;
     for (int32_t s = 0; s < 4; ++s) {
       if (c.SeatMark(s) == "x") continue;
       C.AddRegion({acSeat, s}, RectF(col.LeftX(), y, col.C - 40, h), SeatCaption(c, s, teams), rkChoice,
@@ -73,7 +73,7 @@ public:
     y += 0.3 * R;
 
     if (host) {
-      y = SettingRows(c, col, y, R);
+      y = SettingRows(c.Settings, col, y, R);
       C.AddRegion(acOnStart, RectF(col.LeftX(), y, col.Half(), R - 4), "Start game", rkButton);
     } else {
       y += 2.6 * R;
@@ -118,27 +118,27 @@ public:
 private:
   // The host's rows of the room's settings from y down; returns where the
   // buttons go.
-  double SettingRows(const TDravClient& c, const TColumn& col, double y, double R) {
+  double SettingRows(const TRoomSettings& s, const TColumn& col, double y, double R) {
     const double x0 = col.L + 150, B = col.C - 160, h = R - 6;
     for (int32_t p = 2; p <= 4; ++p)
       C.AddRegion({acPlayers, p}, RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h), std::to_string(p),
-                  rkChoice, c.Players == p);
+                  rkChoice, s.Players == p);
     y += R;
     // Toggles end where the rows of choices above and below them end.
-    C.AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, c.Teams == 1 && c.Players == 4,
-                c.Players == 4);
+    C.AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, s.Teams == 1 && s.Players == 4,
+                s.Players == 4);
     y += R;
-    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, c.Skill == 0);
-    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, c.Skill != 0);
+    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, s.Skill == 0);
+    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, s.Skill != 0);
     y += R;
     static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
     for (size_t i = 0; i < TurnTimeChoices.size(); ++i)
       C.AddRegion({acTimer, TurnTimeChoices[i]}, RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - 6, h),
-                  TimerCaptions[i], rkChoice, c.TurnTime == TurnTimeChoices[i]);
+                  TimerCaptions[i], rkChoice, s.Secs == TurnTimeChoices[i]);
     y += R;
-    C.AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, c.Public);
+    C.AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, s.Public);
     y += 1.9 * R;
-    const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(c.Opts));
+    const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(s.Opts));
     for (int32_t r = 0; r < OptRuleCount; ++r) {
       const auto rule = static_cast<TOptRule>(r);
       C.AddRegion({acOptRule, r}, RectF(col.LeftX(), y, col.C - 40, h), RuleShortText(rule), rkToggle,
@@ -152,20 +152,18 @@ private:
   void Configure(TAction a) {
     TDravClient* client = Client();
     if (!client || !client->IsHost) return;
-    int32_t players = client->Players, opts = client->Opts, skill = client->Skill;
-    int32_t secs = client->TurnTime;
-    bool teams = client->Teams == 1, isPublic = client->Public;
+    TRoomSettings s = client->Settings;
     switch (a.Kind) {
-      case acPlayers: players = a.Index; break;
-      case acTeams: teams = !teams; break;
-      case acSkill: skill = a.Index; break;
-      case acOptRule: opts ^= 1 << a.Index; break;
-      case acTimer: secs = a.Index; break;
-      case acPublic: isPublic = !isPublic; break;
+      case acPlayers: s.Players = a.Index; break;
+      case acTeams: s.Teams = 1 - s.Teams; break;
+      case acSkill: s.Skill = a.Index; break;
+      case acOptRule: s.Opts ^= 1 << a.Index; break;
+      case acTimer: s.Secs = a.Index; break;
+      case acPublic: s.Public = !s.Public; break;
       default: return;
     }
-    if (players != 4) teams = false;
-    client->Configure(players, teams, opts, skill, secs, isPublic);
+    if (s.Players != 4) s.Teams = 0;
+    client->Configure(s);
   }
 };
 

@@ -13,7 +13,9 @@
 // the rest); any other line is a line from the server. The client starts
 // connecting, with "create" as its first command. The moves taken are
 // played on the controller's copy of the game, so that a seed holding a real
-// game leads the fuzzer to moves that are legal.
+// game leads the fuzzer to moves that are legal. "$VERSION" and "$HELLO"
+// anywhere stand for the game's version and the hello's protocol number
+// (SeedWords.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "DravWire.h"
 #include "FakeLink.h"
 #include "FuzzText.h"
+#include "SeedWords.h"
 #include "TextIni.h"
 
 namespace {
@@ -51,8 +54,8 @@ void CheckState(TDravClient& c, TFakeLink& link) {
   Check(c.Token.empty() || ValidRoomWord(c.Token), "token not a room word");
   Check(c.Phase != cpInRoom || !c.RoomCode.empty(), "in a room without its code");
   Check(!c.Watching || c.Token.empty(), "a watcher holds a seat token");
-  Check(In(c.MySeat, 0, 3) && In(c.Players, 2, 4) && In(c.Teams, 0, 1) && In(c.Opts, 0, 31) &&
-            In(c.Skill, 0, 1) && IsTurnTime(c.TurnTime) && c.Watchers >= 0,
+  Check(In(c.MySeat, 0, 3) && In(c.Settings.Players, 2, 4) && In(c.Settings.Teams, 0, 1) &&
+            In(c.Settings.Opts, 0, 31) && In(c.Settings.Skill, 0, 1) && IsTurnTime(c.Settings.Secs) && c.Watchers >= 0,
         "room settings out of their domains");
   // Its length is the link's and the server's business, each cutting what it passes on.
   Check(fuzztext::Clean(c.Notice, SIZE_MAX), "notice not clean text");
@@ -67,7 +70,7 @@ void CheckState(TDravClient& c, TFakeLink& link) {
         "room list out of bounds");
   for (int32_t i = 0; i < c.RoomsGot; ++i) {
     const TRoomInfo r = c.RoomAt(i);
-    Check(ValidRoomWord(r.Code) && In(r.Seats, 2, 4) && In(r.Taken, 0, r.Seats) && IsTurnTime(r.TurnTime) &&
+    Check(ValidRoomWord(r.Code) && In(r.Seats, 2, 4) && In(r.Taken, 0, r.Seats) && IsTurnTime(r.Secs) &&
               fuzztext::Clean(r.State, MaxWordChars) && fuzztext::Clean(r.Name, MaxNameChars),
           "room list entry out of its domain");
   }
@@ -100,7 +103,8 @@ void TakeAll(TDravClient& c, TMirror& mirror) {
   int32_t a = 0, b = 0;
   if (c.TakeStart(a)) {
     mirror.Game = std::make_unique<TDravGame>();
-    mirror.Game->NewGame(c.Players, c.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(c.Opts)), a);
+    mirror.Game->NewGame(c.Settings.Players, c.Settings.Teams == 1,
+                         TOptRules::FromMask(static_cast<uint32_t>(c.Settings.Opts)), a);
     mirror.Game->ClearEvents();
     mirror.Applied = 0;
   }
@@ -134,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMirror mirror;
   client.Connect("example.org", 8765, "/ws", false, "Ann", "create");
 
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string filled =
+      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, GameVersion);
+  const std::string_view input(filled);
   size_t start = 0;
   while (start < input.size()) {
     const size_t end = std::min(input.find('\n', start), input.size());

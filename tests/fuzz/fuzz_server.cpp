@@ -15,7 +15,8 @@
 // next byte picks which), so that games get far, and one starting with '#'
 // asks for the client's last room back with the seat token it was given (or,
 // with 'w' next, to watch it). The three clients start in one room, its game
-// running.
+// running. "$VERSION" and "$HELLO" anywhere stand for the game's version and
+// the hello's protocol number (SeedWords.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "DravClient.h"
 #include "DravWire.h"
 #include "GameServer.h"
+#include "SeedWords.h"
 #include "TextIni.h"
 
 namespace {
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ids[who] = ++next;
     server.Open(ids[who], "10.0.0." + std::to_string(who));
     const std::string hello =
-        "hello " + std::to_string(HelloNumber) + " " + ClientVersion + " P" + std::to_string(who);
+        "hello " + std::to_string(HelloNumber) + " " + GameVersion + " P" + std::to_string(who);
     server.Line(ids[who], first.empty() ? std::string_view(hello) : first);
   };
   for (int who = 0; who < 3; ++who) connect(who, "");
@@ -147,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.Line(ids[2], "quick");
   server.Line(ids[0], "start");
 
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string filled =
+      fuzzseed::FillIn(std::string_view(reinterpret_cast<const char*>(data), size), HelloNumber, GameVersion);
+  const std::string_view input(filled);
   size_t start = 0;
   while (start <= input.size()) {
     const size_t end = std::min(input.find('\n', start), input.size());

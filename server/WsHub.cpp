@@ -1,0 +1,99 @@
+#include "WsHub.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// On SIGTERM, peers get this long to complete their closing handshakes.
+constexpr auto ShutdownGrace = 2s;
+// Pings go out in this many slices per interval, one slice at a time, so
+// that each connection still gets one per interval but thousands of them
+// never hold up the loop in one go (and the pongs never come back at once).
+constexpr TConnId PingSlices = 30;
+// The logic's timer is re-armed at least this often even when nothing is due.
+constexpr int64_t MaxLogicWaitMs = 60'000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, TLog log, TRoomStore* store)
+    : Ioc(ioc), Settings(settings), Log(std::move(log)), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
+      InHandshake(settings.ConnsPerAddr, Log), Logic(settings, *this, NowMs, Log, store) {}
+
+void TWsHub::SendLine(TConnId id, const std::string& line) {
+  if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
+}
+
+void TWsHub::CloseConn(TConnId id, TCloseCode code, const std::string& reason) {
+  if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->CloseAfterQueue(code, reason);
+}
+
+std::optional<THandshakeSlot> TWsHub::TakeHandshakeSlot(const std::string& address) {
+  return InHandshake.Take(address, NowMs());
+}
+
+void TWsHub::Remove(TConnId id, bool attached) {
+  Sessions.erase(id);
+  if (attached) Closed(id);
+  if (IsStopping && Sessions.empty()) Ioc.stop();
+}
+
+std::vector<std::shared_ptr<THubSession>> TWsHub::AllSessions() const {
+  std::vector<std::shared_ptr<THubSession>> all;
+  for (const auto& entry : Sessions) all.push_back(entry.second);
+  return all;
+}
+
+// Going away is not the connections' doing: the logic is not told of each,
+// as it would only act on people it is about to lose anyway.
+void TWsHub::Stop() {
+  if (IsStopping) return;
+  IsStopping = true;
+  LogicTimer.cancel();
+  PingTimer.cancel();
+  Note("shutting down: closing " + std::to_string(Sessions.size()) + " connections");
+  for (const auto& session : AllSessions()) {
+    session->Detach();
+    session->CloseAfterQueue(ccGoingAway, "server shutting down");
+  }
+  if (Sessions.empty()) return Ioc.stop();
+  StopTimer.expires_after(ShutdownGrace);
+  StopTimer.async_wait([this](error_code ec) {
+    if (!ec) Ioc.stop();
+  });
+}
+
+void TWsHub::ArmLogicTimer() {
+  if (IsStopping) return;
+  const int64_t due = Logic.NextDue();
+  if (LogicArmed && due == ArmedDue) return;
+  LogicArmed = true;
+  ArmedDue = due;
+  const int64_t now = NowMs();
+  const int64_t wait = due <= now ? 0 : std::min(due - now, MaxLogicWaitMs);
+  LogicTimer.expires_after(std::chrono::milliseconds(wait));
+  LogicTimer.async_wait([this](error_code ec) {
+    if (ec || IsStopping) return;
+    LogicArmed = false;
+    Logic.Tick();
+    ArmLogicTimer();
+  });
+}
+
+void TWsHub::SchedulePings() {
+  const int64_t step = std::max<int64_t>(1, Settings.PingIntervalMs / static_cast<int64_t>(PingSlices));
+  PingTimer.expires_after(std::chrono::milliseconds(step));
+  PingTimer.async_wait([this](error_code ec) {
+    if (ec || IsStopping) return;
+    const TConnId slice = PingSlice++ % PingSlices;
+    for (const auto& [id, session] : Sessions)
+      if (id % PingSlices == slice) session->Ping();
+    SchedulePings();
+  });
+}

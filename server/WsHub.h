@@ -1,0 +1,114 @@
+// What the server's connections share: the room logic and its timer, the
+// open WebSocket sessions with their pings, and the slots of connections
+// still in their handshakes. The hub is the logic's TServerOutput.
+//
+// The logic is only ever called from a completion handler, never from inside
+// one of its own calls: a session that must end while the logic is talking to
+// it (too much unsent output) only closes its socket, and the read handler
+// that fails next reports the end.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "GameServer.h"
+#include "HandshakeSlots.h"
+#include "ServerAsio.h"
+#include "ServerOutput.h"
+#include "ServerSettings.h"
+
+class TRoomStore;
+
+// What the hub asks of an open WebSocket session.
+class THubSession {
+public:
+  virtual ~THubSession() = default;
+  virtual void Send(const std::string& line) = 0;
+  // Closes with the code once the queued lines are out; the logic is not told.
+  virtual void CloseAfterQueue(TCloseCode code, const std::string& reason) = 0;
+  virtual void Ping() = 0;
+  // Stops telling the logic about this connection (the server is stopping).
+  virtual void Detach() = 0;
+};
+
+class TWsHub final : public TServerOutput {
+public:
+  using TLog = std::function<void(const std::string&)>;
+
+  TWsHub(asio::io_context& ioc, const TServerSettings& settings, TLog log, TRoomStore* store);
+
+  void SendLine(TConnId id, const std::string& line) override;
+  void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
+
+  void Start() {
+    ArmLogicTimer();
+    SchedulePings();
+  }
+  void Stop();
+  bool Stopping() const { return IsStopping; }
+
+  TConnId Add(std::shared_ptr<THubSession> session) {
+    const TConnId id = NextId++;
+    Sessions.emplace(id, std::move(session));
+    return id;
+  }
+  // The session has ended; attached: the logic still counts it as open.
+  void Remove(TConnId id, bool attached);
+  // The connection is ending on its own account (not the logic's).
+  void Closed(TConnId id) {
+    if (IsStopping) return;
+    Logic.Closed(id);
+    ArmLogicTimer();
+  }
+
+  bool Open(TConnId id, const std::string& address) {
+    const bool accepted = Logic.Open(id, address);
+    ArmLogicTimer();
+    return accepted;
+  }
+  void Line(TConnId id, std::string_view line) {
+    Logic.Line(id, line);
+    ArmLogicTimer();
+  }
+
+  std::string HealthJson() const { return Logic.HealthJson(); }
+  void Note(const std::string& line) const {
+    if (Log) Log(line);
+  }
+
+  // A slot for a new connection still in its handshakes; none (and the
+  // refusal noted) when its address already has as many as it may open.
+  std::optional<THandshakeSlot> TakeHandshakeSlot(const std::string& address);
+  std::chrono::milliseconds HandshakeTime() const { return std::chrono::milliseconds(Settings.HandshakeMs); }
+
+  asio::io_context& Ioc;
+  const TServerSettings Settings;
+
+private:
+  void ArmLogicTimer();
+  void SchedulePings();
+  std::vector<std::shared_ptr<THubSession>> AllSessions() const;
+
+  TLog Log;
+  asio::steady_timer LogicTimer;
+  asio::steady_timer PingTimer;
+  asio::steady_timer StopTimer;
+  bool LogicArmed = false;
+  int64_t ArmedDue = 0;
+  bool IsStopping = false;
+  TConnId NextId = 1;
+  TConnId PingSlice = 0;  // the slice of connections pinged next
+  std::unordered_map<TConnId, std::shared_ptr<THubSession>> Sessions;
+  THandshakeSlots InHandshake;
+  TGameServer Logic;  // last: it is given *this, whose other members must exist
+};

@@ -1,0 +1,235 @@
+#include "WsSession.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string_view>
+
+#include "WsHub.h"
+
+namespace {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+// A close that waits behind output the peer does not take gives up after
+// this. (The handshakes, opening and closing, get the settings' HandshakeMs,
+// so that half-open or silent connections cannot pile up.)
+constexpr auto CloseTimeout = 10s;
+constexpr size_t MaxCloseReasonBytes = 123;  // what fits in a close frame
+// What a queued line costs beyond its text: the string and its allocation.
+// Lines are short, so without it the unsent-output limit would allow about
+// three times its size in memory.
+constexpr size_t QueuedLineOverhead = sizeof(std::string) + 32;
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+class TWsSession final : public THubSession, public std::enable_shared_from_this<TWsSession> {
+public:
+  TWsSession(TNetStream&& stream, TWsHub& hub, std::string address, THandshakeSlot slot)
+      : Ws(std::move(stream)), Hub(hub), Address(std::move(address)), Slot(std::move(slot)),
+        Deadline(Ws.get_executor()) {}
+
+  void Accept(const http::request<http::empty_body>& request);
+  void Send(const std::string& line) override;
+  void CloseAfterQueue(TCloseCode code, const std::string& reason) override;
+  void Ping() override;
+  void Detach() override { Attached = false; }
+  // Drops the connection without a closing handshake.
+  void Drop(const std::string& why);
+
+  TConnId Id = 0;
+
+private:
+  enum TState { stHandshake, stOpen, stClosing, stDropping, stEnded };
+
+  void OnAccept(error_code ec);
+  void ReadNext();
+  void OnRead(error_code ec);
+  void Deliver(std::string_view message);
+  void Refuse(TCloseCode code, const std::string& why);
+  void WriteNext();
+  void OnWrite(error_code ec);
+  void StartClose();
+  void Finish();
+  std::string Describe(error_code ec) const;
+
+  websocket::stream<TNetStream> Ws;
+  TWsHub& Hub;
+  const std::string Address;
+  THandshakeSlot Slot;  // given back once the logic has the connection
+  asio::steady_timer Deadline;
+  beast::flat_buffer Buffer;
+  std::deque<std::string> Queue;
+  size_t QueuedBytes = 0;  // what Queue holds, the frame being written included, with its overhead
+  TState State = stHandshake;
+  bool Attached = false;  // the logic counts this connection as open
+  bool Writing = false;
+  bool Pinging = false;
+  bool CloseStarted = false;
+  websocket::close_reason CloseWith;
+  std::string EndReason;  // for the log, when the logic cannot know it
+};
+
+}  // namespace
+
+void AcceptWebSocket(TNetStream&& stream, TWsHub& hub, std::string address, THandshakeSlot slot,
+                     const http::request<http::empty_body>& request) {
+  auto session = std::make_shared<TWsSession>(std::move(stream), hub, std::move(address), std::move(slot));
+  session->Id = hub.Add(session);
+  session->Accept(request);
+}
+
+void TWsSession::Accept(const http::request<http::empty_body>& request) {
+  // The WebSocket stream keeps its own time limits from here on.
+  beast::get_lowest_layer(Ws).expires_never();
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = Hub.HandshakeTime();
+  // Idle connections are the logic's to close, by its own rule.
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  Ws.set_option(limits);
+  Ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, ServerProgram); }));
+  // One more byte than we allow, so that a message just over the limit
+  // reaches our own check; Beast refuses longer ones itself, also with 1009,
+  // without buffering them.
+  Ws.read_message_max(Hub.Settings.MaxMessageBytes + 1);
+  // The client reads every frame as one line: never split a message.
+  Ws.auto_fragment(false);
+  Ws.async_accept(request, [self = shared_from_this()](error_code ec) { self->OnAccept(ec); });
+}
+
+void TWsSession::OnAccept(error_code ec) {
+  Slot = THandshakeSlot();
+  if (State != stHandshake) return Finish();
+  if (ec) {
+    EndReason = "WebSocket handshake failed: " + ec.message();
+    return Finish();
+  }
+  State = stOpen;
+  Ws.text(true);
+  ReadNext();
+  if (Hub.Stopping()) return CloseAfterQueue(ccGoingAway, "server shutting down");
+  Attached = true;
+  // A refused connection has been sent its reason and asked to close.
+  if (!Hub.Open(Id, Address) && Attached) CloseAfterQueue(ccPolicy, "refused");
+}
+
+void TWsSession::ReadNext() {
+  Ws.async_read(Buffer, [self = shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
+}
+
+void TWsSession::OnRead(error_code ec) {
+  if (ec) {
+    if (State == stOpen) EndReason = Describe(ec);
+    return Finish();
+  }
+  if (State == stOpen && Ws.got_text()) {
+    Deliver(std::string_view(static_cast<const char*>(Buffer.data().data()), Buffer.size()));
+  }
+  Buffer.consume(Buffer.size());
+  // Dropped meanwhile (the logic's answer overflowed the queue): no read is
+  // pending to report it, so end here.
+  if (State == stDropping) return Finish();
+  ReadNext();
+}
+
+void TWsSession::Deliver(std::string_view message) {
+  if (message.size() > Hub.Settings.MaxMessageBytes) return Refuse(ccTooBig, "message too long");
+  if (HasControlCharacter(message)) return Refuse(ccPolicy, "control character");
+  Hub.Line(Id, message);
+}
+
+// Ends a connection for something it sent: the logic hears of it at once,
+// then the close goes out after whatever was already queued.
+void TWsSession::Refuse(TCloseCode code, const std::string& why) {
+  Hub.Note("conn " + std::to_string(Id) + " from " + Address + ": " + why + ", closing (" + std::to_string(code) +
+           ")");
+  if (Attached) {
+    Attached = false;
+    Hub.Closed(Id);
+  }
+  CloseAfterQueue(code, why);
+}
+
+void TWsSession::Send(const std::string& line) {
+  if (State != stOpen) return;
+  Queue.push_back(line);
+  QueuedBytes += line.size() + QueuedLineOverhead;
+  if (QueuedBytes > Hub.Settings.MaxUnsentBytes) return Drop("too much unsent output");
+  if (!Writing) WriteNext();
+}
+
+void TWsSession::WriteNext() {
+  Writing = true;
+  Ws.async_write(asio::buffer(Queue.front()), [self = shared_from_this()](error_code ec, size_t) { self->OnWrite(ec); });
+}
+
+void TWsSession::OnWrite(error_code ec) {
+  Writing = false;
+  if (State == stDropping || State == stEnded) return;
+  if (ec) return Drop("write failed: " + ec.message());
+  QueuedBytes -= Queue.front().size() + QueuedLineOverhead;
+  Queue.pop_front();
+  if (!Queue.empty()) return WriteNext();
+  if (State == stClosing && !CloseStarted) StartClose();
+}
+
+void TWsSession::CloseAfterQueue(TCloseCode code, const std::string& reason) {
+  Attached = false;
+  if (State == stHandshake) return Drop("");
+  if (State != stOpen) return;
+  State = stClosing;
+  const std::string said = reason.substr(0, MaxCloseReasonBytes);
+  CloseWith = websocket::close_reason(static_cast<websocket::close_code>(code), {said.data(), said.size()});
+  Deadline.expires_after(CloseTimeout);
+  Deadline.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->Drop("close not completed in time");
+  });
+  if (!Writing) StartClose();
+}
+
+void TWsSession::StartClose() {
+  CloseStarted = true;
+  // Its completion is seen by the pending read, which then fails.
+  Ws.async_close(CloseWith, [self = shared_from_this()](error_code) {});
+}
+
+void TWsSession::Ping() {
+  if (State != stOpen || Pinging) return;
+  Pinging = true;
+  Ws.async_ping({}, [self = shared_from_this()](error_code) { self->Pinging = false; });
+}
+
+void TWsSession::Drop(const std::string& why) {
+  if (State == stDropping || State == stEnded) return;
+  if (EndReason.empty()) EndReason = why;
+  // The queue stays until the session goes: a write may still point into it.
+  State = stDropping;
+  // Every pending operation now fails, and the read's handler ends the session.
+  beast::get_lowest_layer(Ws).close();
+}
+
+void TWsSession::Finish() {
+  if (State == stEnded) return;
+  State = stEnded;
+  Deadline.cancel();
+  beast::get_lowest_layer(Ws).close();
+  if (!EndReason.empty()) Hub.Note("conn " + std::to_string(Id) + " from " + Address + ": " + EndReason);
+  Hub.Remove(Id, Attached);
+  Attached = false;
+}
+
+std::string TWsSession::Describe(error_code ec) const {
+  if (ec == websocket::error::closed) return "closed by peer (" + std::to_string(Ws.reason().code) + ")";
+  if (ec == websocket::error::message_too_big) return "message too long, closed (1009)";
+  return "connection lost: " + ec.message();
+}

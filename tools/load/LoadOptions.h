@@ -1,0 +1,59 @@
+// vaskel-load's command line: its options, the attacks it knows, and the
+// limits the two are held to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Source addresses 127.0.0.2, .3, ... each carry this many connections, so
+// that a run stays under the server's per-address limit even without the
+// raised one we pass it.
+constexpr int32_t ConnsPerSource = 250;
+constexpr int32_t FirstSourceHost = 2;
+constexpr int32_t LastSourceHost = 254;
+constexpr int32_t MaxConnections = 60000;
+static_assert(FirstSourceHost + (MaxConnections - 1) / ConnsPerSource <= LastSourceHost);
+// Under attack the server keeps its own limit of connections per address
+// (32 by default): the players then come at half of it from each address.
+constexpr int32_t ConnsPerSourceUnderAttack = 16;
+constexpr int32_t MaxConnectionsUnderAttack = ConnsPerSourceUnderAttack * (LastSourceHost - FirstSourceHost + 1);
+
+constexpr int ExitFailed = 1;  // the run did not finish cleanly
+constexpr int ExitUsage = 2;   // bad options, or the server could not be started
+
+struct TLoadOptions {
+  std::string Server;
+  std::string Db;  // the server's database; empty: a fresh one in a folder of the run's own
+  int32_t Connections = 1000;
+  int32_t Games = 1;
+  int32_t Seconds = 300;
+  int32_t ThinkMs = 0;
+  int32_t Port = 0;      // a server already running on 127.0.0.1:PORT; 0: start one
+  std::string Attack;    // empty: none
+  int32_t Attackers = 0;  // 0: the attack's own default
+};
+
+enum TAttackKind { akNone, akOversize, akControl, akRequestFlood, akChatFlood, akManyConns, akHalfOpen, akSlowReaders };
+
+struct TAttackInfo {
+  std::string_view Name;
+  TAttackKind Kind;
+  int32_t DefaultAttackers;
+  int32_t PerSource;  // attacking connections from each address
+};
+
+// The attack of that name, or none.
+const TAttackInfo* FindAttack(std::string_view name);
+// Attacking connections at any time: as the options say, else the attack's own.
+int32_t AttackersOf(const TLoadOptions& o, const TAttackInfo& attack);
+
+// Run is false, with a message for the user (the help text, with ExitCode
+// 0), when the program should not run.
+struct TLoadCommandLine {
+  bool Run = false;
+  int ExitCode = 0;
+  std::string Message;
+  TLoadOptions Options;
+};
+TLoadCommandLine ParseCommandLine(int argc, char** argv);

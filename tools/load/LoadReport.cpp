@@ -1,0 +1,103 @@
+#include "LoadReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include "ServerChild.h"
+
+namespace {
+
+// Connections the server cut this soon were refused, not timed out.
+constexpr int64_t CutAtOnceMs = 1000;
+
+double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The nearest-rank percentile p (0..100) of sorted values, in milliseconds.
+double PercentileMs(const std::vector<int64_t>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+  return static_cast<double>(sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1]) / 1000.0;
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+void PrintLatency(std::string_view what, std::vector<int64_t> us) {
+  std::sort(us.begin(), us.end());
+  std::cout << what << ": p50 " << Fixed(PercentileMs(us, 50), 3) << " ms, p99 "
+            << Fixed(PercentileMs(us, 99), 3) << " ms, max " << Fixed(PercentileMs(us, 100), 3) << " ms ("
+            << us.size() << " moves)\n";
+}
+
+std::string CloseCodes(const std::map<int32_t, int64_t>& codes) {
+  std::string text;
+  for (const auto& [code, count] : codes) text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+  return text.empty() ? "none" : text;
+}
+
+std::string EchoSummary(std::vector<int64_t> us) {
+  std::sort(us.begin(), us.end());
+  return Fixed(PercentileMs(us, 50), 3) + " / " + Fixed(PercentileMs(us, 99), 3) + " / " +
+         Fixed(PercentileMs(us, 100), 3) + " ms";
+}
+
+}  // namespace
+
+void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean) {
+  const int32_t rooms = o.Connections / 4;
+  const double play = s.FirstStart ? Seconds(s.Ended - *s.FirstStart) : 0;
+  std::cout << "vaskel-load: " << o.Connections << " connections, " << rooms << " rooms, " << o.Games
+            << " game(s) each, think " << o.ThinkMs << " ms; ended: " << s.EndReason << " after "
+            << Fixed(Seconds(s.Ended - s.Began), 1) << " s\n";
+  std::cout << "connections  held at end " << s.HeldAtEnd << ", most held " << s.MostHeld << ", failed to connect "
+            << s.ConnectFailed << ", lost " << s.Dropped;
+  if (s.AllHello) std::cout << "; all in after " << Fixed(Seconds(*s.AllHello - s.Began), 2) << " s";
+  std::cout << "\nrooms        " << s.RoomsDone << " of " << rooms << " finished, " << s.RoomsBroken
+            << " broken; games finished " << s.Games << "\n";
+  std::cout << "moves        " << s.Moves << " in " << Fixed(play, 2) << " s of play: "
+            << Fixed(play > 0 ? static_cast<double>(s.Moves) / play : 0, 0) << " per second\n";
+  PrintLatency("latency      own move to its echo", s.LatencyUs);
+  if (!s.SettledLatencyUs.empty()) PrintLatency("             from " + std::to_string(SettleTime.count()) + " s after every game started",
+                 s.SettledLatencyUs);
+  std::cout << "faults       checksum mismatches " << s.Mismatches << ", rejected moves " << s.Rejected
+            << ", refusals " << s.Refusals << ", no move on turn " << s.NoMove << "\n";
+  std::cout << "server       peak memory "
+            << (s.ServerPeakKb < 0 ? "?" : Fixed(static_cast<double>(s.ServerPeakKb) / 1024.0, 1))
+            << " MiB (VmHWM), CPU " << (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) << " s; log "
+            << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
+            << "\n";
+  std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
+  PrintLatency("             its own loop's lateness", s.LoopLagUs);
+  for (const std::string& n : s.Notes) std::cout << "  fault: " << n << "\n";
+  for (const std::string& n : s.LogNotes) std::cout << "  server log: " << n << "\n";
+  std::cout << "result       " << (clean ? "OK" : "FAILED") << std::endl;
+}
+
+void PrintAttack(const TAttackInfo& info, int32_t attackers, const TAttackStats& a) {
+  std::cout << "attack       " << info.Name << ": " << attackers << " connections at a time; " << a.Started
+            << " started, " << a.Admitted << " admitted (hello answered), " << a.MessagesSent << " messages sent\n";
+  std::cout << "             server's close codes: " << CloseCodes(a.CloseCodes) << "; dropped without a close "
+            << a.EndedWithoutClose << "; cut before the upgrade " << a.CutBeforeUpgrade << "; connect failed "
+            << a.ConnectFailed << "; open at the end " << a.OpenAtEnd << "\n";
+  if (a.HalfOpenCutMs.empty()) return;
+  std::vector<int64_t> cut = a.HalfOpenCutMs;
+  std::sort(cut.begin(), cut.end());
+  const auto atOnce = std::count_if(cut.begin(), cut.end(), [](int64_t ms) { return ms < CutAtOnceMs; });
+  std::cout << "             half-open connections cut by the server: " << cut.size() << ", " << atOnce
+            << " of them at once (limit per address), the others after p50 " << cut[cut.size() / 2] << " ms, max "
+            << cut.back() << " ms\n";
+}
+
+void PrintAttackSummary(const TAttackInfo& info, const TLoadStats& calm, const TLoadStats& attacked) {
+  std::cout << "\nunder attack (" << info.Name << ")  players' echo p50 / p99 / max: "
+            << EchoSummary(calm.LatencyUs) << " without, " << EchoSummary(attacked.LatencyUs)
+            << " with; server peak memory " << Fixed(static_cast<double>(calm.ServerPeakKb) / 1024.0, 1)
+            << " MiB without, " << Fixed(static_cast<double>(attacked.ServerPeakKb) / 1024.0, 1)
+            << " MiB with" << std::endl;
+}

@@ -1,0 +1,58 @@
+// What a vaskel-load run measures, and the report it prints of it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LoadOptions.h"
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Every game starts within the same second or so, after a burst of thousands
+// of hellos, joins and lobby lines; the echo times from this long after the
+// last first game started show the server in its stride.
+constexpr auto SettleTime = std::chrono::seconds(5);
+
+// What the report is made of.
+struct TLoadStats {
+  int32_t Held = 0, MostHeld = 0, HeldAtEnd = 0;
+  int32_t ConnectFailed = 0, Dropped = 0;
+  int32_t RoomsDone = 0, RoomsBroken = 0, Games = 0;
+  int64_t Moves = 0;
+  int64_t Mismatches = 0, Rejected = 0, Refusals = 0, NoMove = 0;
+  std::vector<int64_t> LatencyUs;
+  std::vector<int64_t> SettledLatencyUs;  // of moves sent SettleTime after every first game started
+  std::vector<int64_t> LoopLagUs;  // how late our own timer fired, every LagProbeEvery
+  int32_t Starts = 0;  // start lines seen, one per connection and game
+  std::vector<std::string> Notes;  // refusals and faults, the first few
+  std::optional<SteadyClock::time_point> FirstStart, AllHello, AllStarted;
+  SteadyClock::time_point Began = SteadyClock::now(), Ended;
+  int64_t ServerPeakKb = -1;
+  double ServerCpu = -1;
+  int64_t LogLines = 0, LogNotable = 0;
+  std::vector<std::string> LogNotes;
+  std::string EndReason;
+  std::string ServerEnd;  // how the server ended when we stopped it
+};
+
+// What the attackers saw.
+struct TAttackStats {
+  int64_t Started = 0;            // connections begun
+  int64_t ConnectFailed = 0;      // the TCP connect itself failed
+  int64_t CutBeforeUpgrade = 0;   // closed by the server before the WebSocket was up
+  int64_t Admitted = 0;           // hello answered "ok"
+  int64_t MessagesSent = 0;
+  std::map<int32_t, int64_t> CloseCodes;  // close frames from the server, by code
+  int64_t EndedWithoutClose = 0;  // the server dropped the connection
+  std::vector<int64_t> HalfOpenCutMs;  // how long a half-open connection was kept
+  int64_t OpenAtEnd = 0;
+};
+
+void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean);
+void PrintAttack(const TAttackInfo& info, int32_t attackers, const TAttackStats& a);
+// The players' echo times and the server's memory without and with the attack.
+void PrintAttackSummary(const TAttackInfo& info, const TLoadStats& calm, const TLoadStats& attacked);
