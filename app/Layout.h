@@ -2,6 +2,7 @@
 // recomputed on every resize.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DravGfx.h"
@@ -43,4 +44,22 @@ struct TColumn {
 inline TColumn ColumnFor(double width) {
   const double c = width > 543 ? 520.0 : width - 24.0;
   return TColumn{c, (width - c) / 2};
+}
+
+// The rows of the connect screen and the room list: room for `rows` rows of
+// R pixels centred in the window, the first button row at Y (below the
+// title), and where "Cancel" goes while a request is under way.
+struct TLobbyRows {
+  TColumn Col;
+  double R = 0;
+  double Y = 0;
+  TRectF Cancel() const { return RectF(Col.LeftX(), Y + 1.2 * R, Col.C - 40, R - 6); }
+};
+
+inline TLobbyRows LobbyRows(int32_t width, int32_t height, int32_t rows) {
+  TLobbyRows l;
+  l.Col = ColumnFor(width);
+  l.R = std::clamp((height - 40) / static_cast<double>(rows), 28.0, 46.0);
+  l.Y = std::max(8.0, (height - rows * l.R) / 2) + 1.6 * l.R;
+  return l;
 }

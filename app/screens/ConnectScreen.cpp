@@ -33,15 +33,14 @@ public:
 
 
   void AddRegions() override {
-    const TColumn col = ColumnFor(Layout().Width);
-    const double R = std::clamp((Layout().Height - 40) / 11.0, 28.0, 46.0);
-    const double T = std::max(8.0, (Layout().Height - 11 * R) / 2);
-    double y = T + 1.6 * R;
-    const double full = col.C - 40, h = R - 6;
+    const TLobbyRows rows = LobbyRows(Layout().Width, Layout().Height, 11);
     if (C.OnlineBusy()) {
-      C.AddRegion(acBack, RectF(col.LeftX(), y + 1.2 * R, full, h), "Cancel", rkButton);
+      C.AddRegion(acBack, rows.Cancel(), "Cancel", rkButton);
       return;
     }
+    const TColumn& col = rows.Col;
+    const double R = rows.R, full = col.C - 40, h = R - 6;
+    double y = rows.Y;
     C.AddRegion(acName, RectF(col.LeftX(), y, full, h), "Your name: " + Settings().Name, rkButton);
     y += R;
     C.AddRegion(acServer, RectF(col.LeftX(), y, full, h), "Server: " + Settings().Server, rkButton);
@@ -100,14 +99,7 @@ public:
     }
   }
 
-  bool Key(const std::string& key) override {
-    if (!Up()) return false;
-    if (key == "Escape")
-      C.DoAction(acBack);
-    else
-      RulesOrSoundKey(key);
-    return true;
-  }
+  bool Key(const std::string& key) override { return Up() && ScreenKey(key, acBack); }
 };
 
 }  // namespace

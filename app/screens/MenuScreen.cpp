@@ -110,12 +110,8 @@ public:
 
   bool Key(const std::string& key) override {
     if (!Up()) return false;
-    if (key == "Enter")
-      C.DoAction(acStart);
-    else if (key == "Escape" && C.InGame() && !C.GameOver())
-      C.DoAction(acClose);
-    else
-      RulesOrSoundKey(key);
+    if (key != "Enter") return ScreenKey(key, C.InGame() && !C.GameOver() ? acClose : acNone);
+    C.DoAction(acStart);
     return true;
   }
 };

@@ -77,7 +77,7 @@ public:
       const int32_t digit = key[0] - '0';
       if (C.CanAct() && digit <= game.HandCount[C.MySeat()]) C.CardClick(digit - 1);
     } else {
-      RulesOrSoundKey(key);
+      ScreenKey(key, acNone);
     }
     return true;
   }

@@ -14,15 +14,14 @@ public:
   bool Shown() const override { return !Rules().Open && Lobby().RoomList && !C.InRoom(); }
 
   void AddRegions() override {
-    const TColumn col = ColumnFor(Layout().Width);
-    const double R = std::clamp((Layout().Height - 40) / 12.0, 28.0, 46.0);
-    const double T = std::max(8.0, (Layout().Height - 12 * R) / 2);
-    double y = T + 1.6 * R;
-    const double full = col.C - 40, h = R - 6;
+    const TLobbyRows lobby = LobbyRows(Layout().Width, Layout().Height, 12);
     if (C.OnlineBusy() || !Client() || !Client()->RoomsDone) {
-      C.AddRegion(acBack, RectF(col.LeftX(), y + 1.2 * R, full, h), "Cancel", rkButton);
+      C.AddRegion(acBack, lobby.Cancel(), "Cancel", rkButton);
       return;
     }
+    const TColumn& col = lobby.Col;
+    const double R = lobby.R, full = col.C - 40, h = R - 6;
+    double y = lobby.Y;
     const int32_t rows = C.RoomCount();
     for (int32_t i = 0; i < rows; ++i) {
       const TRoomInfo r = Client()->RoomAt(i);
@@ -54,14 +53,7 @@ public:
     }
   }
 
-  bool Key(const std::string& key) override {
-    if (!Up()) return false;
-    if (key == "Escape")
-      C.DoAction(acBack);
-    else
-      RulesOrSoundKey(key);
-    return true;
-  }
+  bool Key(const std::string& key) override { return Up() && ScreenKey(key, acBack); }
 
 private:
   void PickRoom(int32_t i) {

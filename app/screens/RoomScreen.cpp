@@ -106,14 +106,7 @@ public:
     }
   }
 
-  bool Key(const std::string& key) override {
-    if (!Up()) return false;
-    if (key == "Escape")
-      C.DoAction(acLeaveRoom);
-    else
-      RulesOrSoundKey(key);
-    return true;
-  }
+  bool Key(const std::string& key) override { return Up() && ScreenKey(key, acLeaveRoom); }
 
 private:
   // The host's rows of the room's settings from y down; returns where the

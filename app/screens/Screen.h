@@ -61,8 +61,10 @@ protected:
   const TLayout& Layout() const { return C.FLayout; }
   // The regions are rebuilt and the window repaints.
   void Refresh() const { C.Refresh(); }
-  // The keys every full screen offers: r for the rules, m for the sound.
-  bool RulesOrSoundKey(const std::string& key) const;
+  // The keys of a full screen, which takes every key whether it means
+  // something there or not: Escape does onEscape (none: nothing), r opens
+  // the rules, m switches the sound.
+  bool ScreenKey(const std::string& key, TAction onEscape) const;
 
   TDravController& C;
 

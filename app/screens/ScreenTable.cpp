@@ -29,14 +29,12 @@ std::vector<std::unique_ptr<TScreen>> MakeScreens(TDravController& c) {
   return screens;
 }
 
-bool TScreen::RulesOrSoundKey(const std::string& key) const {
-  if (key == "r") {
+bool TScreen::ScreenKey(const std::string& key, TAction onEscape) const {
+  if (key == "Escape" && onEscape.Kind != acNone)
+    C.DoAction(onEscape);
+  else if (key == "r")
     C.DoAction(acRules);
-    return true;
-  }
-  if (key == "m" && C.HasSound()) {
+  else if (key == "m" && C.HasSound())
     C.DoAction(acSound);
-    return true;
-  }
-  return false;
+  return true;
 }
