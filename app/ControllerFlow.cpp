@@ -376,18 +376,20 @@ bool TDravController::FastMode() const {
 // ------------------------------------------------------- status and log
 
 void TDravController::Announce(const std::string& text, bool replaceLast) {
-  FTexts.Status = text;
+  TPlayTexts& t = FTexts;
+  t.Status = text;
   if (text.empty()) return;
-  if (FTexts.LogCount > 0 && FTexts.Log[static_cast<size_t>(FTexts.LogCount - 1)] == text) return;
-  if (replaceLast && FTexts.LogCount > 0 && FTexts.Log[static_cast<size_t>(FTexts.LogCount - 1)] == FTexts.LastPlay) {
-    FTexts.Log[static_cast<size_t>(FTexts.LogCount - 1)] = text;
+  std::string* last = t.LogCount > 0 ? &t.Log[static_cast<size_t>(t.LogCount - 1)] : nullptr;
+  if (last && *last == text) return;
+  if (replaceLast && last && *last == t.LastPlay) {
+    *last = text;
     return;
   }
-  if (FTexts.LogCount >= LogLimit) {
-    std::move(FTexts.Log.begin() + 1, FTexts.Log.end(), FTexts.Log.begin());
-    --FTexts.LogCount;
+  if (t.LogCount >= LogLimit) {
+    std::move(t.Log.begin() + 1, t.Log.end(), t.Log.begin());
+    --t.LogCount;
   }
-  FTexts.Log[static_cast<size_t>(FTexts.LogCount++)] = text;
+  t.Log[static_cast<size_t>(t.LogCount++)] = text;
 }
 
 // ------------------------------------------------- marbles as drawn now

@@ -353,7 +353,8 @@ void TDravController::Hint() {
     // second click on it (or Space) discards it.
     const int32_t slot = ChooseDiscard(Game(), FRng);
     FSel.Card = slot;
-    FTexts.Status = "Hint: discard the " + CardName(Game().Hands[MySeat()][slot]) + " (click it again, or press Space).";
+    FTexts.Status = "Hint: discard the " + CardName(Game().Hands[MySeat()][slot]) +
+                    " (click it again, or press Space).";
     Changed();
     return;
   }

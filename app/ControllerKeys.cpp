@@ -144,6 +144,7 @@ void TDravController::MoveRegionFocus(int32_t dir) {
   for (int32_t i = 0; i < static_cast<int32_t>(stops.size()); ++i)
     if (stops[static_cast<size_t>(i)] == current) at = i;
   FFocus.Kind = fkRegion;
-  FFocus.Action = FRegions[static_cast<size_t>(stops[static_cast<size_t>(Step(at, dir, static_cast<int32_t>(stops.size())))])].Action;
+  const int32_t next = stops[static_cast<size_t>(Step(at, dir, static_cast<int32_t>(stops.size())))];
+  FFocus.Action = FRegions[static_cast<size_t>(next)].Action;
   Changed();
 }

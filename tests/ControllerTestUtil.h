@@ -27,7 +27,6 @@ struct TControllerPeer {
   static TRulesView& Rules(TDravController& c) { return c.FRules; }
   static TMode& Mode(TDravController& c) { return c.FMode; }
   static int32_t& RegionCount(TDravController& c) { return c.FRegionCount; }
-  static TRng& Rng(TDravController& c) { return c.FRng; }
   // The game shown, and the two kinds of game whether shown or not.
   static TDravGame& Game(TDravController& c) { return c.FTable->Game(); }
   static TLocalTable& Local(TDravController& c) { return c.FLocal; }

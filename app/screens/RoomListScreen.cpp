@@ -67,4 +67,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TScreen> MakeRoomListScreen(TDravController& c) { return std::make_unique<TRoomListScreen>(c); }
+std::unique_ptr<TScreen> MakeRoomListScreen(TDravController& c) {
+  return std::make_unique<TRoomListScreen>(c);
+}
