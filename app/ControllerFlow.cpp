@@ -233,126 +233,119 @@ void TDravController::NextEvent() {
   FAnim.SoundAtEnd = false;
   FAnim.Catching = false;
   double duration = 0;
-
   switch (e.Kind) {
     case evStart:
-    case evMove: {
-      if (e.Kind == evStart)
-        FAnim.PendingSound = snStart;
-      else
-        FAnim.PendingSound = e.ToPlace == plLane || e.ToPlace == plHeaven ? snHome : snMove;
-      // The landing sound plays when the marble arrives.
-      FAnim.SoundAtEnd = !FastMode();
-      FAnim.Path[0] = BuildPath(e);
-      FAnim.Marble[0] = e.Marble;
-      FAnim.To[0] = TMarble{e.ToPlace, e.ToIndex};
-      duration = std::max(MinMoveMs,
-                          MsPerHole * static_cast<double>(FAnim.Path[0].size() - 1));
-      if (!FTexts.LastPlay.empty()) Announce(FTexts.LastPlay, false);
-      break;
-    }
-    case evCatch: {
-      const TMarble& at = FAnim.Shown[static_cast<size_t>(e.Marble)];
-      const TPointF from = PlacePoint(e.Marble, at.Place, at.Index);
-      const TPointF to = PlacePoint(e.Marble, plBreak, e.Marble % 4);
-      FAnim.Path[0] = {from, to};
-      FAnim.Marble[0] = e.Marble;
-      FAnim.To[0] = TMarble{plBreak, e.Marble % 4};
-      duration = CatchMs;
-      PlaySound(snCatch);
-      FAnim.Catching = true;
-      FAnim.CatchMarble = e.Marble;
-      FAnim.CatchSeat = e.Seat;
-      FAnim.CatchFrom = from;
-      FAnim.CatchTo = to;
-      // The marble that has just landed on the hole; a sweeping king leaves
-      // nobody there.
-      FAnim.Catcher = -1;
-      for (int32_t m = 15; m >= 0; --m) {
-        const TMarble& s = FAnim.Shown[static_cast<size_t>(m)];
-        if (m != e.Marble && s.Place == at.Place && s.Index == at.Index) {
-          FAnim.Catcher = m;
-          break;
-        }
-      }
-      const int32_t owner = OwnerOf(e.Marble);
-      FAnim.CatchBanner = SubjectVerb(e.Seat, "send", "sends") + " " +
-                     (IsMe(owner) ? std::string("your") : Possessive(owner)) + " marble home";
-      // Extends the play sentence in the log rather than adding a second line.
-      Announce(Trim(FTexts.LastPlay + " " + Possessive(owner) +
-                    " marble is sent back to the break area."),
-               true);
-      break;
-    }
-    case evSwap: {
-      FAnim.Count = 2;
-      FAnim.Marble[0] = e.Marble;
-      FAnim.Path[0] = {PlacePoint(e.Marble, e.FromPlace, e.FromIndex),
-                      PlacePoint(e.Marble, e.ToPlace, e.ToIndex)};
-      FAnim.To[0] = TMarble{e.ToPlace, e.ToIndex};
-      FAnim.Marble[1] = e.Value;
-      FAnim.Path[1] = {PlacePoint(e.Value, e.ToPlace, e.ToIndex),
-                      PlacePoint(e.Value, e.FromPlace, e.FromIndex)};
-      FAnim.To[1] = TMarble{e.FromPlace, e.FromIndex};
-      duration = SwapMs;
-      PlaySound(snSwap);
-      if (!FTexts.LastPlay.empty()) Announce(FTexts.LastPlay, false);
-      break;
-    }
-    default: {
-      // Nothing moves: the board stands still while the sentence is read.
-      FAnim.Static = true;
-      FAnim.Count = 0;
-      duration = StaticMs;
-      switch (e.Kind) {
-        case evDeal:
-          FTexts.SeatCard.fill(-1);
-          if (!FastMode()) {
-            PlaySound(snDeal);
-            FAnim.DealBanner = DealBannerMs;
-            FAnim.DealSeat = e.Seat;
-          }
-          Announce(SubjectVerb(e.Seat, "deal", "deals") + " " + std::to_string(e.Value) +
-                       " cards each.",
-                   false);
-          break;
-        case evReshuffle:
-          if (!FastMode()) PlaySound(snShuffle);
-          Announce("The cards are shuffled.", false);
-          break;
-        case evNoMove:
-          PlaySound(snNo);
-          Announce(IsMe(e.Seat) ? std::string("No cards are playable: you must discard one.")
-                                : PlayerName(e.Seat) +
-                                      " has no card that can be played and must discard one.",
-                   false);
-          break;
-        case evDiscard:
-          if (!FastMode()) PlaySound(snDiscard);
-          Announce(SubjectVerb(e.Seat, "discard", "discards") + " the " + CardName(e.Value) + ".",
-                   false);
-          break;
-        case evPenalty:
-          PlaySound(snPenalty);
-          Announce(IsMe(e.Seat) ? std::string("A 10 was played: you must discard a card.")
-                                : "A 10 was played: " + PlayerName(e.Seat) +
-                                      " must discard a card.",
-                   false);
-          break;
-        case evWin:
-          PlaySound(Watching() || Game().SameTeam(MySeat(), e.Seat) ? snWin : snLose);
-          Announce(WinText(), false);
-          break;
-        default:
-          break;
-      }
-      break;
-    }
+    case evMove: duration = ShowTravel(e); break;
+    case evCatch: duration = ShowCatch(e); break;
+    case evSwap: duration = ShowSwap(e); break;
+    default: duration = ShowStill(e); break;
   }
-
   if (FastMode()) duration *= FastFactor;
   FAnim.Duration = duration;
   Changed();
+}
+
+double TDravController::ShowTravel(const TEvent& e) {
+  if (e.Kind == evStart)
+    FAnim.PendingSound = snStart;
+  else
+    FAnim.PendingSound = e.ToPlace == plLane || e.ToPlace == plHeaven ? snHome : snMove;
+  // The landing sound plays when the marble arrives.
+  FAnim.SoundAtEnd = !FastMode();
+  FAnim.Path[0] = BuildPath(e);
+  FAnim.Marble[0] = e.Marble;
+  FAnim.To[0] = TMarble{e.ToPlace, e.ToIndex};
+  if (!FTexts.LastPlay.empty()) Announce(FTexts.LastPlay, false);
+  return std::max(MinMoveMs, MsPerHole * static_cast<double>(FAnim.Path[0].size() - 1));
+}
+
+double TDravController::ShowCatch(const TEvent& e) {
+  const TMarble& at = FAnim.Shown[static_cast<size_t>(e.Marble)];
+  const TPointF from = PlacePoint(e.Marble, at.Place, at.Index);
+  const TPointF to = PlacePoint(e.Marble, plBreak, e.Marble % 4);
+  FAnim.Path[0] = {from, to};
+  FAnim.Marble[0] = e.Marble;
+  FAnim.To[0] = TMarble{plBreak, e.Marble % 4};
+  PlaySound(snCatch);
+  FAnim.Catching = true;
+  FAnim.CatchMarble = e.Marble;
+  FAnim.CatchSeat = e.Seat;
+  FAnim.CatchFrom = from;
+  FAnim.CatchTo = to;
+  // The marble that has just landed on the hole; a sweeping king leaves
+  // nobody there.
+  FAnim.Catcher = -1;
+  for (int32_t m = 15; m >= 0; --m) {
+    const TMarble& s = FAnim.Shown[static_cast<size_t>(m)];
+    if (m != e.Marble && s.Place == at.Place && s.Index == at.Index) {
+      FAnim.Catcher = m;
+      break;
+    }
+  }
+  const int32_t owner = OwnerOf(e.Marble);
+  FAnim.CatchBanner = SubjectVerb(e.Seat, "send", "sends") + " " +
+                      (IsMe(owner) ? std::string("your") : Possessive(owner)) + " marble home";
+  // Extends the play sentence in the log rather than adding a second line.
+  Announce(Trim(FTexts.LastPlay + " " + Possessive(owner) + " marble is sent back to the break area."),
+           true);
+  return CatchMs;
+}
+
+double TDravController::ShowSwap(const TEvent& e) {
+  FAnim.Count = 2;
+  FAnim.Marble[0] = e.Marble;
+  FAnim.Path[0] = {PlacePoint(e.Marble, e.FromPlace, e.FromIndex), PlacePoint(e.Marble, e.ToPlace, e.ToIndex)};
+  FAnim.To[0] = TMarble{e.ToPlace, e.ToIndex};
+  FAnim.Marble[1] = e.Value;
+  FAnim.Path[1] = {PlacePoint(e.Value, e.ToPlace, e.ToIndex), PlacePoint(e.Value, e.FromPlace, e.FromIndex)};
+  FAnim.To[1] = TMarble{e.FromPlace, e.FromIndex};
+  PlaySound(snSwap);
+  if (!FTexts.LastPlay.empty()) Announce(FTexts.LastPlay, false);
+  return SwapMs;
+}
+
+// Nothing moves: the board stands still while the sentence is read.
+double TDravController::ShowStill(const TEvent& e) {
+  FAnim.Static = true;
+  FAnim.Count = 0;
+  switch (e.Kind) {
+    case evDeal:
+      FTexts.SeatCard.fill(-1);
+      if (!FastMode()) {
+        PlaySound(snDeal);
+        FAnim.DealBanner = DealBannerMs;
+        FAnim.DealSeat = e.Seat;
+      }
+      Announce(SubjectVerb(e.Seat, "deal", "deals") + " " + std::to_string(e.Value) + " cards each.", false);
+      break;
+    case evReshuffle:
+      if (!FastMode()) PlaySound(snShuffle);
+      Announce("The cards are shuffled.", false);
+      break;
+    case evNoMove:
+      PlaySound(snNo);
+      Announce(IsMe(e.Seat) ? std::string("No cards are playable: you must discard one.")
+                            : PlayerName(e.Seat) + " has no card that can be played and must discard one.",
+               false);
+      break;
+    case evDiscard:
+      if (!FastMode()) PlaySound(snDiscard);
+      Announce(SubjectVerb(e.Seat, "discard", "discards") + " the " + CardName(e.Value) + ".", false);
+      break;
+    case evPenalty:
+      PlaySound(snPenalty);
+      Announce(IsMe(e.Seat) ? std::string("A 10 was played: you must discard a card.")
+                            : "A 10 was played: " + PlayerName(e.Seat) + " must discard a card.",
+               false);
+      break;
+    case evWin:
+      PlaySound(Watching() || Game().SameTeam(MySeat(), e.Seat) ? snWin : snLose);
+      Announce(WinText(), false);
+      break;
+    default:
+      break;
+  }
+  return StaticMs;
 }
 
 void TDravController::FinishAnim() {

@@ -268,7 +268,12 @@ private:
   void ComputeLayout();
   void LayoutPanel();
 
-  // Showing the game's events.
+  // Showing the game's events: one moving marble, a caught one flying home,
+  // two swapping places, or none moving; each returns how long it shows.
+  double ShowTravel(const TEvent& e);
+  double ShowCatch(const TEvent& e);
+  double ShowSwap(const TEvent& e);
+  double ShowStill(const TEvent& e);
   bool FastMode() const;
   void QueueAppend(const TEvent& e);
 
