@@ -263,42 +263,10 @@ void TDravController::BoardClick(double x, double y) {
   }
 
   if (FSel.Marble >= 0) {
-    int32_t hit = -1;
-    for (int32_t i = 0; i < FSel.TargetCount && hit < 0; ++i) {
+    for (int32_t i = 0; i < FSel.TargetCount; ++i) {
       const TTarget& t = FSel.Targets[static_cast<size_t>(i)];
-      if (Dist2(t.X, t.Y, b.X, b.Y) <= SpotReach2) hit = i;
-    }
-    if (hit >= 0) {
-      // Every move ending on the spot that was hit; normally just one.
-      int32_t step = -1, swap = -1, count = 0;
-      bool hinted = false;
-      for (int32_t i = 0; i < FSel.TargetCount; ++i) {
-        const TTarget& t = FSel.Targets[static_cast<size_t>(i)];
-        if (!SameSpot(t, FSel.Targets[static_cast<size_t>(hit)])) continue;
-        ++count;
-        if (t.Move == FSel.HintMove) hinted = true;
-        if (FSel.Moves[t.Move].Kind == mkSwap) {
-          if (swap < 0) swap = t.Move;
-        } else if (step < 0) {
-          step = t.Move;
-        }
-      }
-      const int32_t first = FSel.Targets[static_cast<size_t>(hit)].Move;
-      if (count == 1) {
-        PlayUserMove(first);
-      } else if (hinted) {
-        PlayUserMove(FSel.HintMove);
-      } else if (count != 2 || step < 0 || swap < 0) {
-        PlayUserMove(first);  // no other pair of moves can share a spot
-      } else if (FSel.SpotStep == step && FSel.SpotSwap == swap) {
-        PlayUserMove(step);  // the second click on the shared spot
-      } else {
-        FSel.SpotStep = step;
-        FSel.SpotSwap = swap;
-        FTexts.Status = "Two moves end here: click the spot again to move " +
-                  std::to_string(FSel.Moves[step].Steps) + " holes, or press S to swap.";
-        Changed();
-      }
+      if (Dist2(t.X, t.Y, b.X, b.Y) > SpotReach2) continue;
+      ClickTarget(t);
       return;
     }
   }
@@ -332,6 +300,40 @@ void TDravController::BoardClick(double x, double y) {
   FSel.HintMove = -1;
   FTexts.Status = "Pick one of the marbles that light up.";
   Changed();
+}
+
+// A click on a green spot plays the move that ends there. Two moves of one
+// marble may end on the same spot (a jack's steps onto the opponent it could
+// swap with): then the first click only names both.
+void TDravController::ClickTarget(TTarget hit) {
+  int32_t step = -1, swap = -1, count = 0;
+  bool hinted = false;
+  for (int32_t i = 0; i < FSel.TargetCount; ++i) {
+    const TTarget& t = FSel.Targets[static_cast<size_t>(i)];
+    if (!SameSpot(t, hit)) continue;
+    ++count;
+    if (t.Move == FSel.HintMove) hinted = true;
+    if (FSel.Moves[t.Move].Kind == mkSwap) {
+      if (swap < 0) swap = t.Move;
+    } else if (step < 0) {
+      step = t.Move;
+    }
+  }
+  if (count == 1) {
+    PlayUserMove(hit.Move);
+  } else if (hinted) {
+    PlayUserMove(FSel.HintMove);
+  } else if (count != 2 || step < 0 || swap < 0) {
+    PlayUserMove(hit.Move);  // no other pair of moves can share a spot
+  } else if (FSel.SpotStep == step && FSel.SpotSwap == swap) {
+    PlayUserMove(step);  // the second click on the shared spot
+  } else {
+    FSel.SpotStep = step;
+    FSel.SpotSwap = swap;
+    FTexts.Status = "Two moves end here: click the spot again to move " +
+                    std::to_string(FSel.Moves[step].Steps) + " holes, or press S to swap.";
+    Changed();
+  }
 }
 
 void TDravController::PlayUserMove(int32_t moveIndex) {

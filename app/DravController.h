@@ -284,6 +284,7 @@ private:
   void BuildTargets();
   void AddTarget(const TTarget& t);
   TPointF TargetPoint(const TMove& move) const;
+  void ClickTarget(TTarget hit);
   int32_t CardAt(double x, double y) const;
   int32_t MarbleAt(double bx, double by) const;
 
