@@ -2,13 +2,12 @@
 // and handing actions and prompts' answers to the screens.
 #include "DravController.h"
 
-#include "screens/Screen.h"
-
 #include <chrono>
 #include <cstdio>
 
 #include "SafeText.h"
 #include "TextIni.h"
+#include "screens/Screen.h"
 
 namespace {
 
@@ -28,9 +27,9 @@ TDravController::TDravController()
   FLayout.Width = 800;
   FLayout.Height = 600;
   ComputeLayout();
-  for (TMode mode : {mdMenu, mdPlaying, mdOver, mdOnline})
+  for (size_t mode = 0; mode < ModeCount; ++mode)
     for (auto screen = FScreens.rbegin(); screen != FScreens.rend(); ++screen)
-      if ((*screen)->CanBeUpIn(mode)) FRegionOrder[static_cast<size_t>(mode)].push_back(screen->get());
+      if ((*screen)->CanBeUpIn(static_cast<TMode>(mode))) FRegionOrder[mode].push_back(screen->get());
 }
 
 TDravController::~TDravController() = default;

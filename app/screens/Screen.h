@@ -19,7 +19,7 @@ constexpr TModeSet InModes(std::initializer_list<TMode> modes) {
   for (const TMode m : modes) set |= 1u << m;
   return set;
 }
-inline constexpr TModeSet InAnyMode = InModes({mdMenu, mdPlaying, mdOver, mdOnline});
+inline constexpr TModeSet InAnyMode = (1u << ModeCount) - 1;
 
 class TScreen {
 public:
