@@ -805,7 +805,7 @@ void TClient::OnOver(const TWords& w) {
   int32_t winner = 0;
   Live = false;
   if (Lost) return;
-  if (w.size() != 2 || !ParseInt(w[1], winner) || !Game.Over || Game.Winner != winner)
+  if (w.size() != 2 || !ParseInt(w[1], winner) || !Game.Over() || Game.Winner() != winner)
     return OutOfStep("game over where our copy is not");
   if (Index % 4 == 0) Load.GameOver(*this);
 }
@@ -818,7 +818,7 @@ void TClient::OutOfStep(const std::string& what) {
 }
 
 bool TClient::OnTurn() const {
-  return State == csOpen && Live && !Lost && !Game.Over && Game.Turn == Seat && Sent != Applied &&
+  return State == csOpen && Live && !Lost && !Game.Over() && Game.Turn() == Seat && Sent != Applied &&
          !Load.Finishing();
 }
 
@@ -836,7 +836,7 @@ void TClient::MaybeMove() {
 
 void TClient::SendMove() {
   TWireMove w;
-  if (Game.Await) {
+  if (Game.Await()) {
     w = WireDiscard(ChooseDiscard(Game, Rng));
   } else {
     const TMove m = ChooseMove(Game, Rng, skNormal);
