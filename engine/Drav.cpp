@@ -575,11 +575,6 @@ void TDravGame::ApplyMove(const TMove& mv, int32_t seat) {
   AddEvent(ev);
 }
 
-void TDravGame::PreviewMove(const TMove& move, int32_t seat) {
-  ApplyMove(move, seat);
-  CheckWin();
-}
-
 // ============================================================== game flow
 
 void TDravGame::Shuffle() {

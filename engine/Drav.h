@@ -86,7 +86,7 @@ class TGameBuilder;
 
 class TDravGame {
 public:
-  TDravGame();  // all zero but the heaven, HeavenFrom and Penalty (-1); not playable yet
+  TDravGame();  // all zero but InHeaven, HeavenFrom and Penalty (-1); not playable yet
   TDravGame(const TDravGame&) = delete;             // copies go through Assign,
   TDravGame& operator=(const TDravGame&) = delete;  // which skips the events
 
@@ -104,7 +104,9 @@ public:
   int32_t SevenCard() const { return FSevenCard; }
   int32_t Penalty() const { return FPenalty; }  // the seat a ten made discard, or -1
   bool Await() const { return FAwait; }         // a discard is due from the seat to move
-  int32_t HeavenFrom() const { return FHeavenFrom; }  // -1 when heaven is empty
+  // The shortcut hole the marble in heaven came from (it may not go back
+  // there), or -1.
+  int32_t HeavenFrom() const { return FHeavenFrom; }
   int32_t Plays() const { return FPlays; }
   const TRng& Rng() const { return FRng; }  // shuffles only
 
@@ -134,13 +136,13 @@ public:
   }
   bool AllHome(int32_t seat) const;
   int32_t HomeCount(int32_t seat) const;
+  // Whether the seat may move the marble: its own, or its partner's once
+  // its own are all home.
   bool CanControl(int32_t seat, int32_t marble) const;
-  uint32_t ControlledMarbles(int32_t seat) const;  // bit m: the seat may move marble m
   int32_t Checksum() const;
 
   // ---------------------------------------------------------------- moves
   void LegalMoves(int32_t seat, TMoveList& list) const;
-  bool HasLegalMove(int32_t seat) const;
   // The moves of one card of the given rank, played from hand slot slot.
   void CardMoves(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const;
   // Whether the seat's marbles can use up rest steps of a split seven
@@ -152,11 +154,14 @@ public:
   void NewGame(int32_t players, bool teams, TOptRules rules, int32_t seed);
   void PlayMove(const TMove& move);
   void Discard(int32_t slot);  // ignored unless a discard is awaited
-  bool DiscardForNoMove() const;
+  bool DiscardForNoMove() const;  // awaited for want of a move, not after a ten
   // The marbles of a move and the win check, and nothing else: the card
   // stays in the hand and the turn stays. Marbles and the win are all the
   // computer player's scoring reads, and they come out as after PlayMove.
-  void PreviewMove(const TMove& move, int32_t seat);
+  void PreviewMove(const TMove& move, int32_t seat) {
+    ApplyMove(move, seat);
+    CheckWin();
+  }
   // For a search over what a seat cannot see: the cards, in order, replace
   // those of every hand but the seat's (each keeping its size) and then the
   // deck, dealt round again when they run short; rng takes over the shuffles.
@@ -186,6 +191,8 @@ private:
   friend class TGameBuilder;
 
   void RebuildOccupancy();
+  uint32_t ControlledMarbles(int32_t seat) const;  // bit m: the seat may move marble m
+  bool HasLegalMove(int32_t seat) const;
   void StepMoves(int32_t seat, int32_t slot, int32_t rank, int32_t marble, int32_t steps,
                  TMoveList& list) const;
   bool CardMovesBasic(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const;
