@@ -30,7 +30,8 @@ inline constexpr std::array<TOptRuleInfo, OptRuleCount> OptRuleTable = {{
     {orSeven, "7 can be split", "A 7 can be split between your marbles (for example 4 and 3)."},
     {orTen, "10 makes the next player discard",
      "A 10 makes the player on your left discard a card and lose the turn."},
-    {orKingSweeps, "King catches all in its path", "A King catches every opponent marble on its way."},
+    {orKingSweeps, "King catches all in its path",
+     "A King catches every opponent marble on its way."},
 }};
 
 constexpr bool OptRuleTableInOrder() {

@@ -7,8 +7,8 @@
 
 namespace {
 
-// The text before the optional rules, which come from their table, one
-// line each.
+// The text before the list of optional rules; the list itself is their
+// table's sentences, one line each.
 constexpr std::array Head = {
     "# Goal",
     "Bring all four of your marbles once round the board and into your home lane. The first "
@@ -58,6 +58,7 @@ constexpr std::array Head = {
     "Choose them on the new game screen. They are all off to begin with.",
 };
 
+// The text after that list.
 constexpr std::array Tail = {
     "",
     "# Playing it here",
@@ -92,6 +93,7 @@ int32_t RulesLineCount() { return TailStart + static_cast<int32_t>(Tail.size());
 std::string RulesLine(int32_t i) {
   if (i < 0 || i >= RulesLineCount()) return "";
   if (i < HeadCount) return Head[static_cast<size_t>(i)];
-  if (i < TailStart) return std::string("- ") + OptRuleTable[static_cast<size_t>(i - HeadCount)].LongText;
-  return Tail[static_cast<size_t>(i - TailStart)];
+  if (i >= TailStart) return Tail[static_cast<size_t>(i - TailStart)];
+  const TOptRuleInfo& rule = OptRuleTable[static_cast<size_t>(i - HeadCount)];
+  return std::string("- ") + rule.LongText;
 }
