@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +162,31 @@ TEST(Expert, DealKeepsWhatIsKnownAndIgnoresWhatIsNot) {
     ExpertDeal(*g, 78, *b);
     EXPECT_NE(a->Checksum(), b->Checksum());
   }
+}
+
+// A hand-made position can hold fewer hidden cards than hidden places (here
+// most of the deck lies among the discards): the made-up deal then goes
+// round the hidden cards again, in one order, and never reaches a card the
+// seat can see.
+TEST(Expert, DealGoesRoundTheHiddenCardsWhenTheyRunShort) {
+  auto g = EmptyGame();
+  std::vector<int32_t> discards;
+  for (int32_t c = 12; c < DeckSize; ++c) discards.push_back(c);
+  TGameBuilder build(*g);
+  build.Hand(0, {0, 1, 2, 3, 4}).Discards(discards).Deck(std::vector<int32_t>(9, 0));
+  for (int32_t s = 1; s < SeatCount; ++s) build.Hand(s, {0, 0});
+  auto out = std::make_unique<TDravGame>();
+  ExpertDeal(*g, 3, *out);
+
+  std::vector<int32_t> dealt;  // the hidden places in order: other hands, then the deck
+  for (int32_t s = 1; s < SeatCount; ++s)
+    dealt.insert(dealt.end(), out->Hand(s).begin(), out->Hand(s).end());
+  dealt.insert(dealt.end(), out->Deck().begin(), out->Deck().end());
+  ASSERT_EQ(dealt.size(), 15u);
+  const std::vector<int32_t> round(dealt.begin(), dealt.begin() + 7);
+  EXPECT_EQ(std::set<int32_t>(round.begin(), round.end()),
+            (std::set<int32_t>{5, 6, 7, 8, 9, 10, 11}));
+  for (size_t i = 7; i < dealt.size(); ++i) EXPECT_EQ(dealt[i], round[i % 7]) << "place " << i;
 }
 
 // Moving the hidden cards changes nothing the expert decides: the same seed
