@@ -213,7 +213,7 @@ void TDravController::BuildCandidates() {
   };
   for (int32_t i = 0; i < FBlockedCount; ++i) offer(FBlocked[static_cast<size_t>(i)]);
   if (FOnline && FClient)
-    for (int32_t s = 0; s < 4; ++s) {
+    for (int32_t s = 0; s < SeatCount; ++s) {
       const std::string mark = FClient->SeatMark(s);
       if (!IsMe(s) && (mark == "+" || mark == "~")) offer(FClient->SeatName(s));
     }

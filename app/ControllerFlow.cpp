@@ -66,8 +66,8 @@ void TDravController::Tick(double ms) {
   // A local game in the background stays frozen while the menu is shown.
   if (FMode == mdMenu || FMode == mdOnline) return;
 
-  if (FGame->Turn != FTurnSeat) {
-    FTurnSeat = FGame->Turn;
+  if (FGame->Turn() != FTurnSeat) {
+    FTurnSeat = FGame->Turn();
     FTurnTime = 0;
   } else if (FTurnTime < TurnPulseMs) {
     FTurnTime += ms;
@@ -103,7 +103,7 @@ void TDravController::Tick(double ms) {
   if (FOnline && ApplyNextLiveMove()) return;
   if (FMode != mdPlaying) return;
 
-  if (FGame->Over) {
+  if (FGame->Over()) {
     FMode = mdOver;
     DeleteSave();
     FStatus = WinText();
@@ -115,7 +115,7 @@ void TDravController::Tick(double ms) {
   // program is not in step with the server (its replay comes first).
   if (FRulesOpen || !InStepOnline()) return;
 
-  const int32_t turn = FGame->Turn;
+  const int32_t turn = FGame->Turn();
   if (IsComputerTurn(turn)) {
     FTurnAnnounced = false;
     FThinkTime += ms;
@@ -151,8 +151,8 @@ void TDravController::Tick(double ms) {
 bool TDravController::NeedsTimer() const {
   if (FAnimating || FQueueHead < FQueueCount || FDealBanner > 0) return true;
   const bool playing = FMode == mdPlaying;
-  const bool over = FGame->Over;
-  const int32_t turn = FGame->Turn;
+  const bool over = FGame->Over();
+  const int32_t turn = FGame->Turn();
   // The turn pulse still grows.
   if (playing && !over &&
       (turn != FTurnSeat || (turn == FMySeat && !FWatching && FTurnTime < TurnPulseMs)))
@@ -187,7 +187,7 @@ void TDravController::QueueEvents() {
     for (const TEvent& h : held) QueueAppend(h);
     held.clear();
   };
-  for (int32_t i = 0; i < FGame->EventCount; ++i) {
+  for (int32_t i = 0; i < FGame->EventCount(); ++i) {
     const TEvent e = FGame->GetEvent(i);
     if (e.Kind == evCatch) {
       held.push_back(e);
@@ -204,7 +204,7 @@ void TDravController::QueueEvents() {
 }
 
 void TDravController::SyncShown() {
-  for (size_t m = 0; m < FShown.size(); ++m) FShown[m] = FGame->Marbles[m];
+  for (size_t m = 0; m < FShown.size(); ++m) FShown[m] = FGame->Marble(m);
 }
 
 // ------------------------------------------------------- showing events
@@ -264,10 +264,10 @@ void TDravController::NextEvent() {
     case evCatch: {
       const TMarble& at = FShown[static_cast<size_t>(e.Marble)];
       const TPointF from = PlacePoint(e.Marble, at.Place, at.Index);
-      const TPointF to = PlacePoint(e.Marble, plBreak, e.Marble % 4);
+      const TPointF to = PlacePoint(e.Marble, plBreak, BreakSlot(e.Marble));
       FAnimPath[0] = {from, to};
       FAnimMarble[0] = e.Marble;
-      FAnimTo[0] = TMarble{plBreak, e.Marble % 4};
+      FAnimTo[0] = TMarble{plBreak, BreakSlot(e.Marble)};
       duration = CatchMs;
       PlaySound(snCatch);
       FCatchAnim = true;
@@ -350,7 +350,7 @@ void TDravController::NextEvent() {
                    false);
           break;
         case evWin:
-          PlaySound(FWatching || FGame->SameTeam(FMySeat, e.Seat) ? snWin : snLose);
+          PlaySound(FWatching || FGame->Setup().SameTeam(FMySeat, e.Seat) ? snWin : snLose);
           Announce(WinText(), false);
           break;
         default:
@@ -380,7 +380,7 @@ void TDravController::FinishAnim() {
 // ------------------------------------------------------- computer's turn
 
 void TDravController::ComputerMove() {
-  if (FGame->Await)
+  if (FGame->Await())
     ComputerPlays(ChooseDiscard(*FGame, FRng, FSkill), TMove{});
   else
     ComputerPlays(-1, ChooseMove(*FGame, FRng, FSkill));
@@ -403,12 +403,12 @@ void TDravController::ExpertTurn() {
 }
 
 void TDravController::ComputerPlays(int32_t slot, const TMove& move) {
-  if (FGame->Await) {
+  if (FGame->Await()) {
     FGame->Discard(slot);
     FLastPlay.clear();
   } else {
     if (move.CardIdx < 0) return;
-    PlayCardMove(FGame->Turn, move);
+    PlayCardMove(FGame->Turn(), move);
   }
   QueueEvents();
   FAwaitInput = false;
@@ -501,7 +501,7 @@ double TDravController::CatchProgress() const {
 }
 
 double TDravController::TurnPulse() const {
-  if (FGame->Turn != FTurnSeat) return 0;
+  if (FGame->Turn() != FTurnSeat) return 0;
   return std::clamp(FTurnTime / TurnPulseMs, 0.0, 1.0);
 }
 
@@ -531,7 +531,7 @@ std::string TDravController::PlayerName(int32_t seat) const {
   // A seat the server's computer plays: numbered among the open seats when
   // there is more than one.
   int32_t open = 0, position = 0;
-  for (int32_t s = 0; s < 4; ++s) {
+  for (int32_t s = 0; s < SeatCount; ++s) {
     if (FClient->SeatMark(s) != "_") continue;
     ++open;
     if (s == seat) position = open;
@@ -550,30 +550,30 @@ std::string TDravController::Possessive(int32_t seat) const {
 
 std::string TDravController::SeatLabel(int32_t seat) const {
   std::string s = PlayerName(seat);
-  if (FGame->Teams && !FWatching && seat == PartnerOf(FMySeat)) s += " (partner)";
+  if (FGame->Setup().Teams() && !FWatching && seat == PartnerOf(FMySeat)) s += " (partner)";
   if (FOnline && FClient && FClient->SeatMark(seat) == "~") s += " (away)";
   return s;
 }
 
 std::string TDravController::InfoLine() const {
-  std::string s = "Deck " + std::to_string(FGame->DeckCount) + "   Dealer " +
-                  PlayerName(FGame->Dealer);
+  std::string s = "Deck " + std::to_string(FGame->DeckCount()) + "   Dealer " +
+                  PlayerName(FGame->Dealer());
   if (FOnline && FClient) s += "   Room " + FClient->RoomCode;
   return s;
 }
 
 std::string TDravController::WinText() const {
-  const int32_t w = FGame->Winner;
+  const int32_t w = FGame->Winner();
   if (w < 0) return "";
-  if (FGame->Teams) {
-    if (!FWatching && FGame->SameTeam(FMySeat, w)) return "Your team wins!";
+  if (FGame->Setup().Teams()) {
+    if (!FWatching && FGame->Setup().SameTeam(FMySeat, w)) return "Your team wins!";
     return PlayerName(w) + " and " + PlayerName(PartnerOf(w)) + " win.";
   }
   return IsMe(w) ? std::string("You win!") : PlayerName(w) + " wins.";
 }
 
 void TDravController::PlayCardMove(int32_t seat, const TMove& move) {
-  const int32_t card = FGame->Hands[seat][move.CardIdx];
+  const int32_t card = FGame->HandCard(seat, move.CardIdx);
   FLastPlay = SubjectVerb(seat, "play", "plays") + " the " + CardName(card) + ".";
   FLastCard = card;
   FLastSeat = seat;

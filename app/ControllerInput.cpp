@@ -292,14 +292,14 @@ void TDravController::KeyPress(const std::string& rawKey) {
   } else if (key == "s") {
     if (CanAct() && FAwaitInput && SpotChoiceOpen()) PlayUserMove(FSpotSwap);
   } else if (key == "Escape") {
-    if (CanAct() && FSelCard >= 0 && !FGame->Await && FGame->SevenLeft < 1) {
+    if (CanAct() && FSelCard >= 0 && !FGame->Await() && FGame->SevenLeft() < 1) {
       ClearSelection();
       FStatus = "Your turn: pick a card.";
       Changed();
     }
   } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '5') {
     const int32_t digit = key[0] - '0';
-    if (CanAct() && digit <= FGame->HandCount[FMySeat]) CardClick(digit - 1);
+    if (CanAct() && digit <= FGame->HandCount(FMySeat)) CardClick(digit - 1);
   }
 }
 
@@ -317,7 +317,7 @@ void TDravController::Wheel(double amount) {
 // ----------------------------------------------------------- the user's turn
 
 bool TDravController::CanAct() const {
-  return FMode == mdPlaying && !FWatching && !FGame->Over && FGame->Turn == FMySeat &&
+  return FMode == mdPlaying && !FWatching && !FGame->Over() && FGame->Turn() == FMySeat &&
          FQueueHead >= FQueueCount && !FAnimating && !FAwaitServer;
 }
 
@@ -330,19 +330,19 @@ void TDravController::PromptTurn() {
   FMoves.Clear();
   ClearSelection();
   FAwaitInput = true;
-  if (FGame->Await) {
+  if (FGame->Await()) {
     FStatus = FGame->DiscardForNoMove()
                   ? "No cards are playable: pick a card to discard, then click it again."
                   : "A 10 was played: pick a card to discard, then click it again.";
   } else {
     FGame->LegalMoves(FMySeat, FMoves);
-    if (FGame->SevenLeft < 1) {
+    if (FGame->SevenLeft() < 1) {
       FStatus = "Your turn: pick a card.";
     } else {
       // The seven's own selection prompt replaces this line at once: it says
       // what to click next, and the lit marbles show the rest.
-      FStatus = "Split 7: " + std::to_string(FGame->SevenLeft) + " steps left.";
-      SelectCard(FGame->SevenCard);
+      FStatus = "Split 7: " + std::to_string(FGame->SevenLeft()) + " steps left.";
+      SelectCard(FGame->SevenCard());
     }
   }
   Rebuild();
@@ -361,7 +361,7 @@ void TDravController::ClearSelection() {
 
 bool TDravController::CardPlayable(int32_t slot) const {
   if (!FAwaitInput || !CanAct()) return false;
-  if (FGame->Await) return true;
+  if (FGame->Await()) return true;
   for (const TMove& m : FMoves)
     if (m.CardIdx == slot) return true;
   return false;
@@ -378,7 +378,7 @@ void TDravController::SelectCard(int32_t slot) {
     if (m.CardIdx == slot) FLit[static_cast<size_t>(m.Marble)] = true;
   int32_t lit = 0;
   int32_t only = -1;
-  for (int32_t m = 0; m < 16; ++m)
+  for (int32_t m = 0; m < MarbleCount; ++m)
     if (FLit[static_cast<size_t>(m)]) {
       ++lit;
       only = m;
@@ -415,7 +415,7 @@ void TDravController::AddTarget(const TTarget& t) {
 
 TPointF TDravController::TargetPoint(const TMove& move) const {
   if (move.Kind == mkSwap) {
-    const TMarble& o = FGame->Marbles[move.Other];
+    const TMarble& o = FGame->Marble(move.Other);
     return PlacePoint(move.Other, o.Place, o.Index);
   }
   return PlacePoint(move.Marble, move.ToPlace, move.ToIndex);
@@ -423,10 +423,10 @@ TPointF TDravController::TargetPoint(const TMove& move) const {
 
 void TDravController::CardClick(int32_t slot) {
   if (!CanAct() || !FAwaitInput) return;
-  if (slot < 0 || slot >= FGame->HandCount[FMySeat]) return;
-  const int32_t card = FGame->Hands[FMySeat][slot];
+  if (slot < 0 || slot >= FGame->HandCount(FMySeat)) return;
+  const int32_t card = FGame->HandCard(FMySeat, slot);
 
-  if (FGame->Await) {
+  if (FGame->Await()) {
     if (slot == FSelCard) {
       if (FOnline) {
         SendUserMove(WireDiscard(slot), "Sending...");
@@ -444,7 +444,7 @@ void TDravController::CardClick(int32_t slot) {
       PlaySound(snPick);
       FStatus = "Click the " + CardName(card) + " again to discard it.";
     }
-  } else if (FGame->SevenLeft < 1) {
+  } else if (FGame->SevenLeft() < 1) {
     if (!CardPlayable(slot)) {
       FStatus = "The " + CardName(card) + " cannot be played now.";
       PlaySound(snNo);
@@ -456,14 +456,14 @@ void TDravController::CardClick(int32_t slot) {
       PlaySound(snPick);
     }
   } else {
-    FStatus = "Finish the 7: " + std::to_string(FGame->SevenLeft) + " steps left.";
+    FStatus = "Finish the 7: " + std::to_string(FGame->SevenLeft()) + " steps left.";
     PlaySound(snNo);
   }
   Changed();
 }
 
 void TDravController::BoardClick(double x, double y) {
-  if (!CanAct() || !FAwaitInput || FGame->Await) return;
+  if (!CanAct() || !FAwaitInput || FGame->Await()) return;
   const TPointF b = ScreenToBoard(x, y);
 
   if (FSelCard < 0) {
@@ -566,12 +566,12 @@ void TDravController::PlayUserMove(int32_t moveIndex) {
 
 void TDravController::Hint() {
   if (!CanAct() || !FAwaitInput) return;
-  if (FGame->Await) {
+  if (FGame->Await()) {
     // The card the computer would let go, framed like a hinted card; a
     // second click on it (or Space) discards it.
     const int32_t slot = ChooseDiscard(*FGame, FRng);
     FSelCard = slot;
-    FStatus = "Hint: discard the " + CardName(FGame->Hands[FMySeat][slot]) + " (click it again, or press Space).";
+    FStatus = "Hint: discard the " + CardName(FGame->HandCard(FMySeat, slot)) + " (click it again, or press Space).";
     Changed();
     return;
   }
@@ -583,22 +583,22 @@ void TDravController::Hint() {
   FHintMove = -1;
   for (int32_t i = FMoves.Count - 1; i >= 0 && FHintMove < 0; --i)
     if (HintEqual(FMoves[i], move)) FHintMove = i;
-  FStatus = "Hint: the " + CardName(FGame->Hands[FMySeat][move.CardIdx]) + ", and the gold spot.";
+  FStatus = "Hint: the " + CardName(FGame->HandCard(FMySeat, move.CardIdx)) + ", and the gold spot.";
   Changed();
 }
 
 // ---------------------------------------------------------------- hit tests
 
 int32_t TDravController::CardAt(double x, double y) const {
-  const int32_t n = FGame->HandCount[FMySeat];
+  const int32_t n = FGame->HandCount(FMySeat);
   for (int32_t i = 0; i < n; ++i)
     if (PtInRectF(CardRect(i, n), x, y)) return i;
   return -1;
 }
 
 int32_t TDravController::MarbleAt(double bx, double by) const {
-  for (int32_t m = 0; m < 16; ++m) {
-    if (!FGame->Active[OwnerOf(m)]) continue;
+  for (int32_t m = 0; m < MarbleCount; ++m) {
+    if (!FGame->Setup().IsActive(OwnerOf(m))) continue;
     double x = 0, y = 0, lift = 0;
     MarblePos(m, x, y, lift);
     if (Dist2(x, y, bx, by) <= MarbleReach2) return m;

@@ -331,7 +331,7 @@ void TDravController::RoomRegions() {
   // the seats in use, the host's settings or the guest's description, the
   // buttons and the panel's margin), not on the rows R was sized for.
   int32_t seats = 0;
-  for (int32_t s = 0; s < 4; ++s) seats += c.SeatMark(s) != "x";
+  for (int32_t s = 0; s < SeatCount; ++s) seats += c.SeatMark(s) != "x";
   const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 12.1 : 2.6) + 1 + 0.6;
   const double T = std::max(6.0, (FHeight - used * R) / 2);
   double y = T + 1.5 * R;
@@ -342,7 +342,7 @@ void TDravController::RoomRegions() {
   y += 1.1 * R;
 
   const bool teams = c.Settings.Teams == 1 && c.Settings.Players == 4;
-  for (int32_t s = 0; s < 4; ++s) {
+  for (int32_t s = 0; s < SeatCount; ++s) {
     const std::string mark = c.SeatMark(s);
     if (mark == "x") continue;
     std::string caption;
@@ -407,7 +407,7 @@ void TDravController::StartOnlineGame(int32_t seed) {
   FWatching = c.Watching;
   FClockLeft = 0;
   FClockSeat = -1;
-  FGame->Quiet = false;
+  FGame->SetQuiet(false);
   const TRoomSettings& s = c.Settings;
   FGame->NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
   FApplied = 0;
@@ -427,13 +427,13 @@ void TDravController::SendUserMove(const TWireMove& w, const std::string& status
 }
 
 bool TDravController::ApplyServerMove(const TNetMove& m, bool replay) {
-  if (m.Seq != FApplied || FGame->Over || m.Seat != FGame->Turn) {
+  if (m.Seq != FApplied || FGame->Over() || m.Seat != FGame->Turn()) {
     Resync();
     return false;
   }
   const int32_t slot = m.Move.CardIdx;
-  const bool hasCard = slot >= 0 && slot < FGame->HandCount[m.Seat];
-  const int32_t card = hasCard ? FGame->Hands[m.Seat][slot] : -1;
+  const bool hasCard = slot >= 0 && slot < FGame->HandCount(m.Seat);
+  const int32_t card = hasCard ? FGame->HandCard(m.Seat, slot) : -1;
   FLastPlay.clear();
   if (!replay && !m.Move.IsDiscard && hasCard) {
     FLastPlay = SubjectVerb(m.Seat, "play", "plays") + " the " + CardName(card) + ".";

@@ -68,7 +68,7 @@ bool TDravController::ChatAvailable() const {
 }
 
 int32_t TDravController::ClockSecs(int32_t seat) const {
-  if (!FOnline || FMode != mdPlaying || FGame->Over || seat != FClockSeat || FClockLeft <= 0)
+  if (!FOnline || FMode != mdPlaying || FGame->Over() || seat != FClockSeat || FClockLeft <= 0)
     return 0;
   return static_cast<int32_t>((FClockLeft + 999) / 1000);
 }
@@ -179,7 +179,7 @@ void TDravController::SaveGame() {
   if (FOnline || !FInGame) return;
   // A finished game is never left behind: quitting during the winning
   // animation must not resume a game that is already won.
-  if (FGame->Over) {
+  if (FGame->Over()) {
     DeleteSave();
     return;
   }
@@ -199,7 +199,7 @@ void TDravController::StartNewGame() {
   if (FOnline) return;
   SaveSettings();
   FGame = FLocalGame.get();
-  FGame->Quiet = false;
+  FGame->SetQuiet(false);
   FGame->NewGame(FPlayers, FTeams && FPlayers == 4, FOpts, NewSeed());
   RngSeed(FRng, NewSeed());
   BeginPlay();
@@ -267,7 +267,7 @@ void TDravController::DoAction(TAction a) {
     case acClose:
       if (FRulesOpen)
         FRulesOpen = false;
-      else if (FMode == mdMenu && FInGame && !FGame->Over && !FOnline)
+      else if (FMode == mdMenu && FInGame && !FGame->Over() && !FOnline)
         FMode = mdPlaying;
       break;
     case acPlayers2:

@@ -203,14 +203,14 @@ public:
   int32_t FSelCard = -1;
   int32_t FSelMarble = -1;
   int32_t FHintMove = -1;
-  std::array<bool, 16> FLit{};
+  std::array<bool, MarbleCount> FLit{};
   std::vector<TTarget> FTargets = std::vector<TTarget>(64);
   int32_t FTargetCount = 0;
   std::string FStatus;
   std::string FLastPlay;
   std::array<std::string, 40> FLog;
   int32_t FLogCount = 0;
-  std::array<TMarble, 16> FShown{};
+  std::array<TMarble, MarbleCount> FShown{};
   std::vector<TEvent> FQueue = std::vector<TEvent>(64);
   int32_t FQueueHead = 0;
   int32_t FQueueCount = 0;
@@ -227,7 +227,7 @@ public:
   TRng FRng;
   int32_t FLastCard = -1;
   int32_t FLastSeat = 0;
-  std::array<int32_t, 4> FSeatCard{-1, -1, -1, -1};
+  std::array<int32_t, SeatCount> FSeatCard{-1, -1, -1, -1};
   bool FSoundOn = true;
   TSoundKind FPendingSound = snMove;
   bool FSoundAtEnd = false;
@@ -290,7 +290,7 @@ public:
   void BeginPlay();
   void ShowMenu();
   bool ChatAvailable() const;
-  bool GameOver() const { return FGame->Over; }
+  bool GameOver() const { return FGame->Over(); }
 
   // Local play flow.
   void QueueEvents();

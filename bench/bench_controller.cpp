@@ -35,9 +35,9 @@ void BM_TickWithComputerMove(benchmark::State& state) {
     c.Start();
     c.FLocalGame->NewGame(4, false, TOptRules::FromMask(31), seed++);
     c.BeginPlay();
-    for (int i = 0; i < 400000 && !c.FGame->Over; ++i) {
+    for (int i = 0; i < 400000 && !c.FGame->Over(); ++i) {
       if (c.CanAct() && c.FAwaitInput) {  // the user's turn: as the hint would play
-        if (c.FGame->Await) {
+        if (c.FGame->Await()) {
           c.CardClick(0);
           c.CardClick(0);
         } else {
@@ -46,12 +46,12 @@ void BM_TickWithComputerMove(benchmark::State& state) {
         }
         continue;
       }
-      const int32_t plays = c.FGame->Plays, discards = c.FGame->DiscardCount;
+      const int32_t plays = c.FGame->Plays(), discards = c.FGame->DiscardCount();
       const auto t0 = std::chrono::steady_clock::now();
       c.Tick(16);
       const double us =
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      const bool moved = c.FGame->Plays != plays || c.FGame->DiscardCount != discards;
+      const bool moved = c.FGame->Plays() != plays || c.FGame->DiscardCount() != discards;
       (moved ? moveTicks : otherTicks).push_back(us);
     }
   }

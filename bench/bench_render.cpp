@@ -23,9 +23,9 @@ void BusyGame(TDravController& c) {
   c.FLocalGame->NewGame(4, false, TOptRules{}, 20261217);
   c.BeginPlay();
   int turns = 0;
-  for (int i = 0; i < 400000 && !c.FGame->Over && turns < 12; ++i) {
+  for (int i = 0; i < 400000 && !c.FGame->Over() && turns < 12; ++i) {
     if (c.CanAct() && c.FAwaitInput) {
-      if (c.FGame->Await) {
+      if (c.FGame->Await()) {
         c.CardClick(0);
         c.CardClick(0);
       } else {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DravController.h"
+#include "GameBuilder.h"
 #include "TextIni.h"
 
 namespace testutil {
@@ -72,16 +73,10 @@ inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
                         const std::vector<int32_t>& hand, TOptRules opts = {},
                         bool await = false) {
   TDravGame& g = *c.FLocalGame;
-  for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
-  for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
-  g.RebuildOccupancy();
-  g.HandCount[0] = 0;
-  for (int32_t card : hand) g.Hands[0][g.HandCount[0]++] = card;
-  g.Opts = opts;
-  g.Turn = 0;
-  g.Await = await;
-  g.Penalty = -1;
-  g.SevenLeft = 0;
+  TGameBuilder build(g);
+  build.AllInBreak();
+  for (const TPut& p : marbles) build.Put(p.Marble, p.Place, p.Index);
+  build.Hand(0, hand).Opts(opts).Turn(0).Await(await).Penalty(-1).SevenLeft(0);
   g.ClearEvents();
   c.FQueueHead = c.FQueueCount = 0;
   c.FAnimating = false;
@@ -142,7 +137,7 @@ public:
     Ctrl->MouseDown(p.X, p.Y);
   }
   void ClickCard(int32_t slot) {
-    const TRectF r = Ctrl->CardRect(slot, Ctrl->FGame->HandCount[Ctrl->MySeat()]);
+    const TRectF r = Ctrl->CardRect(slot, Ctrl->FGame->HandCount(Ctrl->MySeat()));
     Ctrl->MouseDown(r.X + r.W / 2, r.Y + r.H / 2);
   }
 

@@ -13,8 +13,8 @@ namespace {
 bool PlayTurnByClicks(ControllerHarness& h, int32_t pick) {
   TDravController& c = *h.Ctrl;
   TDravGame& g = *c.FGame;
-  if (g.Await) {
-    const int32_t slot = pick % g.HandCount[0];
+  if (g.Await()) {
+    const int32_t slot = pick % g.HandCount(0);
     h.ClickCard(slot);
     h.ClickCard(slot);
     return !c.FAwaitInput;
@@ -129,7 +129,7 @@ TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
   first.Boot();
   first.Ctrl->DoAction(acEasy);
   first.Ctrl->DoAction(acStart);
-  first.TickUntil([&] { return first.Ctrl->FGame->Plays >= 3 && first.Ctrl->CanAct(); });
+  first.TickUntil([&] { return first.Ctrl->FGame->Plays() >= 3 && first.Ctrl->CanAct(); });
   const int32_t sum = first.Ctrl->FGame->Checksum();
   const std::string saved = first.Config.Read("save.txt");
 
@@ -202,8 +202,7 @@ TEST(ControllerCore, RulesScrollAndEscapeRules) {
 
   // Escape in the menu with a finished game does nothing.
   c.DoAction(acStart);
-  c.FGame->Over = true;
-  c.FGame->Winner = 1;
+  TGameBuilder(*c.FGame).Over(true).Winner(1);
   c.DoAction(acNew);
   EXPECT_EQ(c.FMode, mdMenu);
   c.KeyPress("Escape");
@@ -218,7 +217,7 @@ TEST(ControllerCore, AFinishedGameIsNeverSaved) {
   TDravController& c = *h.Ctrl;
   c.DoAction(acStart);
   ASSERT_TRUE(h.Config.Exists("save.txt"));
-  c.FGame->Over = true;
+  TGameBuilder(*c.FGame).Over(true);
   c.SaveGame();
   EXPECT_FALSE(h.Config.Exists("save.txt"));
 }
@@ -273,20 +272,20 @@ TEST(ControllerGame, WholeGameThroughClicks) {
     ASSERT_TRUE(h.Click(acStart));
     int32_t turns = 0, lastSave = 0;
     std::string lastSaved;
-    while (!c.FGame->Over && turns < 3000) {
-      ASSERT_TRUE(h.TickUntil([&] { return c.FGame->Over || (c.CanAct() && c.FAwaitInput); }))
+    while (!c.FGame->Over() && turns < 3000) {
+      ASSERT_TRUE(h.TickUntil([&] { return c.FGame->Over() || (c.CanAct() && c.FAwaitInput); }))
           << "the user is never prompted";
-      if (c.FGame->Over) break;
+      if (c.FGame->Over()) break;
       ASSERT_TRUE(PlayTurnByClicks(h, turns * 7 + 3)) << "turn " << turns << ": " << c.FStatus;
       ++turns;
       const std::string saved = h.Config.Read("save.txt");
-      if (!c.FGame->Over) {
+      if (!c.FGame->Over()) {
         EXPECT_NE(saved, lastSaved) << "the game is saved after every user move";
         lastSaved = saved;
         ++lastSave;
       }
     }
-    ASSERT_TRUE(c.FGame->Over);
+    ASSERT_TRUE(c.FGame->Over());
     ASSERT_TRUE(h.TickUntil([&] { return c.FMode == mdOver; }));
     EXPECT_EQ(c.FStatus, c.WinText());
     EXPECT_FALSE(h.Config.Exists("save.txt"));

@@ -59,7 +59,7 @@ public:
     for (int i = 0; i < 4; ++i) Ctl->Tick(150);
     if (!Ctl->CanAct() || !Ctl->FAwaitInput) return;
     TDravGame& g = *Ctl->FGame;
-    if (g.Await) {
+    if (g.Await()) {
       const int32_t slot = ChooseDiscard(g, Rng);
       Ctl->CardClick(slot);
       Ctl->CardClick(slot);
@@ -169,7 +169,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
 
   ASSERT_TRUE(table.StepUntil([&] {
     for (TPlayer* p : table.Players)
-      if (!p->Ctl->FOnline || !p->Ctl->FGame->Over) return false;
+      if (!p->Ctl->FOnline || !p->Ctl->FGame->Over()) return false;
     return true;
   })) << "moves: " << cid.Ctl->FApplied;
   for (TPlayer* p : table.Players) {

@@ -54,8 +54,7 @@ const TScene Scenes[] = {
     {"game-over",
      [](RenderHarness& h) {
        StartGame(h);
-       h.Ctrl->FGame->Over = true;
-       h.Ctrl->FGame->Winner = 0;
+       TGameBuilder(*h.Ctrl->FGame).Over(true).Winner(0);
        ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->FMode == mdOver; }, 5000));
      }},
     {"online-room", HostRoom},
@@ -116,7 +115,7 @@ TEST(WindowSize, EveryScreenStaysUsableAtTheSmallestSize) {
       }
 
       if (c.FMode != mdPlaying) continue;
-      const int32_t n = c.FGame->HandCount[c.MySeat()];
+      const int32_t n = c.FGame->HandCount(c.MySeat());
       ASSERT_GT(n, 0);
       const TColor behind = h.At(c.FLayout.Hand.X + 1, c.FLayout.Hand.Y + 1);
       for (int32_t i = 0; i < n; ++i) {

@@ -75,7 +75,7 @@ public:
     else
       FCtl.Resize(o.Width, o.Height);
     FCtl.Start();
-    FCtl.FLocalGame->Quiet = false;
+    FCtl.FLocalGame->SetQuiet(false);
     FCtl.FLocalGame->NewGame(4, false, TOptRules{}, o.Seed);
     RngSeed(FCtl.FRng, o.Seed);
     FCtl.BeginPlay();
@@ -89,7 +89,7 @@ public:
 
   // Lets time pass until the user is asked to act (or the game ends).
   void UntilUsersTurn(bool drawEveryFrame) {
-    for (int i = 0; i < 200000 && !FCtl.FGame->Over; ++i) {
+    for (int i = 0; i < 200000 && !FCtl.FGame->Over(); ++i) {
       if (FCtl.CanAct() && FCtl.FAwaitInput) return;
       FCtl.Tick(16);
       if (drawEveryFrame) {
@@ -102,7 +102,7 @@ public:
 
   // The user's move as the hint would choose it, or a discard.
   void PlayUserTurn() {
-    if (FCtl.FGame->Await) {
+    if (FCtl.FGame->Await()) {
       FCtl.CardClick(0);
       FCtl.CardClick(0);
       return;
@@ -224,7 +224,7 @@ void ReportTimes(const char* what, const std::vector<double>& ms) {
 void ReportPlay(const TShooter& shot) {
   if (shot.FFrameMs.empty()) return;
   std::printf("size %dx%d, frames %zu, winner %d\n", shot.FOpts.Width, shot.FOpts.Height,
-              shot.FFrameMs.size(), shot.FCtl.FGame->Winner);
+              shot.FFrameMs.size(), shot.FCtl.FGame->Winner());
   std::printf("prepared before the first frame in %.0f ms\n", shot.FPrepareMs);
   const long at = shot.FOpts.ResizeAt;
   if (at >= 0 && static_cast<size_t>(at) < shot.FFrameMs.size())
@@ -300,19 +300,19 @@ int main(int argc, char** argv) {
   TShooter shot(opts);
   if (opts.Play) {
     shot.Prepare();
-    while (!shot.FCtl.FGame->Over) {
+    while (!shot.FCtl.FGame->Over()) {
       shot.UntilUsersTurn(true);
-      if (!shot.FCtl.FGame->Over) shot.PlayUserTurn();
+      if (!shot.FCtl.FGame->Over()) shot.PlayUserTurn();
     }
     ReportPlay(shot);
     return 0;
   }
-  for (int t = 0; t < opts.Turns && !shot.FCtl.FGame->Over; ++t) {
+  for (int t = 0; t < opts.Turns && !shot.FCtl.FGame->Over(); ++t) {
     shot.UntilUsersTurn(false);
     shot.PlayUserTurn();
   }
   shot.UntilUsersTurn(false);
   // Show a choice in progress: the hinted card, its marble and the spots.
-  if (!shot.FCtl.FGame->Await) shot.FCtl.Hint();
+  if (!shot.FCtl.FGame->Await()) shot.FCtl.Hint();
   return shot.Draw().save(QString::fromStdString(opts.Out)) ? 0 : 1;
 }
