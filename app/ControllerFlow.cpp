@@ -66,8 +66,8 @@ void TDravController::Tick(double ms) {
   // A local game in the background stays frozen while the menu is shown.
   if (FMode == mdMenu || FMode == mdOnline) return;
 
-  if (Game().Turn != FAnim.TurnSeat) {
-    FAnim.TurnSeat = Game().Turn;
+  if (Game().Turn() != FAnim.TurnSeat) {
+    FAnim.TurnSeat = Game().Turn();
     FAnim.TurnTime = 0;
   } else if (FAnim.TurnTime < TurnPulseMs) {
     FAnim.TurnTime += ms;
@@ -100,7 +100,7 @@ void TDravController::Tick(double ms) {
   if (FTable->ApplyWaitingMove()) return;
   if (FMode != mdPlaying) return;
 
-  if (Game().Over) {
+  if (Game().Over()) {
     FMode = mdOver;
     FTable->GameOver();
     FTexts.Status = WinText();
@@ -112,7 +112,7 @@ void TDravController::Tick(double ms) {
   // program is not in step with the server (its replay comes first).
   if (FRules.Open || !FTable->InStep()) return;
 
-  const int32_t turn = Game().Turn;
+  const int32_t turn = Game().Turn();
   const TSeatActor actor = WhoActs(turn);
   if (actor == saComputer) {
     FAnim.TurnAnnounced = false;
@@ -142,8 +142,8 @@ void TDravController::Tick(double ms) {
 bool TDravController::NeedsTimer() const {
   if (FAnim.Animating || FAnim.QueueHead < FAnim.QueueCount || FAnim.DealBanner > 0) return true;
   const bool playing = FMode == mdPlaying;
-  const bool over = Game().Over;
-  const int32_t turn = Game().Turn;
+  const bool over = Game().Over();
+  const int32_t turn = Game().Turn();
   const bool mine = IsMe(turn);
   // The turn pulse still grows.
   if (playing && !over && (turn != FAnim.TurnSeat || (mine && FAnim.TurnTime < TurnPulseMs))) return true;
@@ -177,7 +177,7 @@ void TDravController::QueueEvents() {
     held.clear();
   };
   TDravGame& game = FTable->Game();
-  for (int32_t i = 0; i < game.EventCount; ++i) {
+  for (int32_t i = 0; i < game.EventCount(); ++i) {
     const TEvent e = game.GetEvent(i);
     if (e.Kind == evCatch) {
       held.push_back(e);
@@ -194,7 +194,7 @@ void TDravController::QueueEvents() {
 }
 
 void TDravController::SyncShown() {
-  for (size_t m = 0; m < FAnim.Shown.size(); ++m) FAnim.Shown[m] = Game().Marbles[m];
+  for (size_t m = 0; m < FAnim.Shown.size(); ++m) FAnim.Shown[m] = Game().Marble(m);
 }
 
 // ------------------------------------------------------- showing events
@@ -262,10 +262,10 @@ double TDravController::ShowTravel(const TEvent& e) {
 double TDravController::ShowCatch(const TEvent& e) {
   const TMarble& at = FAnim.Shown[static_cast<size_t>(e.Marble)];
   const TPointF from = PlacePoint(e.Marble, at.Place, at.Index);
-  const TPointF to = PlacePoint(e.Marble, plBreak, e.Marble % 4);
+  const TPointF to = PlacePoint(e.Marble, plBreak, BreakSlot(e.Marble));
   FAnim.Path[0] = {from, to};
   FAnim.Marble[0] = e.Marble;
-  FAnim.To[0] = TMarble{plBreak, e.Marble % 4};
+  FAnim.To[0] = TMarble{plBreak, BreakSlot(e.Marble)};
   PlaySound(snCatch);
   FAnim.Catching = true;
   FAnim.CatchMarble = e.Marble;
@@ -275,7 +275,7 @@ double TDravController::ShowCatch(const TEvent& e) {
   // The marble that has just landed on the hole; a sweeping king leaves
   // nobody there.
   FAnim.Catcher = -1;
-  for (int32_t m = 15; m >= 0; --m) {
+  for (int32_t m = MarbleCount - 1; m >= 0; --m) {
     const TMarble& s = FAnim.Shown[static_cast<size_t>(m)];
     if (m != e.Marble && s.Place == at.Place && s.Index == at.Index) {
       FAnim.Catcher = m;
@@ -339,7 +339,7 @@ double TDravController::ShowStill(const TEvent& e) {
                false);
       break;
     case evWin:
-      PlaySound(Watching() || Game().SameTeam(MySeat(), e.Seat) ? snWin : snLose);
+      PlaySound(Watching() || Game().Setup().SameTeam(MySeat(), e.Seat) ? snWin : snLose);
       Announce(WinText(), false);
       break;
     default:
@@ -446,7 +446,7 @@ double TDravController::CatchProgress() const {
 }
 
 double TDravController::TurnPulse() const {
-  if (Game().Turn != FAnim.TurnSeat) return 0;
+  if (Game().Turn() != FAnim.TurnSeat) return 0;
   return std::clamp(FAnim.TurnTime / TurnPulseMs, 0.0, 1.0);
 }
 
@@ -468,21 +468,21 @@ std::string TDravController::Possessive(int32_t seat) const {
 
 std::string TDravController::SeatLabel(int32_t seat) const {
   std::string s = PlayerName(seat);
-  if (Game().Teams && !Watching() && seat == PartnerOf(MySeat())) s += " (partner)";
+  if (Game().Setup().Teams() && !Watching() && seat == PartnerOf(MySeat())) s += " (partner)";
   return s + FTable->SeatNote(seat);
 }
 
 std::string TDravController::InfoLine() const {
-  return "Deck " + std::to_string(Game().DeckCount) + "   Dealer " + PlayerName(Game().Dealer) +
+  return "Deck " + std::to_string(Game().DeckCount()) + "   Dealer " + PlayerName(Game().Dealer()) +
          FTable->InfoNote();
 }
 
 std::string TDravController::WinText() const {
   const TDravGame& game = Game();
-  const int32_t w = game.Winner;
+  const int32_t w = game.Winner();
   if (w < 0) return "";
-  if (game.Teams) {
-    if (!Watching() && game.SameTeam(MySeat(), w)) return "Your team wins!";
+  if (game.Setup().Teams()) {
+    if (!Watching() && game.Setup().SameTeam(MySeat(), w)) return "Your team wins!";
     return PlayerName(w) + " and " + PlayerName(PartnerOf(w)) + " win.";
   }
   return IsMe(w) ? std::string("You win!") : PlayerName(w) + " wins.";

@@ -111,7 +111,7 @@ void TDravController::BuildRegions() {
 // ----------------------------------------------------------- the user's turn
 
 bool TDravController::CanAct() const {
-  return FMode == mdPlaying && !Game().Over && IsMe(Game().Turn) && FAnim.QueueHead >= FAnim.QueueCount &&
+  return FMode == mdPlaying && !Game().Over() && IsMe(Game().Turn()) && FAnim.QueueHead >= FAnim.QueueCount &&
          !FAnim.Animating && !FTable->AwaitingEcho();
 }
 
@@ -124,19 +124,19 @@ void TDravController::PromptTurn() {
   FSel.Moves.Clear();
   ClearSelection();
   FSel.AwaitInput = true;
-  if (Game().Await) {
+  if (Game().Await()) {
     FTexts.Status = Game().DiscardForNoMove()
                   ? "No cards are playable: pick a card to discard, then click it again."
                   : "A 10 was played: pick a card to discard, then click it again.";
   } else {
     Game().LegalMoves(MySeat(), FSel.Moves);
-    if (Game().SevenLeft < 1) {
+    if (Game().SevenLeft() < 1) {
       FTexts.Status = "Your turn: pick a card.";
     } else {
       // The seven's own selection prompt replaces this line at once: it says
       // what to click next, and the lit marbles show the rest.
-      FTexts.Status = "Split 7: " + std::to_string(Game().SevenLeft) + " steps left.";
-      SelectCard(Game().SevenCard);
+      FTexts.Status = "Split 7: " + std::to_string(Game().SevenLeft()) + " steps left.";
+      SelectCard(Game().SevenCard());
     }
   }
   Rebuild();
@@ -155,7 +155,7 @@ void TDravController::ClearSelection() {
 
 bool TDravController::CardPlayable(int32_t slot) const {
   if (!FSel.AwaitInput || !CanAct()) return false;
-  if (Game().Await) return true;
+  if (Game().Await()) return true;
   for (const TMove& m : FSel.Moves)
     if (m.CardIdx == slot) return true;
   return false;
@@ -172,7 +172,7 @@ void TDravController::SelectCard(int32_t slot) {
     if (m.CardIdx == slot) FSel.Lit[static_cast<size_t>(m.Marble)] = true;
   int32_t lit = 0;
   int32_t only = -1;
-  for (int32_t m = 0; m < 16; ++m)
+  for (int32_t m = 0; m < MarbleCount; ++m)
     if (FSel.Lit[static_cast<size_t>(m)]) {
       ++lit;
       only = m;
@@ -209,7 +209,7 @@ void TDravController::AddTarget(const TTarget& t) {
 
 TPointF TDravController::TargetPoint(const TMove& move) const {
   if (move.Kind == mkSwap) {
-    const TMarble& o = Game().Marbles[move.Other];
+    const TMarble& o = Game().Marble(move.Other);
     return PlacePoint(move.Other, o.Place, o.Index);
   }
   return PlacePoint(move.Marble, move.ToPlace, move.ToIndex);
@@ -217,10 +217,10 @@ TPointF TDravController::TargetPoint(const TMove& move) const {
 
 void TDravController::CardClick(int32_t slot) {
   if (!CanAct() || !FSel.AwaitInput) return;
-  if (slot < 0 || slot >= Game().HandCount[MySeat()]) return;
-  const int32_t card = Game().Hands[MySeat()][slot];
+  if (slot < 0 || slot >= Game().HandCount(MySeat())) return;
+  const int32_t card = Game().HandCard(MySeat(), slot);
 
-  if (Game().Await) {
+  if (Game().Await()) {
     if (slot == FSel.Card) {
       FSel.AwaitInput = false;
       ClearSelection();
@@ -231,7 +231,7 @@ void TDravController::CardClick(int32_t slot) {
       PlaySound(snPick);
       FTexts.Status = "Click the " + CardName(card) + " again to discard it.";
     }
-  } else if (Game().SevenLeft < 1) {
+  } else if (Game().SevenLeft() < 1) {
     if (!CardPlayable(slot)) {
       FTexts.Status = "The " + CardName(card) + " cannot be played now.";
       PlaySound(snNo);
@@ -243,14 +243,14 @@ void TDravController::CardClick(int32_t slot) {
       PlaySound(snPick);
     }
   } else {
-    FTexts.Status = "Finish the 7: " + std::to_string(Game().SevenLeft) + " steps left.";
+    FTexts.Status = "Finish the 7: " + std::to_string(Game().SevenLeft()) + " steps left.";
     PlaySound(snNo);
   }
   Changed();
 }
 
 void TDravController::BoardClick(double x, double y) {
-  if (!CanAct() || !FSel.AwaitInput || Game().Await) return;
+  if (!CanAct() || !FSel.AwaitInput || Game().Await()) return;
   const TPointF b = ScreenToBoard(x, y);
 
   if (FSel.Card < 0) {
@@ -350,12 +350,12 @@ void TDravController::PlayUserMove(int32_t moveIndex) {
 
 void TDravController::Hint() {
   if (!CanAct() || !FSel.AwaitInput) return;
-  if (Game().Await) {
+  if (Game().Await()) {
     // The card the computer would let go, framed like a hinted card; a
     // second click on it (or Space) discards it.
     const int32_t slot = ChooseDiscard(Game(), FRng);
     FSel.Card = slot;
-    FTexts.Status = "Hint: discard the " + CardName(Game().Hands[MySeat()][slot]) +
+    FTexts.Status = "Hint: discard the " + CardName(Game().HandCard(MySeat(), slot)) +
                     " (click it again, or press Space).";
     Changed();
     return;
@@ -368,22 +368,22 @@ void TDravController::Hint() {
   FSel.HintMove = -1;
   for (int32_t i = FSel.Moves.Count - 1; i >= 0 && FSel.HintMove < 0; --i)
     if (HintEqual(FSel.Moves[i], move)) FSel.HintMove = i;
-  FTexts.Status = "Hint: the " + CardName(Game().Hands[MySeat()][move.CardIdx]) + ", and the gold spot.";
+  FTexts.Status = "Hint: the " + CardName(Game().HandCard(MySeat(), move.CardIdx)) + ", and the gold spot.";
   Changed();
 }
 
 // ---------------------------------------------------------------- hit tests
 
 int32_t TDravController::CardAt(double x, double y) const {
-  const int32_t n = Game().HandCount[MySeat()];
+  const int32_t n = Game().HandCount(MySeat());
   for (int32_t i = 0; i < n; ++i)
     if (PtInRectF(CardRect(i, n), x, y)) return i;
   return -1;
 }
 
 int32_t TDravController::MarbleAt(double bx, double by) const {
-  for (int32_t m = 0; m < 16; ++m) {
-    if (!Game().Active[OwnerOf(m)]) continue;
+  for (int32_t m = 0; m < MarbleCount; ++m) {
+    if (!Game().Setup().IsActive(OwnerOf(m))) continue;
     double x = 0, y = 0, lift = 0;
     MarblePos(m, x, y, lift);
     if (Dist2(x, y, bx, by) <= MarbleReach2) return m;

@@ -78,7 +78,7 @@ bool TDravController::FocusKey(const std::string& key) {
 void TDravController::MoveTableFocus(int32_t dir) {
   if (!CanAct() || !FSel.AwaitInput) return;
   std::vector<std::pair<TFocusKind, int32_t>> stops;
-  for (int32_t m = 0; m < 16; ++m)
+  for (int32_t m = 0; m < MarbleCount; ++m)
     if (IsLit(m)) stops.emplace_back(fkMarble, m);
   for (int32_t t = 0; t < FSel.TargetCount; ++t) stops.emplace_back(fkTarget, t);
   if (stops.empty()) return;
@@ -125,7 +125,7 @@ bool TDravController::TableChoose() {
     PlayUserMove(FSel.HintMove);
     return true;
   }
-  if (Game().Await && FSel.Card >= 0) {
+  if (Game().Await() && FSel.Card >= 0) {
     CardClick(FSel.Card);
     return true;
   }

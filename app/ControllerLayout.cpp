@@ -119,14 +119,14 @@ TRectF TDravController::OverPanelRect() const {
   return RectF(B.X + 0.1 * B.W, B.Y + 0.3 * B.H, 0.8 * B.W, 0.32 * B.H);
 }
 
-int32_t TDravController::ViewSeat(int32_t seat) const { return (seat - MySeat() + 4) % 4; }
+int32_t TDravController::ViewSeat(int32_t seat) const { return (seat - MySeat() + SeatCount) % SeatCount; }
 
-int32_t TDravController::ViewHole(int32_t hole) const { return NormHole(hole - 18 * MySeat()); }
+int32_t TDravController::ViewHole(int32_t hole) const { return NormHole(hole - ArmHoles * MySeat()); }
 
 TPointF TDravController::PlacePoint(int32_t marble, TPlace place, int32_t index) const {
   TPt p;
   switch (place) {
-    case plBreak: p = BreakPoint(ViewSeat(OwnerOf(marble)), marble % 4); break;
+    case plBreak: p = BreakPoint(ViewSeat(OwnerOf(marble)), BreakSlot(marble)); break;
     case plRing: p = RingPoint(ViewHole(index)); break;
     case plLane: p = LanePoint(ViewSeat(OwnerOf(marble)), index); break;
     case plHeaven: p = HeavenPoint(); break;

@@ -22,7 +22,7 @@ struct TAnimState {
   int32_t QueueCount = 0;
   // Where every marble is drawn while it does not move: the board keeps
   // showing a marble's old place until its move has been shown.
-  std::array<TMarble, 16> Shown{};
+  std::array<TMarble, MarbleCount> Shown{};
 
   // The event being shown: none, one moving marble or two (a swap), or
   // none moving (Static) while its sentence is read.
@@ -69,7 +69,7 @@ struct TPlayTexts {
   int32_t LastCard = -1;
   int32_t LastSeat = 0;
   // The card each seat played last, drawn beside it until the next deal.
-  std::array<int32_t, 4> SeatCard{-1, -1, -1, -1};
+  std::array<int32_t, SeatCount> SeatCard{-1, -1, -1, -1};
 };
 
 // One green spot: where a move of the selected marble ends, in board units.
@@ -87,7 +87,7 @@ struct TTurnSelection {
   int32_t Card = -1;  // hand slot
   int32_t Marble = -1;
   int32_t HintMove = -1;  // index into Moves
-  std::array<bool, 16> Lit{};
+  std::array<bool, MarbleCount> Lit{};
   std::vector<TTarget> Targets = std::vector<TTarget>(64);
   int32_t TargetCount = 0;
   // A jack's eleven steps can end on the opponent it could also swap with:

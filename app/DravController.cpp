@@ -60,7 +60,7 @@ bool TDravController::ChatAvailable() const {
 }
 
 int32_t TDravController::ClockSecs(int32_t seat) const {
-  if (FMode != mdPlaying || Game().Over) return 0;
+  if (FMode != mdPlaying || Game().Over()) return 0;
   return FTable->ClockSecs(seat);
 }
 

@@ -92,7 +92,7 @@ public:
   const TRng& Rng() const { return FRng; }
   // The game shown.
   const TDravGame& Game() const { return FTable->Game(); }
-  bool GameOver() const { return Game().Over; }
+  bool GameOver() const { return Game().Over(); }
   bool OverPanelShown() const { return FMode == mdOver && !FOverHidden; }
 
   int32_t RegionCount() const { return FRegionCount; }

@@ -11,7 +11,7 @@ void TExpertWorker::Start(const TDravGame& game, const TExpertDecision& decision
   job.Limits.Playouts = playouts;
   job.Limits.Cancel = &job.Stop;
   job.Checksum = game.Checksum();
-  job.Plays = game.Plays;
+  job.Plays = game.Plays();
   if (!decision.Pending) return;
   // The thread sees only the job, which lives until the thread is done.
   FDone = std::async(std::launch::async, [search = Search, &job] {
@@ -25,7 +25,7 @@ bool TExpertWorker::Ready() const {
 }
 
 bool TExpertWorker::Made(const TDravGame& game) const {
-  return FJob && FJob->Checksum == game.Checksum() && FJob->Plays == game.Plays;
+  return FJob && FJob->Checksum == game.Checksum() && FJob->Plays == game.Plays();
 }
 
 TExpertDecision TExpertWorker::Take() {

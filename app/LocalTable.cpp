@@ -8,7 +8,7 @@ TLocalTable::TLocalTable(TTableHost& host, TFileWriter& files, TRng& rng, const 
     : TTableSource(host), FFiles(files), FRng(rng), FSkill(skill) {}
 
 void TLocalTable::NewGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
-  Game().Quiet = false;
+  Game().SetQuiet(false);
   Game().NewGame(players, teams, opts, seed);
 }
 
@@ -44,7 +44,7 @@ void TLocalTable::Save() {
   if (!FInGame) return;
   // A finished game is never left behind: quitting during the winning
   // animation must not resume a game that is already won.
-  if (Game().Over) {
+  if (Game().Over()) {
     DeleteSave();
     return;
   }
@@ -57,7 +57,7 @@ void TLocalTable::DeleteSave() { FFiles.Remove(ConfigPath(SaveFileName)); }
 // ------------------------------------------------------------ moves
 
 void TLocalTable::PlayCard(int32_t seat, const TMove& move) {
-  const int32_t card = Game().Hands[seat][move.CardIdx];
+  const int32_t card = Game().HandCard(seat, move.CardIdx);
   FHost.NamePlay(seat, card);
   FHost.ShowSeatCard(seat, card);
   Game().PlayMove(move);
@@ -84,7 +84,7 @@ bool TLocalTable::ComputerTurn(bool pauseOver) {
 }
 
 void TLocalTable::ComputerMove() {
-  if (Game().Await)
+  if (Game().Await())
     ComputerPlays(ChooseDiscard(Game(), FRng, FSkill), TMove{});
   else
     ComputerPlays(-1, ChooseMove(Game(), FRng, FSkill));
@@ -107,12 +107,12 @@ bool TLocalTable::ExpertTurn(bool pauseOver) {
 }
 
 void TLocalTable::ComputerPlays(int32_t slot, const TMove& move) {
-  if (Game().Await) {
+  if (Game().Await()) {
     Game().Discard(slot);
     FHost.ForgetPlay();
   } else {
     if (move.CardIdx < 0) return;
-    PlayCard(Game().Turn, move);
+    PlayCard(Game().Turn(), move);
   }
   FHost.QueueEvents();
   FHost.EndPrompt();

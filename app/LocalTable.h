@@ -42,7 +42,7 @@ public:
   std::string PlayerName(int32_t seat) const override { return SeatWord(seat); }
   bool InGame() const override { return FInGame; }
   bool CanStartNewGame() const override { return true; }
-  bool CanResume() const override { return FInGame && !Game().Over; }
+  bool CanResume() const override { return FInGame && !Game().Over(); }
   bool ComputerTurn(bool pauseOver) override;
   void PlayUserMove(const TMove& move) override;
   void DiscardUserCard(int32_t slot) override;

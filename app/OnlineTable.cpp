@@ -21,7 +21,7 @@ void TOnlineTable::NewGame(int32_t seed) {
   FWatching = FClient.Watching;
   FClockLeft = 0;
   FClockSeat = -1;
-  Game().Quiet = false;
+  Game().SetQuiet(false);
   const TRoomSettings& s = FClient.Settings;
   Game().NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
   FApplied = 0;
@@ -44,7 +44,7 @@ std::string TOnlineTable::PlayerName(int32_t seat) const {
   // A seat the server's computer plays: numbered among the open seats when
   // there is more than one.
   int32_t open = 0, position = 0;
-  for (int32_t s = 0; s < 4; ++s) {
+  for (int32_t s = 0; s < SeatCount; ++s) {
     if (FClient.SeatMark(s) != "_") continue;
     ++open;
     if (s == seat) position = open;
@@ -58,7 +58,7 @@ std::string TOnlineTable::SeatNote(int32_t seat) const {
 
 std::vector<std::string> TOnlineTable::OtherPeople() const {
   std::vector<std::string> names;
-  for (int32_t s = 0; s < 4; ++s)
+  for (int32_t s = 0; s < SeatCount; ++s)
     if (!IsMe(s) && Seated(FClient.SeatMark(s))) names.push_back(FClient.SeatName(s));
   return names;
 }
@@ -91,13 +91,13 @@ bool TOnlineTable::TakeRejects() {
 
 bool TOnlineTable::ApplyServerMove(const TNetMove& m, bool replay) {
   TDravGame& g = Game();
-  if (m.Seq != FApplied || g.Over || m.Seat != g.Turn) {
+  if (m.Seq != FApplied || g.Over() || m.Seat != g.Turn()) {
     Resync();
     return false;
   }
   const int32_t slot = m.Move.CardIdx;
-  const bool hasCard = slot >= 0 && slot < g.HandCount[m.Seat];
-  const int32_t card = hasCard ? g.Hands[m.Seat][slot] : -1;
+  const bool hasCard = slot >= 0 && slot < g.HandCount(m.Seat);
+  const int32_t card = hasCard ? g.HandCard(m.Seat, slot) : -1;
   FHost.ForgetPlay();
   if (!replay && !m.Move.IsDiscard && hasCard) FHost.NamePlay(m.Seat, card);
   if (!ApplyWireMove(g, m.Move)) {

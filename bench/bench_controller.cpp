@@ -34,9 +34,9 @@ void BM_TickWithComputerMove(benchmark::State& state) {
     c.Resize(1100, 760);
     c.Start();
     c.StartLocalGame(4, false, TOptRules::FromMask(31), seed++);
-    for (int i = 0; i < 400000 && !c.Game().Over; ++i) {
+    for (int i = 0; i < 400000 && !c.Game().Over(); ++i) {
       if (c.CanAct() && c.Selection().AwaitInput) {  // the user's turn: as the hint would play
-        if (c.Game().Await) {
+        if (c.Game().Await()) {
           c.CardClick(0);
           c.CardClick(0);
         } else {
@@ -45,12 +45,12 @@ void BM_TickWithComputerMove(benchmark::State& state) {
         }
         continue;
       }
-      const int32_t plays = c.Game().Plays, discards = c.Game().DiscardCount;
+      const int32_t plays = c.Game().Plays(), discards = c.Game().DiscardCount();
       const auto t0 = std::chrono::steady_clock::now();
       c.Tick(16);
       const double us =
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      const bool moved = c.Game().Plays != plays || c.Game().DiscardCount != discards;
+      const bool moved = c.Game().Plays() != plays || c.Game().DiscardCount() != discards;
       (moved ? moveTicks : otherTicks).push_back(us);
     }
   }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "DravAI.h"
+#include "GameBuilder.h"
 
 namespace {
 
 using GamePtr = std::unique_ptr<TDravGame>;
-const TOptRules AllRules = TOptRules::FromMask(31);
+const TOptRules AllRules = TOptRules::FromMask(AllOptRulesMask);
 
 // Positions met in self-play with every optional rule on, where a move is due.
 const std::vector<GamePtr>& SelfPlayPositions() {
@@ -24,9 +25,9 @@ const std::vector<GamePtr>& SelfPlayPositions() {
     RngSeed(ai, 99);
     for (int32_t game = 0; game < 24; ++game) {
       g->NewGame(2 + game % 3, game % 2 == 1, AllRules, 1000 + game);
-      for (int32_t ply = 0; !g->Over && ply < 4000; ++ply) {
+      for (int32_t ply = 0; !g->Over() && ply < 4000; ++ply) {
         g->ClearEvents();
-        if (g->Await) {
+        if (g->Await()) {
           g->Discard(ChooseDiscard(*g, ai));
           continue;
         }
@@ -49,34 +50,27 @@ const std::vector<GamePtr>& SelfPlayPositions() {
 GamePtr SevenStress() {
   auto g = std::make_unique<TDravGame>();
   g->NewGame(4, true, AllRules, 3);
-  const TMarble layout[16] = {
+  const TMarble layout[MarbleCount] = {
       {plRing, 34},  {plRing, 51},  {plRing, 16},  {plLane, 2},  // seat 0
       {plBreak, 0},  {plLane, 3},   {plRing, 18},  {plRing, 49},
       {plBreak, 0},  {plBreak, 1},  {plRing, 36},  {plLane, 1},
       {plLane, 2},   {plBreak, 1},  {plRing, 69},  {plRing, 54}};
-  for (int32_t m = 0; m < 16; ++m) g->Marbles[m] = layout[m];
-  g->RebuildOccupancy();
+  TGameBuilder build(*g);
+  for (int32_t m = 0; m < MarbleCount; ++m) build.Put(m, layout[m].Place, layout[m].Index);
   // Hands: all four sevens and an ace for seat 0; the rest spread around.
-  int32_t next[4] = {0, 0, 0, 0};
-  bool used[52] = {};
+  std::vector<int32_t> hands[SeatCount], deck;
+  bool used[DeckSize] = {};
   for (int32_t card : {6, 19, 32, 45, 0}) {
-    g->Hands[0][next[0]++] = card;
+    hands[0].push_back(card);
     used[card] = true;
   }
-  g->DeckCount = g->DiscardCount = 0;
-  for (int32_t c = 0; c < 52; ++c) {
+  for (int32_t c = 0; c < DeckSize; ++c) {
     if (used[c]) continue;
-    const int32_t s = 1 + c % 3;
-    if (next[s] < 5)
-      g->Hands[s][next[s]++] = c;
-    else
-      g->Deck[g->DeckCount++] = c;
+    std::vector<int32_t>& hand = hands[1 + c % 3];
+    (hand.size() < size_t{HandSize} ? hand : deck).push_back(c);
   }
-  for (int32_t s = 0; s < 4; ++s) g->HandCount[s] = next[s];
-  g->Turn = 0;
-  g->Await = false;
-  g->SevenLeft = 0;
-  g->Penalty = -1;
+  for (int32_t s = 0; s < SeatCount; ++s) build.Hand(s, hands[s]);
+  build.Deck(deck).Discards({}).Turn(0).Await(false).SevenLeft(0).Penalty(-1);
   return g;
 }
 
@@ -86,7 +80,7 @@ void BM_LegalMoves(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const TDravGame& g = *positions[i++ % positions.size()];
-    g.LegalMoves(g.Turn, list);
+    g.LegalMoves(g.Turn(), list);
     benchmark::DoNotOptimize(list.Count);
   }
 }
@@ -97,17 +91,17 @@ void BM_AssignAndPlayMove(benchmark::State& state) {
   std::vector<TMove> chosen;
   TMoveList list;
   for (const GamePtr& g : positions) {
-    g->LegalMoves(g->Turn, list);
+    g->LegalMoves(g->Turn(), list);
     chosen.push_back(list[list.Count / 2]);
   }
   auto scratch = std::make_unique<TDravGame>();
-  scratch->Quiet = true;
+  scratch->SetQuiet(true);
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ % positions.size();
     scratch->Assign(*positions[k]);
     scratch->PlayMove(chosen[k]);
-    benchmark::DoNotOptimize(scratch->Turn);
+    benchmark::DoNotOptimize(scratch->Turn());
   }
 }
 BENCHMARK(BM_AssignAndPlayMove);
@@ -118,7 +112,7 @@ void BM_Assign(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     scratch->Assign(*positions[i++ % positions.size()]);
-    benchmark::DoNotOptimize(scratch->Turn);
+    benchmark::DoNotOptimize(scratch->Turn());
   }
 }
 BENCHMARK(BM_Assign);
@@ -179,9 +173,9 @@ void BM_SelfPlayGame(benchmark::State& state) {
   int64_t actions = 0;
   for (auto _ : state) {
     g->NewGame(4, state.range(0) != 0, AllRules, seed++);
-    while (!g->Over) {
+    while (!g->Over()) {
       g->ClearEvents();
-      if (g->Await)
+      if (g->Await())
         g->Discard(ChooseDiscard(*g, ai));
       else
         g->PlayMove(ChooseMove(*g, ai, skNormal));

@@ -38,7 +38,7 @@ std::vector<GamePtr> Decisions(int32_t stride) {
   for (int32_t game = 0; game < 16; ++game) {
     const TOptRules rules = TOptRules::FromMask(game % 4 < 2 ? 31 : 0);
     g->NewGame(2 + game % 3, game % 4 == 1, rules, 500 + game);
-    while (!g->Over) {
+    while (!g->Over()) {
       g->ClearEvents();
       TRng probe = ai;
       if (ExpertBegin(*g, probe).Pending && seen++ % stride == 0) {
@@ -46,7 +46,7 @@ std::vector<GamePtr> Decisions(int32_t stride) {
         copy->Assign(*g);
         out.push_back(std::move(copy));
       }
-      if (g->Await)
+      if (g->Await())
         g->Discard(ChooseDiscard(*g, ai));
       else
         g->PlayMove(ChooseMove(*g, ai, skNormal));
@@ -93,7 +93,7 @@ void BM_ExpertDeal(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     ExpertDeal(*positions[i++ % positions.size()], seed++, *world);
-    benchmark::DoNotOptimize(world->Deck[0]);
+    benchmark::DoNotOptimize(world->Deck().data());
   }
 }
 BENCHMARK(BM_ExpertDeal);

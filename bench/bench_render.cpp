@@ -22,9 +22,9 @@ void BusyGame(TDravController& c) {
   c.Start();
   c.StartLocalGame(4, false, TOptRules{}, 20261217);
   int turns = 0;
-  for (int i = 0; i < 400000 && !c.Game().Over && turns < 12; ++i) {
+  for (int i = 0; i < 400000 && !c.Game().Over() && turns < 12; ++i) {
     if (c.CanAct() && c.Selection().AwaitInput) {
-      if (c.Game().Await) {
+      if (c.Game().Await()) {
         c.CardClick(0);
         c.CardClick(0);
       } else {

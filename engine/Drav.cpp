@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -56,92 +56,9 @@ private:
   TScratchLevel& FLevel;
 };
 
-constexpr std::array<const char*, 13> RankNames = {
-    "Ace", "2", "3", "4", "5", "6", "7", "8", "9", "10", "Jack", "Queen", "King"};
-constexpr std::array<const char*, 4> SuitNames = {"Clubs", "Diamonds", "Hearts", "Spades"};
-constexpr std::array<const char*, 4> SeatWords = {"You", "West", "North", "East"};
 constexpr std::array<const char*, 9> KindWords = {
     "start", "ring", "lane-in", "lane", "back", "swap", "to-heaven", "from-heaven", "opp5"};
-constexpr std::array<const char*, OptRuleCount> RuleTexts = {
-    "4 moves back", "5 moves an opponent", "7 can be split",
-    "10 makes the next player discard", "King catches all in its path"};
 
-constexpr std::array<const char*, 49> RulesText = {
-    "# Goal",
-    "Bring all four of your marbles once round the board and into your home lane. The first "
-    "player to do it wins. In teams of two (four players) it is the first team to get all "
-    "eight home.",
-    "",
-    "# The board",
-    "- Your marbles start in your break area. Your starting space is the hole at the end of "
-    "your arm of the board, in your colour.",
-    "- The marbles go clockwise. After one full round, a marble turns into your home lane (the "
-    "four holes in the middle of your arm), and must stop exactly on a free hole there. It "
-    "cannot jump over another marble in the lane.",
-    "- A marble that is too far from the lane for the card carries on round the board again.",
-    "",
-    "# Playing",
-    "Everyone is dealt five cards, then rounds of four until the deck is used up; the same "
-    "player deals all of them, and then the deal passes to the left. On your turn play one "
-    "card and move as it says. If no card in your hand can be played, you must discard one "
-    "card of your choice and keep the rest for your next turn.",
-    "",
-    "# The cards",
-    "- Ace: bring a marble out onto your starting space, or move one space.",
-    "- King: bring a marble out, or move 13 spaces.",
-    "- Queen: 12 spaces.",
-    "- Jack: 11 spaces, or swap places with any opponent marble on the ring.",
-    "- 2 to 10: that many spaces.",
-    "",
-    "# Catching and leaping",
-    "- You may leap over any marbles, yours or the opponents, but you cannot land on one of "
-    "yours.",
-    "- Landing on an opponent marble catches it: it goes back to its break area.",
-    "- A marble on its owner starting space, or in a home lane, is untouchable: it cannot be "
-    "caught, passed or swapped. A marble waiting on its starting space blocks the way for "
-    "everyone else.",
-    "",
-    "# Shortcut through heaven",
-    "The hole marked with a gold triangle on each side of the middle is the eighth space of "
-    "that side. A marble sitting on one can jump into heaven (the middle hole) with an Ace, a "
-    "10 or a King. A marble in heaven can leave for any other eighth space, again with an Ace, "
-    "a 10 or a King. A marble that comes into heaven catches the one already there.",
-    "",
-    "# Teams",
-    "With four players you can play two against two, partners facing each other. When you "
-    "have all your marbles home you play your cards for your partner.",
-    "",
-    "# Optional rules",
-    "Choose them on the new game screen. They are all off to begin with.",
-    "- A 4 must move a marble four spaces backwards.",
-    "- A 5 must move an opponent marble five spaces forward.",
-    "- A 7 can be split between your marbles (for example 4 and 3).",
-    "- A 10 makes the player on your left discard a card and lose the turn.",
-    "- A King catches every opponent marble on its way.",
-    "",
-    "# Playing it here",
-    "- Click a card, click one of your marbles that lights up, then click where it goes. If "
-    "only one marble can move it is picked for you.",
-    "- The Hint button shows a move the computer would play.",
-    "- Keys: 1 to 5 pick a card; Tab, Shift+Tab and the arrows move the focus ring over the "
-    "marbles and spots (or the buttons of a menu), Space or Enter plays or presses what it "
-    "rings, Space plays a hint; H hint, N new game, R rules, M sound, S swap where a Jack and a "
-    "move end on the same spot, Enter starts a game from the menu; online C chat (or Enter), "
-    "T types in it; Esc deselect or back; Home, End, Page Up and Page Down scroll "
-    "these rules; Ctrl+Q quits.",
-    "",
-    "# Where the box is silent",
-    "These are the choices this version makes where the printed rules do not say; each is "
-    "easy to change.",
-    "- The lane is entered from the hole just before your starting space.",
-    "- A marble on your own starting space does not block your own marbles on their way home.",
-    "- A Jack cannot swap marbles that are in heaven or in a lane. A marble standing on your "
-    "own starting space can swap: the opponent marble then stands there, unprotected.",
-    "- You cannot catch your partner, or land on your own marbles.",
-    "- With nothing playable you discard one card of your choice and keep the rest.",
-};
-
-constexpr int64_t RngModulus = 2147483647;
 constexpr int64_t ChecksumModulus = 2147483629;
 
 bool IsHeavenCard(int32_t rank) { return rank == 1 || rank == 10 || rank == 13; }
@@ -163,58 +80,6 @@ bool SameMove(const TMove& a, const TMove& b) {
 
 void TMoveList::Grow() { Items.resize(Items.size() * 2 + 16); }
 
-TPt Rotate(int32_t x, int32_t y, int32_t seat) {
-  const int turns = ((seat + 2) % 4 + 4) % 4;
-  for (int i = 0; i < turns; ++i) {
-    const int32_t nx = -y;
-    y = x;
-    x = nx;
-  }
-  return TPt{x, y};
-}
-
-TPt RingPoint(int32_t hole) {
-  const int32_t b = (NormHole(hole) + 9) % RingHoles;
-  const int32_t arm = b / 18;
-  const int32_t c = b % 18;
-  if (c <= 5) return Rotate(-100, -150 - 50 * c, arm);
-  if (c <= 10) return Rotate(50 * (c - 8), -450, arm);
-  return Rotate(100, 50 * c - 950, arm);
-}
-
-TPt LanePoint(int32_t seat, int32_t laneHole) { return Rotate(0, 50 * laneHole - 400, seat); }
-
-TPt BreakPoint(int32_t seat, int32_t slot) {
-  return Rotate(360 + 50 * (slot % 2), -360 - 50 * (slot / 2), seat);
-}
-
-TPt HeavenPoint() { return TPt{0, 0}; }
-TPt SeatPoint(int32_t seat) { return Rotate(265, -265, seat); }
-
-int32_t CardSuit(int32_t card) { return card / 13; }
-int32_t CardRank(int32_t card) { return card % 13 + 1; }
-int32_t CardSteps(int32_t card) { return CardRank(card); }
-
-std::string CardName(int32_t card) {
-  if (card < 0 || card > 51) return "?";
-  return std::string(RankNames[static_cast<size_t>(CardRank(card) - 1)]) + " of " +
-         SuitNames[static_cast<size_t>(CardSuit(card))];
-}
-
-std::string SeatWord(int32_t seat) {
-  return seat >= 0 && seat < 4 ? SeatWords[static_cast<size_t>(seat)] : "";
-}
-
-std::string RuleShortText(TOptRule rule) {
-  return rule >= 0 && rule < OptRuleCount ? RuleTexts[static_cast<size_t>(rule)] : "";
-}
-
-int32_t RulesLineCount() { return static_cast<int32_t>(RulesText.size()); }
-
-std::string RulesLine(int32_t i) {
-  return i >= 0 && i < RulesLineCount() ? RulesText[static_cast<size_t>(i)] : "";
-}
-
 std::string MoveText(const TMove& m) {
   const bool known = m.Kind >= 0 && m.Kind < static_cast<int32_t>(KindWords.size());
   std::string s = known ? KindWords[static_cast<size_t>(m.Kind)] : "?";
@@ -223,19 +88,6 @@ std::string MoveText(const TMove& m) {
        ":" + std::to_string(m.ToIndex);
   if (m.Other >= 0) s += " with " + std::to_string(m.Other);
   return s;
-}
-
-void RngSeed(TRng& r, int32_t seed) {
-  r.State = std::llabs(static_cast<int64_t>(seed)) % RngModulus;
-  if (r.State == 0) r.State = 1;
-  RngNext(r, 2);
-  RngNext(r, 2);
-}
-
-int32_t RngNext(TRng& r, int32_t n) {
-  r.State = r.State * 48271 % RngModulus;
-  if (r.State < 0) r.State += RngModulus;  // only reachable from a corrupt state
-  return static_cast<int32_t>((r.State - 1) % n);
 }
 
 int64_t ChecksumMix(int64_t h, int64_t v) { return (h * 131 + v + 7) % ChecksumModulus; }
@@ -256,108 +108,156 @@ int32_t CardsPerDeal(int32_t players, int32_t dealIdx) {
 // ================================================================ the game
 
 TDravGame::TDravGame() {
-  std::fill(std::begin(Ring), std::end(Ring), 0);
-  for (auto& l : Lane) std::fill(std::begin(l), std::end(l), 0);
-  Heaven = -1;
-  Teams = false;
-  std::fill(std::begin(Active), std::end(Active), false);
-  for (auto& h : Hands) std::fill(std::begin(h), std::end(h), 0);
-  std::fill(std::begin(HandCount), std::end(HandCount), 0);
-  std::fill(std::begin(Deck), std::end(Deck), 0);
-  std::fill(std::begin(Discards), std::end(Discards), 0);
-  DeckCount = DiscardCount = 0;
-  Dealer = Turn = DealIdx = 0;
-  Over = false;
-  Winner = 0;
-  SevenLeft = SevenCard = 0;
-  Penalty = -1;
-  Await = false;
-  HeavenFrom = -1;
-  Quiet = false;
-  Plays = 0;
-  EventCount = 0;
+  std::fill(std::begin(FRing), std::end(FRing), 0);
+  for (auto& l : FLane) std::fill(std::begin(l), std::end(l), 0);
+  FHeaven = -1;
+  for (auto& h : FHands) std::fill(std::begin(h), std::end(h), 0);
+  std::fill(std::begin(FHandCount), std::end(FHandCount), 0);
+  std::fill(std::begin(FDeck), std::end(FDeck), 0);
+  std::fill(std::begin(FDiscards), std::end(FDiscards), 0);
+  FDeckCount = FDiscardCount = 0;
+  FDealer = FTurn = FDealIdx = 0;
+  FOver = false;
+  FWinner = 0;
+  FSevenLeft = FSevenCard = 0;
+  FPenalty = -1;
+  FAwait = false;
+  FHeavenFrom = -1;
+  FQuiet = false;
+  FPlays = 0;
+  FEventCount = 0;
 }
 
 void TDravGame::Assign(const TDravGame& o) {
   if (&o == this) return;
-  Opts = o.Opts;
-  Teams = o.Teams;
-  std::copy(std::begin(o.Active), std::end(o.Active), Active);
-  std::copy(&o.Hands[0][0], &o.Hands[0][0] + 20, &Hands[0][0]);
-  std::copy(std::begin(o.HandCount), std::end(o.HandCount), HandCount);
-  std::copy(std::begin(o.Marbles), std::end(o.Marbles), Marbles);
-  std::copy(std::begin(o.Deck), std::end(o.Deck), Deck);
-  DeckCount = o.DeckCount;
-  std::copy(std::begin(o.Discards), std::end(o.Discards), Discards);
-  DiscardCount = o.DiscardCount;
-  Dealer = o.Dealer;
-  Turn = o.Turn;
-  DealIdx = o.DealIdx;
-  Over = o.Over;
-  Winner = o.Winner;
-  SevenLeft = o.SevenLeft;
-  SevenCard = o.SevenCard;
-  Penalty = o.Penalty;
-  Await = o.Await;
-  HeavenFrom = o.HeavenFrom;
-  Rng = o.Rng;
-  Plays = o.Plays;
-  EventCount = 0;
+  FSetup = o.FSetup;
+  std::copy(&o.FHands[0][0], &o.FHands[0][0] + SeatCount * HandSize, &FHands[0][0]);
+  std::copy(std::begin(o.FHandCount), std::end(o.FHandCount), FHandCount);
+  std::copy(std::begin(o.FMarbles), std::end(o.FMarbles), FMarbles);
+  std::copy(std::begin(o.FDeck), std::end(o.FDeck), FDeck);
+  FDeckCount = o.FDeckCount;
+  std::copy(std::begin(o.FDiscards), std::end(o.FDiscards), FDiscards);
+  FDiscardCount = o.FDiscardCount;
+  FDealer = o.FDealer;
+  FTurn = o.FTurn;
+  FDealIdx = o.FDealIdx;
+  FOver = o.FOver;
+  FWinner = o.FWinner;
+  FSevenLeft = o.FSevenLeft;
+  FSevenCard = o.FSevenCard;
+  FPenalty = o.FPenalty;
+  FAwait = o.FAwait;
+  FHeavenFrom = o.FHeavenFrom;
+  FRng = o.FRng;
+  FPlays = o.FPlays;
+  FEventCount = 0;
   RebuildOccupancy();
 }
 
 void TDravGame::AssignQuiet(const TDravGame& o) {
   static_assert(std::is_standard_layout_v<TDravGame>);
-  static_assert(offsetof(TDravGame, EventCount) > offsetof(TDravGame, Plays));
+  static_assert(offsetof(TDravGame, FEventCount) > offsetof(TDravGame, FPlays));
   // One block copy of everything before the events: the same position as
   // Assign, occupancy included, since the source keeps it consistent.
-  if (&o != this) std::memcpy(static_cast<void*>(this), &o, offsetof(TDravGame, EventCount));
-  Quiet = true;
-  EventCount = 0;
+  if (&o != this) std::memcpy(static_cast<void*>(this), &o, offsetof(TDravGame, FEventCount));
+  FQuiet = true;
+  FEventCount = 0;
 }
 
 void TDravGame::RebuildOccupancy() {
-  std::fill(std::begin(Ring), std::end(Ring), -1);
-  for (auto& l : Lane) std::fill(std::begin(l), std::end(l), -1);
-  Heaven = -1;
-  for (int32_t m = 0; m < 16; ++m) {
-    const TMarble& mb = Marbles[m];
+  std::fill(std::begin(FRing), std::end(FRing), -1);
+  for (auto& l : FLane) std::fill(std::begin(l), std::end(l), -1);
+  FHeaven = -1;
+  for (int32_t m = 0; m < MarbleCount; ++m) {
+    const TMarble& mb = FMarbles[m];
     switch (mb.Place) {
-      case plRing: Ring[NormHole(mb.Index)] = m; break;
-      case plLane: Lane[OwnerOf(m)][mb.Index & 3] = m; break;
-      case plHeaven: Heaven = m; break;
+      case plRing: FRing[NormHole(mb.Index)] = m; break;
+      case plLane: FLane[OwnerOf(m)][mb.Index & (LaneHoles - 1)] = m; break;
+      case plHeaven: FHeaven = m; break;
       case plBreak: break;
     }
   }
 }
 
-int32_t TDravGame::ActiveCount() const {
-  return static_cast<int32_t>(std::count(std::begin(Active), std::end(Active), true));
+TGameRecord TDravGame::ToRecord() const {
+  TGameRecord r;
+  r.Setup = FSetup;
+  std::copy(std::begin(FMarbles), std::end(FMarbles), r.Marbles.begin());
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    const std::span<const int32_t> hand = Hand(s);
+    r.Hands[static_cast<size_t>(s)].assign(hand.begin(), hand.end());
+  }
+  r.Deck.assign(Deck().begin(), Deck().end());
+  r.Discards.assign(Discards().begin(), Discards().end());
+  r.Dealer = FDealer;
+  r.Turn = FTurn;
+  r.DealIdx = FDealIdx;
+  r.SevenLeft = FSevenLeft;
+  r.SevenCard = FSevenCard;
+  r.Penalty = FPenalty;
+  r.Await = FAwait;
+  r.HeavenFrom = FHeavenFrom;
+  r.Rng = FRng;
+  r.Plays = FPlays;
+  return r;
 }
 
-int32_t TDravGame::NextActive(int32_t seat) const {
-  for (int32_t k = 1; k <= 4; ++k) {
-    const int32_t s = (seat + k) % 4;
-    if (Active[s]) return s;
+bool TDravGame::Restore(const TGameRecord& r) {
+  if (!ValidRecord(r)) return false;
+  FSetup = r.Setup;
+  for (int32_t m = 0; m < MarbleCount; ++m) {
+    FMarbles[m] = r.Marbles[static_cast<size_t>(m)];
+    if (FMarbles[m].Place == plHeaven) FMarbles[m].Index = 0;
   }
-  return seat;
+  // Slots past the counts are zero, as in a fresh game, so that nothing of
+  // the game this one replaces stays behind.
+  for (auto& h : FHands) std::fill(std::begin(h), std::end(h), 0);
+  std::fill(std::begin(FDeck), std::end(FDeck), 0);
+  std::fill(std::begin(FDiscards), std::end(FDiscards), 0);
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    const std::vector<int32_t>& hand = r.Hands[static_cast<size_t>(s)];
+    FHandCount[s] = static_cast<int32_t>(hand.size());
+    std::copy(hand.begin(), hand.end(), FHands[s]);
+  }
+  FDeckCount = static_cast<int32_t>(r.Deck.size());
+  std::copy(r.Deck.begin(), r.Deck.end(), FDeck);
+  FDiscardCount = static_cast<int32_t>(r.Discards.size());
+  std::copy(r.Discards.begin(), r.Discards.end(), FDiscards);
+  FDealer = r.Dealer;
+  FTurn = r.Turn;
+  FDealIdx = r.DealIdx;
+  FOver = false;
+  FWinner = -1;
+  FSevenLeft = r.SevenLeft;
+  FSevenCard = r.SevenCard;
+  FPenalty = r.Penalty;
+  FAwait = r.Await;
+  FHeavenFrom = r.HeavenFrom;
+  FQuiet = false;
+  FRng = r.Rng;
+  FPlays = r.Plays;
+  FEventCount = 0;
+  RebuildOccupancy();
+  return true;
 }
 
 int32_t TDravGame::HomeCount(int32_t seat) const {
   int32_t n = 0;
-  for (int32_t m = 4 * seat; m < 4 * seat + 4; ++m) n += Marbles[m].Place == plLane;
+  for (int32_t m = FirstMarble(seat); m < FirstMarble(seat + 1); ++m)
+    n += FMarbles[m].Place == plLane;
   return n;
 }
 
-bool TDravGame::AllHome(int32_t seat) const { return HomeCount(seat) == 4; }
+bool TDravGame::AllHome(int32_t seat) const { return HomeCount(seat) == MarblesPerSeat; }
 
 bool TDravGame::CanControl(int32_t seat, int32_t marble) const {
   return (ControlledMarbles(seat) >> marble) & 1u;
 }
 
 uint32_t TDravGame::ControlledMarbles(int32_t seat) const {
-  const int32_t owner = Teams && AllHome(seat) ? PartnerOf(seat) : seat;
-  return 0xFu << (4 * owner);
+  constexpr uint32_t OneSeat = (1u << MarblesPerSeat) - 1;
+  const int32_t owner = FSetup.Teams() && AllHome(seat) ? PartnerOf(seat) : seat;
+  return OneSeat << FirstMarble(owner);
 }
 
 // ================================================================== moves
@@ -365,9 +265,9 @@ uint32_t TDravGame::ControlledMarbles(int32_t seat) const {
 bool TDravGame::PathBlocked(int32_t from, int32_t count, int32_t dir) const {
   // Only a marble waiting on its own starting hole is untouchable on the
   // ring, so the four starting holes are all that need looking at.
-  for (int32_t seat = 0; seat < 4; ++seat) {
+  for (int32_t seat = 0; seat < SeatCount; ++seat) {
     const int32_t start = StartHole(seat);
-    const int32_t m = Ring[start];
+    const int32_t m = FRing[start];
     if (m < 0 || OwnerOf(m) != seat) continue;
     const int32_t dist = dir > 0 ? RingDist(from, start) : RingDist(start, from);
     if (dist >= 1 && dist <= count) return true;
@@ -377,31 +277,31 @@ bool TDravGame::PathBlocked(int32_t from, int32_t count, int32_t dir) const {
 
 bool TDravGame::CanLand(int32_t from, int32_t count, int32_t dir, int32_t seat) const {
   if (PathBlocked(from, count, dir)) return false;
-  const int32_t m = Ring[NormHole(from + dir * count)];
-  return m < 0 || !SameTeam(seat, OwnerOf(m));
+  const int32_t m = FRing[NormHole(from + dir * count)];
+  return m < 0 || !FSetup.SameTeam(seat, OwnerOf(m));
 }
 
 void TDravGame::StepMoves(int32_t seat, int32_t slot, int32_t rank, int32_t marble,
                           int32_t steps, TMoveList& list) const {
-  const int32_t i = Marbles[marble].Index;
+  const int32_t i = FMarbles[marble].Index;
   const int32_t owner = OwnerOf(marble);
-  switch (Marbles[marble].Place) {
+  switch (FMarbles[marble].Place) {
     case plRing: {
       if (CanLand(i, steps, +1, seat))
         list.Add(MakeMove(slot, rank, mkRing, marble, steps, plRing, NormHole(i + steps)));
       const int32_t d = RingDist(i, LaneEntryHole(owner));
       if (steps <= d) break;
       const int32_t l = steps - d - 1;
-      if (l > 3 || PathBlocked(i, d, +1)) break;
+      if (l >= LaneHoles || PathBlocked(i, d, +1)) break;
       for (int32_t k = 0; k <= l; ++k)
-        if (Lane[owner][k] >= 0) return;
+        if (FLane[owner][k] >= 0) return;
       list.Add(MakeMove(slot, rank, mkEnterLane, marble, steps, plLane, l));
       break;
     }
     case plLane: {
-      if (i + steps > 3) break;
+      if (i + steps >= LaneHoles) break;
       for (int32_t k = i + 1; k <= i + steps; ++k)
-        if (Lane[owner][k] >= 0) return;
+        if (FLane[owner][k] >= 0) return;
       list.Add(MakeMove(slot, rank, mkLane, marble, steps, plLane, i + steps));
       break;
     }
@@ -414,21 +314,21 @@ void TDravGame::StepMoves(int32_t seat, int32_t slot, int32_t rank, int32_t marb
 // Returns whether the card can still offer seven parts (not a forced 4 or 5).
 bool TDravGame::CardMovesBasic(int32_t seat, int32_t slot, int32_t rank,
                                TMoveList& list) const {
-  if (rank == 5 && Opts.Has(orFive)) {
+  if (rank == 5 && FSetup.Opts().Has(orFive)) {
     const int32_t before = list.Count;
-    for (int32_t o = 0; o < 16; ++o) {
-      const TMarble& mb = Marbles[o];
-      if (mb.Place != plRing || SameTeam(seat, OwnerOf(o)) || IsUntouchable(o)) continue;
+    for (int32_t o = 0; o < MarbleCount; ++o) {
+      const TMarble& mb = FMarbles[o];
+      if (mb.Place != plRing || FSetup.SameTeam(seat, OwnerOf(o)) || IsUntouchable(o)) continue;
       if (CanLand(mb.Index, 5, +1, seat))
         list.Add(MakeMove(slot, rank, mkOpp5, o, 5, plRing, NormHole(mb.Index + 5)));
     }
     if (list.Count > before) return false;
   }
   const uint32_t control = ControlledMarbles(seat);
-  if (rank == 4 && Opts.Has(orBack4)) {
-    for (int32_t m = 0; m < 16; ++m) {
-      if (!((control >> m) & 1u) || Marbles[m].Place != plRing) continue;
-      const int32_t i = Marbles[m].Index;
+  if (rank == 4 && FSetup.Opts().Has(orBack4)) {
+    for (int32_t m = 0; m < MarbleCount; ++m) {
+      if (!((control >> m) & 1u) || FMarbles[m].Place != plRing) continue;
+      const int32_t i = FMarbles[m].Index;
       if (CanLand(i, 4, -1, seat))
         list.Add(MakeMove(slot, rank, mkBack, m, 4, plRing, NormHole(i - 4)));
     }
@@ -436,30 +336,31 @@ bool TDravGame::CardMovesBasic(int32_t seat, int32_t slot, int32_t rank,
   }
 
   const bool heavenCard = IsHeavenCard(rank);
-  bool startTried[4] = {false, false, false, false};
-  for (int32_t m = 0; m < 16; ++m) {
+  bool startTried[SeatCount] = {false, false, false, false};
+  for (int32_t m = 0; m < MarbleCount; ++m) {
     if (!((control >> m) & 1u)) continue;
-    const TMarble& mb = Marbles[m];
+    const TMarble& mb = FMarbles[m];
     const int32_t owner = OwnerOf(m);
     switch (mb.Place) {
       case plBreak: {
         if ((rank != 1 && rank != 13) || startTried[owner]) break;
         startTried[owner] = true;
         const int32_t start = StartHole(owner);
-        const int32_t there = Ring[start];
-        if (there < 0 || !SameTeam(seat, OwnerOf(there)))
+        const int32_t there = FRing[start];
+        if (there < 0 || !FSetup.SameTeam(seat, OwnerOf(there)))
           list.Add(MakeMove(slot, rank, mkStart, m, 0, plRing, start));
         break;
       }
       case plRing: {
         StepMoves(seat, slot, rank, m, rank, list);
         if (heavenCard && IsShortcutHole(mb.Index) &&
-            (Heaven < 0 || !SameTeam(seat, OwnerOf(Heaven))))
+            (FHeaven < 0 || !FSetup.SameTeam(seat, OwnerOf(FHeaven))))
           list.Add(MakeMove(slot, rank, mkToHeaven, m, 0, plHeaven, 0));
         if (rank == 11) {
-          for (int32_t o = 0; o < 16; ++o) {
-            const TMarble& ob = Marbles[o];
-            if (ob.Place != plRing || SameTeam(seat, OwnerOf(o)) || IsUntouchable(o)) continue;
+          for (int32_t o = 0; o < MarbleCount; ++o) {
+            const TMarble& ob = FMarbles[o];
+            if (ob.Place != plRing || FSetup.SameTeam(seat, OwnerOf(o)) || IsUntouchable(o))
+              continue;
             list.Add(MakeMove(slot, rank, mkSwap, m, 0, plRing, ob.Index, o));
           }
         }
@@ -468,11 +369,11 @@ bool TDravGame::CardMovesBasic(int32_t seat, int32_t slot, int32_t rank,
       case plLane: StepMoves(seat, slot, rank, m, rank, list); break;
       case plHeaven: {
         if (!heavenCard) break;
-        for (int32_t k = 0; k < 4; ++k) {
-          const int32_t h = 18 * k + 8;
-          if (h == HeavenFrom) continue;
-          const int32_t there = Ring[h];
-          if (there < 0 || !SameTeam(seat, OwnerOf(there)))
+        for (int32_t arm = 0; arm < SeatCount; ++arm) {
+          const int32_t h = ShortcutHole(arm);
+          if (h == FHeavenFrom) continue;
+          const int32_t there = FRing[h];
+          if (there < 0 || !FSetup.SameTeam(seat, OwnerOf(there)))
             list.Add(MakeMove(slot, rank, mkFromHeaven, m, 0, plRing, h));
         }
         break;
@@ -484,7 +385,7 @@ bool TDravGame::CardMovesBasic(int32_t seat, int32_t slot, int32_t rank,
 
 void TDravGame::CardMoves(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const {
   const bool open = CardMovesBasic(seat, slot, rank, list);
-  if (open && rank == 7 && Opts.Has(orSeven)) SevenParts(seat, slot, 7, true, list);
+  if (open && rank == 7 && FSetup.Opts().Has(orSeven)) SevenParts(seat, slot, 7, true, list);
 }
 
 void TDravGame::SevenParts(int32_t seat, int32_t slot, int32_t total, bool check,
@@ -498,12 +399,12 @@ bool TDravGame::SevenPartsImpl(int32_t seat, int32_t slot, int32_t total, bool c
                                bool firstOnly, TMoveList& list) const {
   bool found = false;
   const uint32_t control = ControlledMarbles(seat);
-  for (int32_t m = 0; m < 16; ++m) {
+  for (int32_t m = 0; m < MarbleCount; ++m) {
     if (!((control >> m) & 1u)) continue;
-    const TPlace place = Marbles[m].Place;
+    const TPlace place = FMarbles[m].Place;
     if (place != plRing && place != plLane) continue;
     for (int32_t s = 1; s <= total; ++s) {
-      if (s == 7 && SevenLeft == 0) continue;
+      if (s == 7 && FSevenLeft == 0) continue;
       const int32_t first = list.Count;
       StepMoves(seat, slot, 7, m, s, list);
       const int32_t last = list.Count;
@@ -540,7 +441,7 @@ bool TDravGame::CanFinishSeven(int32_t seat, int32_t rest, int32_t& budget) cons
   // needed (in its order, for the budget) when there is none.
   const uint32_t control = ControlledMarbles(seat);
   parts.Clear();
-  for (int32_t m = 0; m < 16 && parts.Count == 0; ++m)
+  for (int32_t m = 0; m < MarbleCount && parts.Count == 0; ++m)
     if ((control >> m) & 1u) StepMoves(seat, 0, 7, m, rest, parts);
   if (parts.Count > 0) return true;
   SevenParts(seat, 0, rest, false, parts);
@@ -555,75 +456,76 @@ bool TDravGame::CanFinishSeven(int32_t seat, int32_t rest, int32_t& budget) cons
 
 void TDravGame::LegalMoves(int32_t seat, TMoveList& list) const {
   list.Clear();
-  if (Over || Await || Turn != seat) return;
-  if (SevenLeft > 0) {
-    SevenParts(seat, SevenCard, SevenLeft, true, list);
+  if (FOver || FAwait || FTurn != seat) return;
+  if (FSevenLeft > 0) {
+    SevenParts(seat, FSevenCard, FSevenLeft, true, list);
     return;
   }
-  for (int32_t slot = 0; slot < HandCount[seat]; ++slot)
-    CardMoves(seat, slot, CardRank(Hands[seat][slot]), list);
+  for (int32_t slot = 0; slot < FHandCount[seat]; ++slot)
+    CardMoves(seat, slot, CardRank(FHands[seat][slot]), list);
 }
 
 bool TDravGame::HasLegalMove(int32_t seat) const {
-  if (Over || Turn != seat) return false;
+  if (FOver || FTurn != seat) return false;
   TScratch scratch;
   TMoveList& list = scratch.List();
   list.Clear();
-  if (SevenLeft > 0) return SevenPartsImpl(seat, SevenCard, SevenLeft, true, true, list);
+  if (FSevenLeft > 0) return SevenPartsImpl(seat, FSevenCard, FSevenLeft, true, true, list);
   // Cheap cards first: only a seven's parts need a search.
-  bool sevenOpen[5] = {false, false, false, false, false};
-  for (int32_t slot = 0; slot < HandCount[seat]; ++slot) {
-    const int32_t rank = CardRank(Hands[seat][slot]);
-    sevenOpen[slot] = CardMovesBasic(seat, slot, rank, list) && rank == 7 && Opts.Has(orSeven);
+  bool sevenOpen[HandSize] = {false, false, false, false, false};
+  for (int32_t slot = 0; slot < FHandCount[seat]; ++slot) {
+    const int32_t rank = CardRank(FHands[seat][slot]);
+    sevenOpen[slot] =
+        CardMovesBasic(seat, slot, rank, list) && rank == 7 && FSetup.Opts().Has(orSeven);
     if (list.Count > 0) return true;
   }
-  for (int32_t slot = 0; slot < HandCount[seat]; ++slot)
+  for (int32_t slot = 0; slot < FHandCount[seat]; ++slot)
     if (sevenOpen[slot] && SevenPartsImpl(seat, slot, 7, true, true, list)) return true;
   return false;
 }
 
 void TDravGame::PutMarble(int32_t marble, TPlace place, int32_t index) {
-  TMarble& mb = Marbles[marble];
+  TMarble& mb = FMarbles[marble];
   switch (mb.Place) {
-    case plRing: Ring[mb.Index] = -1; break;
-    case plLane: Lane[OwnerOf(marble)][mb.Index] = -1; break;
-    case plHeaven: Heaven = -1; break;
+    case plRing: FRing[mb.Index] = -1; break;
+    case plLane: FLane[OwnerOf(marble)][mb.Index] = -1; break;
+    case plHeaven: FHeaven = -1; break;
     case plBreak: break;
   }
   mb.Place = place;
   mb.Index = index;
   switch (place) {
-    case plRing: Ring[index] = marble; break;
-    case plLane: Lane[OwnerOf(marble)][index] = marble; break;
-    case plHeaven: Heaven = marble; break;
+    case plRing: FRing[index] = marble; break;
+    case plLane: FLane[OwnerOf(marble)][index] = marble; break;
+    case plHeaven: FHeaven = marble; break;
     case plBreak: break;
   }
 }
 
 void TDravGame::SendHome(int32_t marble, int32_t seat) {
-  const TMarble from = Marbles[marble];
-  if (from.Place == plHeaven) HeavenFrom = -1;
-  PutMarble(marble, plBreak, marble % 4);
-  AddEvent(TEvent{evCatch, seat, marble, from.Place, from.Index, plBreak, marble % 4, 0});
+  const TMarble from = FMarbles[marble];
+  if (from.Place == plHeaven) FHeavenFrom = -1;
+  PutMarble(marble, plBreak, BreakSlot(marble));
+  AddEvent(TEvent{evCatch, seat, marble, from.Place, from.Index, plBreak, BreakSlot(marble), 0});
 }
 
 void TDravGame::CatchAt(int32_t hole, int32_t seat) {
-  const int32_t m = Ring[NormHole(hole)];
-  if (m >= 0 && !SameTeam(seat, OwnerOf(m))) SendHome(m, seat);
+  const int32_t m = FRing[NormHole(hole)];
+  if (m >= 0 && !FSetup.SameTeam(seat, OwnerOf(m))) SendHome(m, seat);
 }
 
 // A sweeping king sends home every catchable marble on the holes it covers.
 void TDravGame::Sweep(int32_t from, int32_t count, int32_t seat) {
   for (int32_t k = 1; k <= count; ++k) {
-    const int32_t m = Ring[NormHole(from + k)];
-    if (m >= 0 && !SameTeam(seat, OwnerOf(m)) && !IsUntouchable(m)) SendHome(m, seat);
+    const int32_t m = FRing[NormHole(from + k)];
+    if (m >= 0 && !FSetup.SameTeam(seat, OwnerOf(m)) && !IsUntouchable(m)) SendHome(m, seat);
   }
 }
 
 void TDravGame::ApplyMove(const TMove& mv, int32_t seat) {
   const int32_t m = mv.Marble;
-  const TMarble from = Marbles[m];
-  const bool sweeping = Opts.Has(orKingSweeps) && mv.Rank == 13;
+  const TMarble from = FMarbles[m];
+  const bool sweeping = FSetup.Opts().Has(orKingSweeps) && mv.Rank == 13;
   TEvent ev{evMove, seat, m, from.Place, from.Index, mv.ToPlace, mv.ToIndex, mv.Steps};
 
   switch (mv.Kind) {
@@ -649,23 +551,23 @@ void TDravGame::ApplyMove(const TMove& mv, int32_t seat) {
     case mkLane: break;
     case mkSwap: {
       const int32_t o = mv.Other;
-      const TMarble other = Marbles[o];
+      const TMarble other = FMarbles[o];
       // Both stand on the ring: write the exchange straight into the index.
-      Marbles[m] = other;
-      Marbles[o] = from;
-      Ring[other.Index] = m;
-      Ring[from.Index] = o;
+      FMarbles[m] = other;
+      FMarbles[o] = from;
+      FRing[other.Index] = m;
+      FRing[from.Index] = o;
       AddEvent(TEvent{evSwap, seat, m, from.Place, from.Index, other.Place, other.Index, o});
       return;
     }
     case mkToHeaven:
-      if (Heaven >= 0) SendHome(Heaven, seat);
-      HeavenFrom = from.Index;
+      if (FHeaven >= 0) SendHome(FHeaven, seat);
+      FHeavenFrom = from.Index;
       ev.Value = 0;
       break;
     case mkFromHeaven:
       CatchAt(mv.ToIndex, seat);
-      HeavenFrom = -1;
+      FHeavenFrom = -1;
       ev.Value = 0;
       break;
   }
@@ -676,181 +578,189 @@ void TDravGame::ApplyMove(const TMove& mv, int32_t seat) {
 // ============================================================== game flow
 
 void TDravGame::Shuffle() {
-  for (int32_t i = DeckCount - 1; i >= 1; --i) std::swap(Deck[i], Deck[RngNext(Rng, i + 1)]);
+  for (int32_t i = FDeckCount - 1; i >= 1; --i) std::swap(FDeck[i], FDeck[RngNext(FRng, i + 1)]);
 }
 
 void TDravGame::NewGame(int32_t players, bool teams, TOptRules rules, int32_t seed) {
-  RngSeed(Rng, seed);
-  Opts = rules;
-  Teams = teams && players == 4;
-  for (int32_t s = 0; s < 4; ++s) Active[s] = IsActiveSeat(players, s);
-  std::fill(std::begin(HandCount), std::end(HandCount), 0);
-  for (int32_t m = 0; m < 16; ++m) Marbles[m] = TMarble{plBreak, m % 4};
+  RngSeed(FRng, seed);
+  FSetup = TGameSetup::ForPlayers(players, teams, rules);
+  std::fill(std::begin(FHandCount), std::end(FHandCount), 0);
+  for (int32_t m = 0; m < MarbleCount; ++m) FMarbles[m] = TMarble{plBreak, BreakSlot(m)};
   RebuildOccupancy();
-  for (int32_t c = 0; c < 52; ++c) Deck[c] = c;
-  DeckCount = 52;
-  DiscardCount = 0;
+  for (int32_t c = 0; c < DeckSize; ++c) FDeck[c] = c;
+  FDeckCount = DeckSize;
+  FDiscardCount = 0;
   Shuffle();
-  Over = false;
-  Winner = -1;
-  SevenLeft = 0;
-  SevenCard = 0;
-  Penalty = -1;
-  Await = false;
-  HeavenFrom = -1;
-  Plays = 0;
-  EventCount = 0;
-  DealIdx = 0;
+  FOver = false;
+  FWinner = -1;
+  FSevenLeft = 0;
+  FSevenCard = 0;
+  FPenalty = -1;
+  FAwait = false;
+  FHeavenFrom = -1;
+  FPlays = 0;
+  FEventCount = 0;
+  FDealIdx = 0;
   do {
-    Dealer = RngNext(Rng, 4);
-  } while (!Active[Dealer]);
+    FDealer = RngNext(FRng, SeatCount);
+  } while (!FSetup.IsActive(FDealer));
   Deal();
   SettleTurn();
 }
 
 void TDravGame::Deal() {
-  const int32_t n = ActiveCount();
-  int32_t k = CardsPerDeal(n, DealIdx);
-  if (k == 0 || n * k > DeckCount) {
+  const int32_t n = FSetup.ActiveCount();
+  int32_t k = CardsPerDeal(n, FDealIdx);
+  if (k == 0 || n * k > FDeckCount) {
     Reshuffle();
-    k = CardsPerDeal(n, DealIdx);
+    k = CardsPerDeal(n, FDealIdx);
   }
-  if (DealIdx == 0) Dealer = NextActive(Dealer);
+  if (FDealIdx == 0) FDealer = FSetup.NextActive(FDealer);
   for (int32_t round = 0; round < k; ++round) {
-    for (int32_t i = 1; i <= 4; ++i) {
-      const int32_t s = (Dealer + i) % 4;
-      if (!Active[s] || DeckCount == 0) continue;
-      Hands[s][HandCount[s]++] = Deck[--DeckCount];
+    for (int32_t i = 1; i <= SeatCount; ++i) {
+      const int32_t s = (FDealer + i) % SeatCount;
+      if (!FSetup.IsActive(s) || FDeckCount == 0) continue;
+      FHands[s][FHandCount[s]++] = FDeck[--FDeckCount];
     }
   }
-  ++DealIdx;
-  Turn = NextActive(Dealer);
-  Record(evDeal, Dealer, k);
+  ++FDealIdx;
+  FTurn = FSetup.NextActive(FDealer);
+  Note(evDeal, FDealer, k);
 }
 
 void TDravGame::Reshuffle() {
-  std::copy(Discards, Discards + DiscardCount, Deck + DeckCount);
-  DeckCount += DiscardCount;
-  DiscardCount = 0;
+  std::copy(FDiscards, FDiscards + FDiscardCount, FDeck + FDeckCount);
+  FDeckCount += FDiscardCount;
+  FDiscardCount = 0;
   Shuffle();
-  DealIdx = 0;
-  Record(evReshuffle, 0);
+  FDealIdx = 0;
+  Note(evReshuffle, 0);
 }
 
 void TDravGame::SettleTurn() {
-  while (!Over) {
-    if (std::all_of(std::begin(HandCount), std::end(HandCount), [](int32_t c) { return c == 0; })) {
+  while (!FOver) {
+    if (std::all_of(std::begin(FHandCount), std::end(FHandCount),
+                    [](int32_t c) { return c == 0; })) {
       Deal();
       continue;
     }
-    if (HandCount[Turn] == 0) {
-      Turn = NextActive(Turn);
+    if (FHandCount[FTurn] == 0) {
+      FTurn = FSetup.NextActive(FTurn);
       continue;
     }
-    if (Penalty == Turn) {
-      Await = true;
+    if (FPenalty == FTurn) {
+      FAwait = true;
       return;
     }
-    if (HasLegalMove(Turn)) return;
-    Record(evNoMove, Turn, HandCount[Turn]);
-    Await = true;
+    if (HasLegalMove(FTurn)) return;
+    Note(evNoMove, FTurn, FHandCount[FTurn]);
+    FAwait = true;
     return;
   }
 }
 
 void TDravGame::PlayMove(const TMove& move) {
-  const int32_t seat = Turn;
+  const int32_t seat = FTurn;
   TMove mv = move;
-  mv.Rank = CardRank(Hands[seat][move.CardIdx]);
+  mv.Rank = CardRank(FHands[seat][move.CardIdx]);
   ApplyMove(mv, seat);
-  ++Plays;
+  ++FPlays;
 
   const bool stepKind = mv.Kind == mkRing || mv.Kind == mkEnterLane || mv.Kind == mkLane;
-  if (mv.Rank == 7 && Opts.Has(orSeven) && stepKind) {
-    const int32_t c = SevenLeft > 0 ? SevenLeft : 7;
+  if (mv.Rank == 7 && FSetup.Opts().Has(orSeven) && stepKind) {
+    const int32_t c = FSevenLeft > 0 ? FSevenLeft : 7;
     if (mv.Steps < c) {
-      SevenLeft = c - mv.Steps;
-      SevenCard = mv.CardIdx;
+      FSevenLeft = c - mv.Steps;
+      FSevenCard = mv.CardIdx;
       CheckWin();
-      if (Over || HasLegalMove(seat)) return;
+      if (FOver || HasLegalMove(seat)) return;
     }
   }
 
-  SevenLeft = 0;
+  FSevenLeft = 0;
   RemoveCard(seat, mv.CardIdx);
   CheckWin();
-  if (Over) return;
+  if (FOver) return;
 
-  if (mv.Rank == 10 && Opts.Has(orTen)) {
-    const int32_t n = NextActive(seat);
-    if (n != seat && HandCount[n] > 0) {
-      Penalty = n;
-      Record(evPenalty, n);
+  if (mv.Rank == 10 && FSetup.Opts().Has(orTen)) {
+    const int32_t n = FSetup.NextActive(seat);
+    if (n != seat && FHandCount[n] > 0) {
+      FPenalty = n;
+      Note(evPenalty, n);
     }
   }
-  Turn = NextActive(seat);
+  FTurn = FSetup.NextActive(seat);
   SettleTurn();
 }
 
 void TDravGame::Discard(int32_t slot) {
-  if (!Await) return;
-  Record(evDiscard, Turn, Hands[Turn][slot]);
-  RemoveCard(Turn, slot);
-  Await = false;
-  Penalty = -1;
-  Turn = NextActive(Turn);
+  if (!FAwait) return;
+  Note(evDiscard, FTurn, FHands[FTurn][slot]);
+  RemoveCard(FTurn, slot);
+  FAwait = false;
+  FPenalty = -1;
+  FTurn = FSetup.NextActive(FTurn);
   SettleTurn();
 }
 
-bool TDravGame::DiscardForNoMove() const { return Await && Penalty != Turn; }
+bool TDravGame::DiscardForNoMove() const { return FAwait && FPenalty != FTurn; }
+
+void TDravGame::DealHidden(int32_t seat, std::span<const int32_t> cards, const TRng& rng) {
+  const size_t n = cards.size();
+  size_t k = 0;
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    if (s == seat) continue;
+    for (int32_t i = 0; i < FHandCount[s]; ++i) FHands[s][i] = cards[k++ % n];
+  }
+  for (int32_t i = 0; i < FDeckCount; ++i) FDeck[i] = cards[k++ % n];
+  FRng = rng;
+}
 
 void TDravGame::RemoveCard(int32_t seat, int32_t slot) {
-  Discards[DiscardCount++] = Hands[seat][slot];
-  for (int32_t i = slot; i + 1 < HandCount[seat]; ++i) Hands[seat][i] = Hands[seat][i + 1];
-  --HandCount[seat];
+  FDiscards[FDiscardCount++] = FHands[seat][slot];
+  for (int32_t i = slot; i + 1 < FHandCount[seat]; ++i) FHands[seat][i] = FHands[seat][i + 1];
+  --FHandCount[seat];
 }
 
 void TDravGame::CheckWin() {
-  for (int32_t s = 0; s < 4; ++s) {
-    if (!Active[s] || !AllHome(s)) continue;
-    if (Teams && !AllHome(PartnerOf(s))) continue;
-    Over = true;
-    Winner = s;
-    Record(evWin, s);
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    if (!FSetup.IsActive(s) || !AllHome(s)) continue;
+    if (FSetup.Teams() && !AllHome(PartnerOf(s))) continue;
+    FOver = true;
+    FWinner = s;
+    Note(evWin, s);
     return;
   }
 }
 
 void TDravGame::AddEvent(const TEvent& e) {
-  if (Quiet || EventCount >= MaxEvents) return;
-  Events[EventCount++] = e;
+  if (FQuiet || FEventCount >= MaxEvents) return;
+  FEvents[FEventCount++] = e;
 }
 
-void TDravGame::Record(TEventKind kind, int32_t seat, int32_t value) {
+void TDravGame::Note(TEventKind kind, int32_t seat, int32_t value) {
   AddEvent(TEvent{kind, seat, 0, plBreak, 0, plBreak, 0, value});
 }
-
-TEvent TDravGame::GetEvent(int32_t index) const { return Events[index]; }
 
 int32_t TDravGame::Checksum() const {
   int64_t h = ChecksumStart;
   const auto mix = [&h](int64_t v) { h = ChecksumMix(h, v); };
-  for (const TMarble& m : Marbles) {
+  for (const TMarble& m : FMarbles) {
     mix(m.Place);
     mix(m.Index);
   }
-  for (int32_t s = 0; s < 4; ++s) {
-    mix(HandCount[s] + 1000);
-    for (int32_t i = 0; i < HandCount[s]; ++i) mix(Hands[s][i]);
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    mix(FHandCount[s] + 1000);
+    for (int32_t i = 0; i < FHandCount[s]; ++i) mix(FHands[s][i]);
   }
-  mix(DeckCount + 2000);
-  for (int32_t i = 0; i < DeckCount; ++i) mix(Deck[i]);
-  mix(DiscardCount + 3000);
-  for (int32_t i = 0; i < DiscardCount; ++i) mix(Discards[i]);
-  for (int64_t v : {Dealer, Turn, DealIdx, int32_t(Over), SevenLeft, SevenCard, Penalty + 1,
-                    int32_t(Await), HeavenFrom + 1})
+  mix(FDeckCount + 2000);
+  for (int32_t i = 0; i < FDeckCount; ++i) mix(FDeck[i]);
+  mix(FDiscardCount + 3000);
+  for (int32_t i = 0; i < FDiscardCount; ++i) mix(FDiscards[i]);
+  for (int64_t v : {FDealer, FTurn, FDealIdx, int32_t(FOver), FSevenLeft, FSevenCard,
+                    FPenalty + 1, int32_t(FAwait), FHeavenFrom + 1})
     mix(v);
-  mix(Rng.State % 1000003);
-  mix(Rng.State / 1000003);
+  mix(FRng.State % 1000003);
+  mix(FRng.State / 1000003);
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(h)));
 }

@@ -1,4 +1,4 @@
-// The rules engine: board, marbles, cards, legal moves and the flow of a game.
+// The rules engine: legal moves and the flow of a game.
 //
 // Everything here is deterministic. All chance comes from a TRng, so two
 // engines that start from the same seed and are fed the same moves hold
@@ -6,59 +6,17 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
-// ---------------------------------------------------------------- basic types
+#include "Board.h"
+#include "GameRecord.h"
+#include "GameSetup.h"
+#include "OptRules.h"
+#include "Rng.h"
 
-enum TPlace : int32_t { plBreak, plRing, plLane, plHeaven };
-
-enum TOptRule : int32_t { orBack4, orFive, orSeven, orTen, orKingSweeps };
-inline constexpr int OptRuleCount = 5;
-// The mask with every optional rule: the largest a settings file, a saved
-// game or a room may carry.
-inline constexpr uint32_t AllOptRulesMask = (1u << OptRuleCount) - 1;
-
-// A set of optional rules, exchanged everywhere as a bit mask (bit n = rule n).
-class TOptRules {
-public:
-  constexpr TOptRules() = default;
-  constexpr TOptRules(std::initializer_list<TOptRule> rules) {
-    for (TOptRule r : rules) Include(r);
-  }
-  static constexpr TOptRules FromMask(uint32_t mask) {
-    TOptRules o;
-    o.FMask = mask & AllOptRulesMask;
-    return o;
-  }
-  constexpr uint32_t Mask() const { return FMask; }
-  constexpr bool Has(TOptRule r) const { return (FMask >> r) & 1u; }
-  constexpr void Include(TOptRule r) { FMask |= 1u << r; }
-  constexpr void Exclude(TOptRule r) { FMask &= ~(1u << r); }
-  constexpr bool Empty() const { return FMask == 0; }
-  friend constexpr bool operator==(TOptRules a, TOptRules b) = default;
-
-private:
-  uint32_t FMask = 0;
-};
-
-struct TMarble {
-  TPlace Place = plBreak;
-  int32_t Index = 0;
-};
-
-struct TPt {
-  int32_t X = 0;
-  int32_t Y = 0;
-  friend constexpr bool operator==(TPt, TPt) = default;
-};
-
-// Minimal standard generator (multiplier 48271, modulus 2^31 - 1). The deck
-// order of saved and online games depends on its exact sequence.
-struct TRng {
-  int64_t State = 0;
-};
+// ---------------------------------------------------------------- moves
 
 enum TMoveKind : int32_t {
   mkStart, mkRing, mkEnterLane, mkLane, mkBack, mkSwap, mkToHeaven, mkFromHeaven, mkOpp5
@@ -77,6 +35,7 @@ struct TMove {
 
 // Same move: every field but Rank (which follows from the hand).
 bool SameMove(const TMove& a, const TMove& b);
+std::string MoveText(const TMove& m);
 
 // A list that keeps its storage between generations (Count is the valid part).
 struct TMoveList {
@@ -111,49 +70,8 @@ struct TEvent {
   friend constexpr bool operator==(const TEvent&, const TEvent&) = default;
 };
 
-// ------------------------------------------------------------ pure functions
-
-inline constexpr int32_t RingHoles = 72;
 inline constexpr int32_t MaxEvents = 600;
 inline constexpr int32_t SevenBudget = 3000;
-
-// Hole arithmetic, modulo 72 with a non-negative result. These sit on the
-// computer player's hot path, hence inline.
-constexpr int32_t NormHole(int32_t h) {
-  const int32_t r = h % RingHoles;
-  return r < 0 ? r + RingHoles : r;
-}
-constexpr int32_t StartHole(int32_t seat) { return 18 * seat; }
-constexpr int32_t LaneEntryHole(int32_t seat) { return NormHole(18 * seat - 1); }
-constexpr bool IsShortcutHole(int32_t h) { return NormHole(h) % 18 == 8; }
-constexpr bool IsStartHole(int32_t h) { return NormHole(h) % 18 == 0; }
-constexpr int32_t RingDist(int32_t from, int32_t to) { return NormHole(to - from); }
-constexpr int32_t OwnerOf(int32_t marble) { return marble / 4; }
-constexpr int32_t PartnerOf(int32_t seat) { return (seat + 2) % 4; }
-// Two players sit at seats 0 and 2, three at 0, 1 and 3, four everywhere.
-constexpr bool IsActiveSeat(int32_t players, int32_t seat) {
-  return seat == 0 || (seat == 2 ? players != 3 : players != 2);
-}
-
-TPt Rotate(int32_t x, int32_t y, int32_t seat);
-TPt RingPoint(int32_t hole);
-TPt LanePoint(int32_t seat, int32_t laneHole);
-TPt BreakPoint(int32_t seat, int32_t slot);
-TPt HeavenPoint();
-TPt SeatPoint(int32_t seat);
-
-int32_t CardSuit(int32_t card);
-int32_t CardRank(int32_t card);
-int32_t CardSteps(int32_t card);
-std::string CardName(int32_t card);
-std::string SeatWord(int32_t seat);
-std::string RuleShortText(TOptRule rule);
-int32_t RulesLineCount();
-std::string RulesLine(int32_t i);
-std::string MoveText(const TMove& m);
-
-void RngSeed(TRng& r, int32_t seed);
-int32_t RngNext(TRng& r, int32_t n);
 
 // One step of the position checksum's hash: h := (h*131 + v + 7) mod 2147483629.
 inline constexpr int64_t ChecksumStart = 12345;
@@ -164,97 +82,167 @@ int32_t CardsPerDeal(int32_t players, int32_t dealIdx);
 
 // ---------------------------------------------------------------- the game
 
+class TGameBuilder;
+
 class TDravGame {
 public:
-  TDravGame();  // all zero but Heaven, HeavenFrom and Penalty (-1); not playable yet
+  TDravGame();  // all zero but InHeaven, HeavenFrom and Penalty (-1); not playable yet
   TDravGame(const TDravGame&) = delete;             // copies go through Assign,
   TDravGame& operator=(const TDravGame&) = delete;  // which skips the events
 
-  // Position. Ring, Lane and Heaven are an index over Marbles.
-  int32_t Ring[RingHoles];
-  int32_t Lane[4][4];
-  int32_t Heaven;
-  TOptRules Opts;
-  bool Teams;
-  bool Active[4];
-  TMarble Marbles[16];
-  int32_t Hands[4][5];
-  int32_t HandCount[4];
-  int32_t Deck[52];  // the next card dealt is Deck[DeckCount - 1]
-  int32_t DeckCount;
-  int32_t Discards[52];
-  int32_t DiscardCount;
-  int32_t Dealer;
-  int32_t Turn;
-  int32_t DealIdx;
-  bool Over;
-  int32_t Winner;
-  int32_t SevenLeft;
-  int32_t SevenCard;
-  int32_t Penalty;
-  bool Await;
-  int32_t HeavenFrom;
-  bool Quiet;  // scratch copies record no events
-  TRng Rng;    // shuffling only
-  int32_t Plays;
-  // Recorded events, last in the object so that copies never touch them.
-  int32_t EventCount;
-  TEvent Events[MaxEvents];
+  // ------------------------------------------------------ what the game is
+  const TGameSetup& Setup() const { return FSetup; }
 
-  void Assign(const TDravGame& other);
-  // Assign for scratch copies of a live position: quiet, no events, and the
-  // occupancy copied rather than rebuilt.
-  void AssignQuiet(const TDravGame& other);
-  void RebuildOccupancy();
+  // ------------------------------------------------- where the game stands
+  int32_t Turn() const { return FTurn; }
+  int32_t Dealer() const { return FDealer; }
+  int32_t DealIdx() const { return FDealIdx; }  // deals done in this cycle
+  bool Over() const { return FOver; }
+  int32_t Winner() const { return FWinner; }  // a team's win names its lower seat
+  // Steps of a split seven still to play, and the hand slot of that seven.
+  int32_t SevenLeft() const { return FSevenLeft; }
+  int32_t SevenCard() const { return FSevenCard; }
+  int32_t Penalty() const { return FPenalty; }  // the seat a ten made discard, or -1
+  bool Await() const { return FAwait; }         // a discard is due from the seat to move
+  // The shortcut hole the marble in heaven came from (it may not go back
+  // there), or -1.
+  int32_t HeavenFrom() const { return FHeavenFrom; }
+  int32_t Plays() const { return FPlays; }
+  const TRng& Rng() const { return FRng; }  // shuffles only
 
-  int32_t ActiveCount() const;
-  int32_t NextActive(int32_t seat) const;
-  bool SameTeam(int32_t a, int32_t b) const { return a == b || (Teams && b == PartnerOf(a)); }
+  const TMarble& Marble(int32_t marble) const { return FMarbles[marble]; }
+  // The marble on a place, or -1.
+  int32_t RingAt(int32_t hole) const { return FRing[hole]; }
+  int32_t LaneAt(int32_t seat, int32_t laneHole) const { return FLane[seat][laneHole]; }
+  int32_t InHeaven() const { return FHeaven; }
+
+  int32_t HandCount(int32_t seat) const { return FHandCount[seat]; }
+  int32_t HandCard(int32_t seat, int32_t slot) const { return FHands[seat][slot]; }
+  std::span<const int32_t> Hand(int32_t seat) const {
+    return {FHands[seat], static_cast<size_t>(FHandCount[seat])};
+  }
+  int32_t DeckCount() const { return FDeckCount; }
+  std::span<const int32_t> Deck() const {  // the next card dealt is the last
+    return {FDeck, static_cast<size_t>(FDeckCount)};
+  }
+  int32_t DiscardCount() const { return FDiscardCount; }
+  std::span<const int32_t> Discards() const {
+    return {FDiscards, static_cast<size_t>(FDiscardCount)};
+  }
+
   bool IsUntouchable(int32_t marble) const {
-    const TMarble& m = Marbles[marble];
+    const TMarble& m = FMarbles[marble];
     return m.Place == plLane || (m.Place == plRing && m.Index == StartHole(OwnerOf(marble)));
   }
   bool AllHome(int32_t seat) const;
   int32_t HomeCount(int32_t seat) const;
+  // Whether the seat may move the marble: its own, or its partner's once
+  // its own are all home.
   bool CanControl(int32_t seat, int32_t marble) const;
-  uint32_t ControlledMarbles(int32_t seat) const;  // bit m: the seat may move marble m
-
-  // Moves.
-  void LegalMoves(int32_t seat, TMoveList& list) const;
-  bool HasLegalMove(int32_t seat) const;
-  void ApplyMove(const TMove& move, int32_t seat);
-  void CardMoves(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const;
-  void StepMoves(int32_t seat, int32_t slot, int32_t rank, int32_t marble, int32_t steps,
-                 TMoveList& list) const;
-  void SevenParts(int32_t seat, int32_t slot, int32_t total, bool check, TMoveList& list) const;
-  bool CanFinishSeven(int32_t seat, int32_t rest, int32_t& budget) const;
-  bool PathBlocked(int32_t from, int32_t count, int32_t dir) const;
-  bool CanLand(int32_t from, int32_t count, int32_t dir, int32_t seat) const;
-  void CatchAt(int32_t hole, int32_t seat);
-  void SendHome(int32_t marble, int32_t seat);
-
-  // Game flow.
-  void NewGame(int32_t players, bool teams, TOptRules rules, int32_t seed);
-  void PlayMove(const TMove& move);
-  void Discard(int32_t slot);
-  bool DiscardForNoMove() const;
-  TEvent GetEvent(int32_t index) const;
-  void ClearEvents() { EventCount = 0; }
   int32_t Checksum() const;
 
+  // ---------------------------------------------------------------- moves
+  void LegalMoves(int32_t seat, TMoveList& list) const;
+  // The moves of one card of the given rank, played from hand slot slot.
+  void CardMoves(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const;
+  // Whether the seat's marbles can use up rest steps of a split seven
+  // exactly. The search looks at no more than budget positions, shared down
+  // the whole search; once it runs out the answer is yes.
+  bool CanFinishSeven(int32_t seat, int32_t rest, int32_t& budget) const;
+
+  // -------------------------------------------------------------- the flow
+  void NewGame(int32_t players, bool teams, TOptRules rules, int32_t seed);
+  void PlayMove(const TMove& move);
+  void Discard(int32_t slot);  // ignored unless a discard is awaited
+  bool DiscardForNoMove() const;  // awaited for want of a move, not after a ten
+  // The marbles of a move and the win check, and nothing else: the card
+  // stays in the hand and the turn stays. Marbles and the win are all the
+  // computer player's scoring reads, and they come out as after PlayMove.
+  void PreviewMove(const TMove& move, int32_t seat) {
+    ApplyMove(move, seat);
+    CheckWin();
+  }
+  // For a search over what a seat cannot see: the cards, in order, replace
+  // those of every hand but the seat's (each keeping its size) and then the
+  // deck, dealt round again when they run short; rng takes over the shuffles.
+  void DealHidden(int32_t seat, std::span<const int32_t> cards, const TRng& rng);
+
+  // ------------------------------------------------------ copies and saves
+  void Assign(const TDravGame& other);
+  // Assign for scratch copies of a live position: quiet, no events, and the
+  // occupancy copied rather than rebuilt.
+  void AssignQuiet(const TDravGame& other);
+  TGameRecord ToRecord() const;
+  // Installs a record that passes ValidRecord, as a fresh position: events
+  // cleared, recording on, not over. False, and the game untouched, for any
+  // other record.
+  bool Restore(const TGameRecord& record);
+
+  // ---------------------------------------------------------------- events
+  // A quiet game records no events: scratch copies need none.
+  bool Quiet() const { return FQuiet; }
+  void SetQuiet(bool quiet) { FQuiet = quiet; }
+  int32_t EventCount() const { return FEventCount; }
+  TEvent GetEvent(int32_t index) const { return FEvents[index]; }
+  std::span<const TEvent> Events() const { return {FEvents, static_cast<size_t>(FEventCount)}; }
+  void ClearEvents() { FEventCount = 0; }
+
+private:
+  friend class TGameBuilder;
+
+  void RebuildOccupancy();
+  uint32_t ControlledMarbles(int32_t seat) const;  // bit m: the seat may move marble m
+  bool HasLegalMove(int32_t seat) const;
+  void StepMoves(int32_t seat, int32_t slot, int32_t rank, int32_t marble, int32_t steps,
+                 TMoveList& list) const;
+  bool CardMovesBasic(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const;
+  void SevenParts(int32_t seat, int32_t slot, int32_t total, bool check, TMoveList& list) const;
+  bool SevenPartsImpl(int32_t seat, int32_t slot, int32_t total, bool check, bool firstOnly,
+                      TMoveList& list) const;
+  bool PathBlocked(int32_t from, int32_t count, int32_t dir) const;
+  bool CanLand(int32_t from, int32_t count, int32_t dir, int32_t seat) const;
+
+  void ApplyMove(const TMove& move, int32_t seat);
+  void PutMarble(int32_t marble, TPlace place, int32_t index);
+  void CatchAt(int32_t hole, int32_t seat);
+  void SendHome(int32_t marble, int32_t seat);
+  void Sweep(int32_t from, int32_t count, int32_t seat);
+
+  void Shuffle();
   void Deal();
   void Reshuffle();
   void SettleTurn();
   void CheckWin();
   void RemoveCard(int32_t seat, int32_t slot);
   void AddEvent(const TEvent& e);
+  void Note(TEventKind kind, int32_t seat, int32_t value = 0);
 
-private:
-  bool CardMovesBasic(int32_t seat, int32_t slot, int32_t rank, TMoveList& list) const;
-  bool SevenPartsImpl(int32_t seat, int32_t slot, int32_t total, bool check, bool firstOnly,
-                      TMoveList& list) const;
-  void Shuffle();
-  void PutMarble(int32_t marble, TPlace place, int32_t index);
-  void Sweep(int32_t from, int32_t count, int32_t seat);
-  void Record(TEventKind kind, int32_t seat, int32_t value = 0);
+  // The position. FRing, FLane and FHeaven index FMarbles by place.
+  int32_t FRing[RingHoles];
+  int32_t FLane[SeatCount][LaneHoles];
+  int32_t FHeaven;
+  TGameSetup FSetup;
+  TMarble FMarbles[MarbleCount];
+  int32_t FHands[SeatCount][HandSize];
+  int32_t FHandCount[SeatCount];
+  int32_t FDeck[DeckSize];
+  int32_t FDeckCount;
+  int32_t FDiscards[DeckSize];
+  int32_t FDiscardCount;
+  int32_t FDealer;
+  int32_t FTurn;
+  int32_t FDealIdx;
+  bool FOver;
+  int32_t FWinner;
+  int32_t FSevenLeft;
+  int32_t FSevenCard;
+  int32_t FPenalty;
+  bool FAwait;
+  int32_t FHeavenFrom;
+  bool FQuiet;
+  TRng FRng;
+  int32_t FPlays;
+  // Recorded events, last in the object so that copies never touch them.
+  int32_t FEventCount;
+  TEvent FEvents[MaxEvents];
 };

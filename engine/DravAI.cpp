@@ -34,7 +34,7 @@ TAiScratch& AiScratch() {
 }
 
 inline int32_t Progress(const TDravGame& game, int32_t marble) {
-  const TMarble& m = game.Marbles[marble];
+  const TMarble& m = game.Marble(marble);
   switch (m.Place) {
     case plBreak: return 0;
     case plRing: return 2 * RingDist(StartHole(OwnerOf(marble)), m.Index) + 30;
@@ -45,12 +45,12 @@ inline int32_t Progress(const TDravGame& game, int32_t marble) {
 }
 
 inline int32_t Threat(const TDravGame& game, int32_t marble, int32_t seat) {
-  const TMarble& m = game.Marbles[marble];
+  const TMarble& m = game.Marble(marble);
   if (m.Place != plRing || game.IsUntouchable(marble)) return 0;
   int32_t n = 0;
   for (int32_t k = 1; k <= 13; ++k) {
-    const int32_t o = game.Ring[NormHole(m.Index - k)];
-    if (o >= 0 && !game.SameTeam(seat, OwnerOf(o))) ++n;
+    const int32_t o = game.RingAt(NormHole(m.Index - k));
+    if (o >= 0 && !game.Setup().SameTeam(seat, OwnerOf(o))) ++n;
   }
   return n;
 }
@@ -65,33 +65,34 @@ int32_t ThreatCount(const TDravGame& game, int32_t marble, int32_t seat) {
 
 int32_t Evaluate(const TDravGame& game, int32_t seat) {
   // Ring holes of the marbles that threaten the seat's team.
-  int32_t enemies[16];
+  const TGameSetup& setup = game.Setup();
+  int32_t enemies[MarbleCount];
   int32_t enemyCount = 0;
-  for (int32_t m = 0; m < 16; ++m)
-    if (game.Marbles[m].Place == plRing && !game.SameTeam(seat, OwnerOf(m)))
-      enemies[enemyCount++] = game.Marbles[m].Index;
+  for (int32_t m = 0; m < MarbleCount; ++m)
+    if (game.Marble(m).Place == plRing && !setup.SameTeam(seat, OwnerOf(m)))
+      enemies[enemyCount++] = game.Marble(m).Index;
 
   int32_t mine = 0, risk = 0, theirs = 0;
-  for (int32_t m = 0; m < 16; ++m) {
-    if (!game.Active[OwnerOf(m)]) continue;
+  for (int32_t m = 0; m < MarbleCount; ++m) {
+    if (!setup.IsActive(OwnerOf(m))) continue;
     const int32_t p = Progress(game, m);
-    if (!game.SameTeam(seat, OwnerOf(m))) {
+    if (!setup.SameTeam(seat, OwnerOf(m))) {
       theirs += p;
       continue;
     }
     mine += p;
-    if (game.Marbles[m].Place != plRing || game.IsUntouchable(m)) continue;
+    if (game.Marble(m).Place != plRing || game.IsUntouchable(m)) continue;
     // Same count as ThreatCount: enemies 1 to 13 holes behind.
     int32_t threat = 0;
     for (int32_t e = 0; e < enemyCount; ++e) {
-      int32_t d = game.Marbles[m].Index - enemies[e];
+      int32_t d = game.Marble(m).Index - enemies[e];
       if (d < 0) d += RingHoles;
       threat += d >= 1 && d <= 13;
     }
     risk += threat * p / 6;
   }
   int32_t score = mine - risk - theirs * 6 / 10;
-  if (game.Over) score += game.SameTeam(seat, game.Winner) ? WinBonus : -WinBonus;
+  if (game.Over()) score += setup.SameTeam(seat, game.Winner()) ? WinBonus : -WinBonus;
   return score;
 }
 
@@ -110,7 +111,7 @@ TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill) {
   if (skill == skExpert) return ExpertChooseMove(game, rng);
   TAiScratch& scratch = AiScratch();
   TMoveList& moves = scratch.Moves;
-  const int32_t seat = game.Turn;
+  const int32_t seat = game.Turn();
   game.LegalMoves(seat, moves);
   if (moves.Count == 0) return TMove{};
   if (moves.Count == 1) return moves[0];
@@ -126,8 +127,7 @@ TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill) {
     // same score at a fraction of the cost.
     TDravGame& copy = scratch.Game;
     copy.AssignQuiet(game);
-    copy.ApplyMove(moves[i], seat);
-    copy.CheckWin();
+    copy.PreviewMove(moves[i], seat);
     const int32_t score = Evaluate(copy, seat) - CardKeepValue(moves[i].Rank) + RngNext(rng, 4);
     if (score > best) {
       best = score;
@@ -138,11 +138,11 @@ TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill) {
 }
 
 int32_t ChooseDiscard(const TDravGame& game, TRng& rng) {
-  const int32_t seat = game.Turn;
+  const int32_t seat = game.Turn();
   int32_t bestKey = 0;
   int32_t bestSlot = 0;
-  for (int32_t slot = 0; slot < game.HandCount[seat]; ++slot) {
-    const int32_t key = 4 * DiscardValue(CardRank(game.Hands[seat][slot])) + RngNext(rng, 4);
+  for (int32_t slot = 0; slot < game.HandCount(seat); ++slot) {
+    const int32_t key = 4 * DiscardValue(CardRank(game.HandCard(seat, slot))) + RngNext(rng, 4);
     if (slot == 0 || key < bestKey) {
       bestKey = key;
       bestSlot = slot;

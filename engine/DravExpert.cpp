@@ -53,13 +53,13 @@ bool SameOutcome(const TMove& a, const TMove& b) {
 // are one option (suits never matter).
 std::vector<TOption> Options(const TDravGame& game) {
   std::vector<TOption> out;
-  const int32_t seat = game.Turn;
-  if (game.Over) return out;
-  if (game.Await) {
-    for (int32_t slot = 0; slot < game.HandCount[seat]; ++slot) {
-      const int32_t rank = CardRank(game.Hands[seat][slot]);
+  const int32_t seat = game.Turn();
+  if (game.Over()) return out;
+  if (game.Await()) {
+    for (int32_t slot = 0; slot < game.HandCount(seat); ++slot) {
+      const int32_t rank = CardRank(game.HandCard(seat, slot));
       const bool seen = std::any_of(out.begin(), out.end(), [&](const TOption& o) {
-        return CardRank(game.Hands[seat][o.Slot]) == rank;
+        return CardRank(game.HandCard(seat, o.Slot)) == rank;
       });
       if (!seen) out.push_back(TOption{TMove{}, slot, 0});
     }
@@ -76,18 +76,17 @@ std::vector<TOption> Options(const TDravGame& game) {
 }
 
 bool WinsAtOnce(const TDravGame& game, const TMove& move, TDravGame& scratch) {
-  const int32_t seat = game.Turn;
+  const int32_t seat = game.Turn();
   scratch.AssignQuiet(game);
-  scratch.ApplyMove(move, seat);
-  scratch.CheckWin();
-  return scratch.Over && scratch.SameTeam(seat, scratch.Winner);
+  scratch.PreviewMove(move, seat);
+  return scratch.Over() && scratch.Setup().SameTeam(seat, scratch.Winner());
 }
 
 // How far a seat's marbles have come, less what the marbles that opponents
 // could land on stand to lose (the normal player's measures).
 int32_t SeatStanding(const TDravGame& g, int32_t seat) {
   int32_t total = 0;
-  for (int32_t m = 4 * seat; m < 4 * seat + 4; ++m) {
+  for (int32_t m = FirstMarble(seat); m < FirstMarble(seat + 1); ++m) {
     const int32_t p = MarbleProgress(g, m);
     total += p - ThreatCount(g, m, seat) * p / 6;
   }
@@ -102,15 +101,18 @@ public:
   explicit TScorer(double scale) : FScale(scale) {}
 
   double Score(const TDravGame& g, int32_t seat) const {
-    if (g.Over) return g.SameTeam(seat, g.Winner) ? 1.0 : 0.0;
-    double standing[4] = {0, 0, 0, 0};
-    for (int32_t s = 0; s < 4; ++s)
-      if (g.Active[s]) standing[s] = SeatStanding(g, s);
-    const auto side = [&](int32_t s) { return g.Teams ? standing[s] + standing[PartnerOf(s)] : standing[s]; };
+    const TGameSetup& setup = g.Setup();
+    if (g.Over()) return setup.SameTeam(seat, g.Winner()) ? 1.0 : 0.0;
+    double standing[SeatCount] = {0, 0, 0, 0};
+    for (int32_t s = 0; s < SeatCount; ++s)
+      if (setup.IsActive(s)) standing[s] = SeatStanding(g, s);
+    const auto side = [&](int32_t s) {
+      return setup.Teams() ? standing[s] + standing[PartnerOf(s)] : standing[s];
+    };
     const double mine = side(seat);
     double total = 1;
-    for (int32_t s = 0; s < 4; ++s)
-      if (g.Active[s] && !g.SameTeam(seat, s) && (!g.Teams || s < PartnerOf(s)))
+    for (int32_t s = 0; s < SeatCount; ++s)
+      if (setup.IsActive(s) && !setup.SameTeam(seat, s) && (!setup.Teams() || s < PartnerOf(s)))
         total += std::exp((side(s) - mine) / FScale);
     return 1.0 / total;
   }
@@ -123,11 +125,11 @@ class TSearch {
 public:
   TSearch(const TDravGame& game, uint32_t seed, const TExpertLimits& limits)
       : FGame(game),
-        FSeat(game.Turn),
+        FSeat(game.Turn()),
         FSeed(seed),
         FLimits(limits),
         FScorer(StandingScale),
-        FPlies(std::max(1, limits.Rounds) * game.ActiveCount()),
+        FPlies(std::max(1, limits.Rounds) * game.Setup().ActiveCount()),
         FWorld(std::make_unique<TDravGame>()),
         FPlay(std::make_unique<TDravGame>()) {}
 
@@ -175,8 +177,8 @@ private:
       g.PlayMove(option.Move);
     TRng rng;
     RngSeed(rng, playSeed);
-    for (int32_t ply = 0; ply < FPlies && !g.Over; ++ply) {
-      if (g.Await) {
+    for (int32_t ply = 0; ply < FPlies && !g.Over(); ++ply) {
+      if (g.Await()) {
         g.Discard(ChooseDiscard(g, rng));
         continue;
       }
@@ -210,15 +212,15 @@ private:
 
 void ExpertDeal(const TDravGame& game, uint64_t seed, TDravGame& out) {
   out.AssignQuiet(game);
-  const int32_t seat = game.Turn;
-  bool seen[52] = {};
-  for (int32_t i = 0; i < game.HandCount[seat]; ++i) seen[game.Hands[seat][i]] = true;
-  for (int32_t i = 0; i < game.DiscardCount; ++i) seen[game.Discards[i]] = true;
+  const int32_t seat = game.Turn();
+  bool seen[DeckSize] = {};
+  for (int32_t c : game.Hand(seat)) seen[c] = true;
+  for (int32_t c : game.Discards()) seen[c] = true;
   // The hidden cards in the order of their codes: nothing of where they
   // really are goes in.
-  int32_t hidden[52];
+  int32_t hidden[DeckSize];
   int32_t n = 0;
-  for (int32_t c = 0; c < 52; ++c)
+  for (int32_t c = 0; c < DeckSize; ++c)
     if (!seen[c]) hidden[n++] = c;
   if (n == 0) return;
   uint64_t state = seed;
@@ -226,18 +228,14 @@ void ExpertDeal(const TDravGame& game, uint64_t seed, TDravGame& out) {
     std::swap(hidden[i], hidden[Below(state, static_cast<uint32_t>(i + 1))]);
   // A hand-made position may hold fewer hidden cards than places for them;
   // they are then dealt round again.
-  int32_t k = 0;
-  for (int32_t s = 0; s < 4; ++s) {
-    if (s == seat) continue;
-    for (int32_t i = 0; i < game.HandCount[s]; ++i) out.Hands[s][i] = hidden[k++ % n];
-  }
-  for (int32_t i = 0; i < game.DeckCount; ++i) out.Deck[i] = hidden[k++ % n];
-  RngSeed(out.Rng, TRngSeedOf(state));
+  TRng rng;
+  RngSeed(rng, TRngSeedOf(state));
+  out.DealHidden(seat, {hidden, static_cast<size_t>(n)}, rng);
 }
 
 TExpertDecision ExpertBegin(const TDravGame& game, TRng& rng) {
   TExpertDecision d;
-  d.Discard = game.Await;
+  d.Discard = game.Await();
   const std::vector<TOption> options = Options(game);
   if (options.empty()) return d;
   d.Slot = options[0].Slot;

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -301,139 +299,45 @@ bool ReadList(const TTextIni& ini, std::string_view key, int32_t highIndex,
   return TextToIntList(ini.ReadString(GameSection, key, ""), values, highIndex);
 }
 
-bool IsCard(int32_t c) { return c >= 0 && c <= 51; }
-
-bool FillGame(const TTextIni& ini, TDravGame& g) {
+// Reads the position's values as they stand; whether they make a position
+// a game could be in is the engine's to judge (TDravGame::Restore).
+bool ReadRecord(const TTextIni& ini, TGameRecord& r) {
   std::vector<int32_t> list;
-
-  // 1. version
+  const auto at = [&list](int32_t i) { return list[static_cast<size_t>(i)]; };
   if (ini.ReadInteger(GameSection, "version", 0) != 1) return false;
 
-  // 2. rules and teams
-  g.Opts = IntToOpts(ini.ReadInteger(GameSection, "opts", 0));
-  g.Teams = ini.ReadBool(GameSection, "teams", false);
+  // Only a 1 makes a seat active.
+  if (!ReadList(ini, "active", SeatCount - 1, list) || list.size() != size_t{SeatCount})
+    return false;
+  bool active[SeatCount];
+  for (int32_t s = 0; s < SeatCount; ++s) active[s] = at(s) == 1;
+  r.Setup = TGameSetup::FromSeats(active, ini.ReadBool(GameSection, "teams", false),
+                                  IntToOpts(ini.ReadInteger(GameSection, "opts", 0)));
 
-  // 3. active seats
-  if (!ReadList(ini, "active", 31, list) || list.size() != 4) return false;
-  int32_t active = 0;
-  for (int32_t s = 0; s < 4; ++s) {
-    g.Active[s] = list[static_cast<size_t>(s)] == 1;
-    if (g.Active[s]) ++active;
-  }
-  if (active < 2 || !g.Active[0] || (g.Teams && active != 4)) return false;
+  // Place and index of each marble.
+  if (!ReadList(ini, "marbles", 2 * MarbleCount - 1, list) ||
+      list.size() != size_t{2 * MarbleCount})
+    return false;
+  for (int32_t m = 0; m < MarbleCount; ++m)
+    r.Marbles[static_cast<size_t>(m)] = TMarble{static_cast<TPlace>(at(2 * m)), at(2 * m + 1)};
 
-  // 4. marbles: place and index of each, no two on one hole
-  if (!ReadList(ini, "marbles", 31, list) || list.size() != 32) return false;
-  bool ringUsed[RingHoles] = {};
-  bool laneUsed[4][4] = {};
-  bool heavenUsed = false;
-  for (int32_t m = 0; m < 16; ++m) {
-    const int32_t place = list[static_cast<size_t>(2 * m)];
-    int32_t index = list[static_cast<size_t>(2 * m + 1)];
-    const int32_t seat = OwnerOf(m);
-    switch (place) {
-      case plBreak:
-        if (index != m % 4) return false;
-        break;
-      case plRing:
-        if (index < 0 || index >= RingHoles || ringUsed[index]) return false;
-        ringUsed[index] = true;
-        break;
-      case plLane:
-        if (index < 0 || index > 3 || laneUsed[seat][index]) return false;
-        laneUsed[seat][index] = true;
-        break;
-      case plHeaven:
-        if (heavenUsed) return false;
-        heavenUsed = true;
-        index = 0;
-        break;
-      default:
-        return false;
-    }
-    if (!g.Active[seat] && place != plBreak) return false;
-    g.Marbles[m].Place = static_cast<TPlace>(place);
-    g.Marbles[m].Index = index;
-  }
-
-  // 5. hands
-  for (int32_t s = 0; s < 4; ++s) {
-    if (!ReadList(ini, "hand" + std::to_string(s), 51, list) || list.size() > 5) return false;
-    if (!list.empty() && !g.Active[s]) return false;
-    g.HandCount[s] = static_cast<int32_t>(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (!IsCard(list[i])) return false;
-      g.Hands[s][i] = list[i];
-    }
-  }
-
-  // 6. deck and discards
-  if (!ReadList(ini, "deck", 51, list)) return false;
-  g.DeckCount = static_cast<int32_t>(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!IsCard(list[i])) return false;
-    g.Deck[i] = list[i];
-  }
-  if (!ReadList(ini, "discards", 51, list)) return false;
-  g.DiscardCount = static_cast<int32_t>(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!IsCard(list[i])) return false;
-    g.Discards[i] = list[i];
-  }
-
-  // 7. every card exactly once
-  int32_t seen[52] = {};
-  for (int32_t s = 0; s < 4; ++s)
-    for (int32_t i = 0; i < g.HandCount[s]; ++i) ++seen[g.Hands[s][i]];
-  for (int32_t i = 0; i < g.DeckCount; ++i) ++seen[g.Deck[i]];
-  for (int32_t i = 0; i < g.DiscardCount; ++i) ++seen[g.Discards[i]];
-  for (int32_t c = 0; c < 52; ++c)
-    if (seen[c] != 1) return false;
-
-  // 8. dealer and turn
-  g.Dealer = ini.ReadInteger(GameSection, "dealer", -1);
-  g.Turn = ini.ReadInteger(GameSection, "turn", -1);
-  if (g.Dealer < 0 || g.Dealer > 3 || !g.Active[g.Dealer]) return false;
-  if (g.Turn < 0 || g.Turn > 3 || !g.Active[g.Turn]) return false;
-
-  // 9. deals done in this cycle
-  g.DealIdx = ini.ReadInteger(GameSection, "dealidx", 0);
-  if (g.DealIdx < 0 || g.DealIdx > 6) return false;
-
-  // 10. a split seven under way
-  g.SevenLeft = ini.ReadInteger(GameSection, "sevenleft", 0);
-  g.SevenCard = ini.ReadInteger(GameSection, "sevencard", 0);
-  if (g.SevenLeft < 0 || g.SevenLeft > 6 || g.SevenCard < 0 || g.SevenCard > 4) return false;
-  if (g.SevenLeft > 0 && (g.SevenCard >= g.HandCount[g.Turn] ||
-                          CardRank(g.Hands[g.Turn][g.SevenCard]) != 7))
+  for (int32_t s = 0; s < SeatCount; ++s)
+    if (!ReadList(ini, "hand" + std::to_string(s), DeckSize - 1, r.Hands[static_cast<size_t>(s)]))
+      return false;
+  if (!ReadList(ini, "deck", DeckSize - 1, r.Deck) ||
+      !ReadList(ini, "discards", DeckSize - 1, r.Discards))
     return false;
 
-  // 11. the seat a ten made discard
-  g.Penalty = ini.ReadInteger(GameSection, "penalty", -1);
-  if (g.Penalty < -1 || g.Penalty > 3) return false;
-
-  // 12. a discard awaited from the seat to move, who must hold a card
-  g.Await = ini.ReadBool(GameSection, "await", false);
-  if (g.Await && g.HandCount[g.Turn] == 0) return false;
-  // Nor may the seat to move be empty-handed otherwise: the flow always
-  // passes the turn on from a seat without cards, so such a position could
-  // never have been saved and would leave nobody able to act.
-  if (g.HandCount[g.Turn] == 0) return false;
-
-  // 13. the shortcut the marble in heaven came from
-  g.HeavenFrom = ini.ReadInteger(GameSection, "heavenfrom", -1);
-  if (g.HeavenFrom < -1 || g.HeavenFrom >= RingHoles) return false;
-
-  // 14. generator state
-  const int32_t rng = ini.ReadInteger(GameSection, "rng", 0);
-  if (rng < 1 || rng > 2147483646) return false;
-  g.Rng.State = rng;
-
-  // 15. moves played, informational only
-  g.Plays = ini.ReadInteger(GameSection, "plays", 0);
-
-  g.Over = false;
-  g.Winner = -1;
+  r.Dealer = ini.ReadInteger(GameSection, "dealer", -1);
+  r.Turn = ini.ReadInteger(GameSection, "turn", -1);
+  r.DealIdx = ini.ReadInteger(GameSection, "dealidx", 0);
+  r.SevenLeft = ini.ReadInteger(GameSection, "sevenleft", 0);
+  r.SevenCard = ini.ReadInteger(GameSection, "sevencard", 0);
+  r.Penalty = ini.ReadInteger(GameSection, "penalty", -1);
+  r.Await = ini.ReadBool(GameSection, "await", false);
+  r.HeavenFrom = ini.ReadInteger(GameSection, "heavenfrom", -1);
+  r.Rng.State = ini.ReadInteger(GameSection, "rng", 0);
+  r.Plays = ini.ReadInteger(GameSection, "plays", 0);
   return true;
 }
 
@@ -473,36 +377,35 @@ bool TextToIntList(std::string_view text, std::vector<int32_t>& values, int32_t 
 }
 
 std::string SaveGameText(const TDravGame& game) {
+  const TGameRecord r = game.ToRecord();
   TTextIni ini;
   ini.WriteInteger(GameSection, "version", 1);
-  ini.WriteInteger(GameSection, "opts", OptsToInt(game.Opts));
-  ini.WriteBool(GameSection, "teams", game.Teams);
-  int32_t active[4];
-  for (int32_t s = 0; s < 4; ++s) active[s] = game.Active[s] ? 1 : 0;
+  ini.WriteInteger(GameSection, "opts", OptsToInt(r.Setup.Opts()));
+  ini.WriteBool(GameSection, "teams", r.Setup.Teams());
+  int32_t active[SeatCount];
+  for (int32_t s = 0; s < SeatCount; ++s) active[s] = r.Setup.IsActive(s) ? 1 : 0;
   ini.WriteString(GameSection, "active", IntListToText(active));
-  int32_t marbles[32];
-  for (int32_t m = 0; m < 16; ++m) {
-    marbles[2 * m] = static_cast<int32_t>(game.Marbles[m].Place);
-    marbles[2 * m + 1] = game.Marbles[m].Index;
+  int32_t marbles[2 * MarbleCount];
+  for (int32_t m = 0; m < MarbleCount; ++m) {
+    marbles[2 * m] = static_cast<int32_t>(r.Marbles[static_cast<size_t>(m)].Place);
+    marbles[2 * m + 1] = r.Marbles[static_cast<size_t>(m)].Index;
   }
   ini.WriteString(GameSection, "marbles", IntListToText(marbles));
-  for (int32_t s = 0; s < 4; ++s)
+  for (int32_t s = 0; s < SeatCount; ++s)
     ini.WriteString(GameSection, "hand" + std::to_string(s),
-                    IntListToText({game.Hands[s], static_cast<size_t>(game.HandCount[s])}));
-  ini.WriteString(GameSection, "deck",
-                  IntListToText({game.Deck, static_cast<size_t>(game.DeckCount)}));
-  ini.WriteString(GameSection, "discards",
-                  IntListToText({game.Discards, static_cast<size_t>(game.DiscardCount)}));
-  ini.WriteInteger(GameSection, "dealer", game.Dealer);
-  ini.WriteInteger(GameSection, "turn", game.Turn);
-  ini.WriteInteger(GameSection, "dealidx", game.DealIdx);
-  ini.WriteInteger(GameSection, "sevenleft", game.SevenLeft);
-  ini.WriteInteger(GameSection, "sevencard", game.SevenCard);
-  ini.WriteInteger(GameSection, "penalty", game.Penalty);
-  ini.WriteBool(GameSection, "await", game.Await);
-  ini.WriteInteger(GameSection, "heavenfrom", game.HeavenFrom);
-  ini.WriteInteger(GameSection, "rng", static_cast<int32_t>(game.Rng.State));
-  ini.WriteInteger(GameSection, "plays", game.Plays);
+                    IntListToText(r.Hands[static_cast<size_t>(s)]));
+  ini.WriteString(GameSection, "deck", IntListToText(r.Deck));
+  ini.WriteString(GameSection, "discards", IntListToText(r.Discards));
+  ini.WriteInteger(GameSection, "dealer", r.Dealer);
+  ini.WriteInteger(GameSection, "turn", r.Turn);
+  ini.WriteInteger(GameSection, "dealidx", r.DealIdx);
+  ini.WriteInteger(GameSection, "sevenleft", r.SevenLeft);
+  ini.WriteInteger(GameSection, "sevencard", r.SevenCard);
+  ini.WriteInteger(GameSection, "penalty", r.Penalty);
+  ini.WriteBool(GameSection, "await", r.Await);
+  ini.WriteInteger(GameSection, "heavenfrom", r.HeavenFrom);
+  ini.WriteInteger(GameSection, "rng", static_cast<int32_t>(r.Rng.State));
+  ini.WriteInteger(GameSection, "plays", r.Plays);
   return ini.SaveToText();
 }
 
@@ -510,12 +413,8 @@ bool LoadGameText(TDravGame& game, const std::string& text) {
   try {
     TTextIni ini;
     ini.LoadFromText(text);
-    // Filled apart from the target so that a rejected text changes nothing.
-    const std::unique_ptr<TDravGame> scratch(new (std::nothrow) TDravGame());
-    if (!scratch || !FillGame(ini, *scratch)) return false;
-    game.Assign(*scratch);
-    game.Quiet = false;
-    return true;
+    TGameRecord record;
+    return ReadRecord(ini, record) && game.Restore(record);
   } catch (...) {
     return false;
   }

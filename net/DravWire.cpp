@@ -42,9 +42,9 @@ bool ParseWire(const TWords& words, size_t start, TWireMove& w, const TIntForm& 
 }
 
 bool FindWireMove(const TDravGame& game, const TWireMove& w, TMove& move) {
-  if (w.IsDiscard || game.Over || game.Await) return false;
+  if (w.IsDiscard || game.Over() || game.Await()) return false;
   TMoveList list;
-  game.LegalMoves(game.Turn, list);
+  game.LegalMoves(game.Turn(), list);
   for (const TMove& m : list) {
     if (m.CardIdx == w.CardIdx && m.Kind == w.Kind && m.Marble == w.Marble &&
         m.Steps == w.Steps && m.ToPlace == w.ToPlace && m.ToIndex == w.ToIndex &&
@@ -57,15 +57,15 @@ bool FindWireMove(const TDravGame& game, const TWireMove& w, TMove& move) {
 }
 
 bool ApplyWireMove(TDravGame& game, const TWireMove& w) {
-  if (game.Over) return false;
+  if (game.Over()) return false;
   if (!w.IsDiscard) {
     TMove move;
     if (!FindWireMove(game, w, move)) return false;
     game.PlayMove(move);
     return true;
   }
-  if (!game.Await || game.Turn < 0 || game.Turn > 3) return false;
-  if (w.CardIdx < 0 || w.CardIdx >= game.HandCount[game.Turn]) return false;
+  if (!game.Await() || game.Turn() < 0 || game.Turn() >= SeatCount) return false;
+  if (w.CardIdx < 0 || w.CardIdx >= game.HandCount(game.Turn())) return false;
   game.Discard(w.CardIdx);
   return true;
 }

@@ -31,7 +31,7 @@ constexpr TColor NoSeatGrey = palette::Grey;
 
 constexpr int32_t TickerRows = 3;
 
-TColor SeatColour(int32_t seat) { return seat >= 0 && seat < 4 ? SeatLight[seat] : NoSeatGrey; }
+TColor SeatColour(int32_t seat) { return seat >= 0 && seat < SeatCount ? SeatLight[seat] : NoSeatGrey; }
 
 std::string Prefix(const TChatRow& row) { return row.Name + ": "; }
 

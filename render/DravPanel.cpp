@@ -134,7 +134,7 @@ void DrawHand(const TRenderContext& c) {
   const TDravGame& game = ctl.Game();
   const TLayout& lay = ctl.Layout();
   const int32_t seat = ctl.MySeat();
-  const int32_t n = ctl.Watching() ? 0 : game.HandCount[seat];
+  const int32_t n = ctl.Watching() ? 0 : game.HandCount(seat);
   const bool canAct = ctl.CanAct();
   const bool noPlay = ctl.NoPlayDiscard();
 
@@ -146,12 +146,12 @@ void DrawHand(const TRenderContext& c) {
     const double y = r.Y - lift;
 
     g.FillRoundRect(r.X + 2, y + 3, r.W, r.H, 0.07 * r.W, CardShadow);
-    g.DrawCard(game.Hands[seat][i], r.X, y, r.W, r.H);
+    g.DrawCard(game.HandCard(seat, i), r.X, y, r.W, r.H);
     if ((canAct && !playable) || (noPlay && !sel))
       g.FillRectAlpha(r.X + 0.03 * r.W, y + 0.02 * r.H, 0.94 * r.W, 0.96 * r.H, CardShade, 0.55);
     if (sel)
       g.StrokeRoundRect(r.X - 2, y - 2, r.W + 4, r.H + 4, 0.08 * r.W, 4, Gold);
-    else if (canAct && playable && !game.Await)
+    else if (canAct && playable && !game.Await())
       g.StrokeRoundRect(r.X - 1, r.Y - 1, r.W + 2, r.H + 2, 0.08 * r.W, 2, PlayableFrame);
   }
 

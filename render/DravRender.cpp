@@ -51,7 +51,6 @@ constexpr TColor Night = palette::Shade;  // ghost trail tint and game-over shad
 const TColor IdleTile = Blend(Tile, Wood, 0.55);
 const TColor IdleSuit = Blend(Tile, Wood, 0.35);
 
-constexpr int32_t HolesOnRing = 72;
 constexpr double GrooveHalf = 29;  // half the width of the groove, board units
 constexpr double MarbleRadius = 18;
 
@@ -100,19 +99,19 @@ bool Turns(TPt a, TPt b, TPt c) { return (b.X - a.X) * (c.Y - b.Y) != (b.Y - a.Y
 // corner, each lane as one run from its entry hole to its last hole. This
 // gives the same picture with a fifth of the calls.
 void DrawGrooves(const TRenderContext& c) {
-  std::array<TPt, HolesOnRing> pts{};
-  for (int32_t h = 0; h < HolesOnRing; ++h) pts[h] = RingPoint(h);
+  std::array<TPt, RingHoles> pts{};
+  for (int32_t h = 0; h < RingHoles; ++h) pts[h] = RingPoint(h);
   const auto at = [&](int32_t h) { return pts[static_cast<size_t>(NormHole(h))]; };
   int32_t first = 0;
   while (!Turns(at(first - 1), at(first), at(first + 1))) ++first;
-  for (int32_t h = first; h < first + HolesOnRing;) {
+  for (int32_t h = first; h < first + RingHoles;) {
     int32_t end = h + 1;
     while (!Turns(at(end - 1), at(end), at(end + 1))) ++end;
     JoinHoles(c, at(h), at(end));
     h = end;
   }
-  for (int32_t side = 0; side < 4; ++side)
-    JoinHoles(c, RingPoint(LaneEntryHole(side)), LanePoint(side, 3));
+  for (int32_t side = 0; side < SeatCount; ++side)
+    JoinHoles(c, RingPoint(LaneEntryHole(side)), LanePoint(side, LaneHoles - 1));
 }
 
 // A hole sunk into the wood, its inside shaded toward the lower right, with
@@ -173,9 +172,9 @@ void DrawMarble(const TRenderContext& c, double x, double y, int32_t seat, doubl
 void DrawMarblePass(const TRenderContext& c, bool raised) {
   const TDravController& ctl = *c.Ctl;
   const TDravGame& game = Game(c);
-  for (int32_t m = 0; m < 16; ++m) {
+  for (int32_t m = 0; m < MarbleCount; ++m) {
     const int32_t seat = OwnerOf(m);
-    if (!game.Active[seat] || ctl.IsStruck(m) || ctl.IsRaised(m) != raised) continue;
+    if (!game.Setup().IsActive(seat) || ctl.IsStruck(m) || ctl.IsRaised(m) != raised) continue;
     double x = 0, y = 0, lift = 0;
     ctl.MarblePos(m, x, y, lift);
     DrawMarble(c, BX(c, x), BY(c, y), seat, lift);
@@ -312,12 +311,13 @@ void DrawTurnOutline(TGfx& g, double x, double y, double side, double r, double 
 const std::string& CardLine(const TRenderContext& c, int32_t seat) {
   static std::string line;
   const TDravGame& game = Game(c);
-  const int32_t cards = game.HandCount[seat];
+  const int32_t cards = game.HandCount(seat);
   line.clear();
   line += cards == 1 ? "1 card" : std::to_string(cards) + " cards";
   line += "  \xC2\xB7  home ";
   line += std::to_string(game.HomeCount(seat));
-  line += "/4";
+  line += '/';
+  line += std::to_string(MarblesPerSeat);
   const int32_t secs = c.Ctl->ClockSecs(seat);
   if (secs > 0) {
     line += "  \xC2\xB7  ";
@@ -334,7 +334,7 @@ void DrawSeatLabel(const TRenderContext& c, int32_t seat) {
   const TPt cp = SeatPoint(ctl.ViewSeat(seat));
   const double cx = cp.X, cy = cp.Y;
 
-  if (ctl.Mode() == mdPlaying && game.Turn == seat && !game.Over) {
+  if (ctl.Mode() == mdPlaying && game.Turn() == seat && !game.Over()) {
     double x0 = 0, y0 = 0;
     TileCorner(c, seat, x0, y0);
     if (ctl.IsMe(seat))
@@ -356,7 +356,7 @@ void DrawSeatLabel(const TRenderContext& c, int32_t seat) {
   g.Text(BX(c, cx), BY(c, cy + 14 * k), CardLine(c, seat), U(c, 17 * k), CountText, taCenter,
          false);
 
-  if (game.Dealer == seat) {
+  if (game.Dealer() == seat) {
     g.FillRoundRect(BX(c, cx + 20 * k), BY(c, cy - 56 * k), U(c, 92 * k), U(c, 26 * k), U(c, 8),
                     Gold);
     g.Text(BX(c, cx + 66 * k), BY(c, cy - 43 * k), "DEALER", U(c, 17 * k), BadgeText, taCenter,
@@ -414,11 +414,11 @@ void DrawBoard(const TRenderContext& c) {
   g.FillRoundRect(BX(c, -500), BY(c, -500), U(c, 1000), U(c, 1000), U(c, 34), Wood);
   g.StrokeRoundRect(BX(c, -498), BY(c, -498), U(c, 996), U(c, 996), U(c, 33), U(c, 6), WoodBorder);
 
-  for (int32_t s = 0; s < 4; ++s) {
+  for (int32_t s = 0; s < SeatCount; ++s) {
     const TPt p = SeatPoint(ctl.ViewSeat(s));
     double x0 = 0, y0 = 0;
     TileCorner(c, s, x0, y0);
-    const bool active = game.Active[s];
+    const bool active = game.Setup().IsActive(s);
     g.FillRoundRect(BX(c, x0), BY(c, y0), U(c, 346), U(c, 346), U(c, 42), active ? Tile : IdleTile);
     g.StrokeRoundRect(BX(c, x0 + 10), BY(c, y0 + 10), U(c, 326), U(c, 326), U(c, 34), U(c, 3),
                       Maroon);
@@ -444,11 +444,11 @@ void DrawBoard(const TRenderContext& c) {
 
   DrawGrooves(c);
 
-  for (int32_t h = 0; h < HolesOnRing; ++h) {
+  for (int32_t h = 0; h < RingHoles; ++h) {
     const TPt p = HolePt(c, h);
     if (IsStartHole(h)) {
-      const int32_t s = h / 18;
-      if (game.Active[s])
+      const int32_t s = h / ArmHoles;
+      if (game.Setup().IsActive(s))
         DrawHole(c, p, SeatLight[s], 4.5);
       else
         DrawHole(c, p, IdleStart, 2.5);
@@ -458,22 +458,22 @@ void DrawBoard(const TRenderContext& c) {
       DrawHole(c, p, 0, 0);
     }
   }
-  for (int32_t s = 0; s < 4; ++s) {
+  for (int32_t s = 0; s < SeatCount; ++s) {
     const int32_t side = ctl.ViewSeat(s);
-    const bool active = game.Active[s];
-    for (int32_t k = 0; k < 4; ++k) DrawHole(c, LanePoint(side, k), SeatLight[s], active ? 2.5 : 0);
+    const bool active = game.Setup().IsActive(s);
+    for (int32_t k = 0; k < LaneHoles; ++k) DrawHole(c, LanePoint(side, k), SeatLight[s], active ? 2.5 : 0);
   }
   // A seat that does not play has no break area at all.
-  for (int32_t s = 0; s < 4; ++s) {
-    if (!game.Active[s]) continue;
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    if (!game.Setup().IsActive(s)) continue;
     const int32_t side = ctl.ViewSeat(s);
-    for (int32_t k = 0; k < 4; ++k) DrawHole(c, BreakPoint(side, k), SeatLight[s], 3);
+    for (int32_t k = 0; k < MarblesPerSeat; ++k) DrawHole(c, BreakPoint(side, k), SeatLight[s], 3);
   }
   DrawHole(c, HeavenPoint(), Gold, 4);
 
   // A small gold arrow outside each shortcut hole, pointing at heaven.
-  for (int32_t i = 0; i < 4; ++i) {
-    const TPt p = HolePt(c, 18 * i + 8);
+  for (int32_t arm = 0; arm < SeatCount; ++arm) {
+    const TPt p = HolePt(c, ShortcutHole(arm));
     const double ox = 1.3 * p.X, oy = 1.3 * p.Y;
     const double a = std::atan2(-static_cast<double>(p.Y), -static_cast<double>(p.X));
     TPointFArray& tri = Scratch(3);
@@ -488,8 +488,8 @@ void DrawBoard(const TRenderContext& c) {
 
 void DrawCorners(const TRenderContext& c) {
   const TDravGame& game = Game(c);
-  for (int32_t s = 0; s < 4; ++s)
-    if (game.Active[s]) DrawSeatLabel(c, s);
+  for (int32_t s = 0; s < SeatCount; ++s)
+    if (game.Setup().IsActive(s)) DrawSeatLabel(c, s);
 }
 
 // ------------------------------------------------------------------ marbles
@@ -519,7 +519,7 @@ void DrawHighlights(const TRenderContext& c) {
   const TDravController& ctl = *c.Ctl;
   if (!ctl.CanAct()) return;
   TGfx& g = *c.Gfx;
-  for (int32_t m = 0; m < 16; ++m) {
+  for (int32_t m = 0; m < MarbleCount; ++m) {
     if (!ctl.IsLit(m)) continue;
     double x = 0, y = 0, lift = 0;
     ctl.MarblePos(m, x, y, lift);

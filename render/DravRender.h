@@ -31,9 +31,9 @@ inline constexpr TColor WindowBackground = palette::WindowBackground;
 inline constexpr TColor FocusRing = palette::FocusRing;
 inline constexpr TColor FocusEdge = palette::WindowBackground;
 // Indexed by seat (not by the side of the board it is drawn on).
-inline constexpr TColor SeatLight[4] = {0xE8742A, 0x2FA05A, 0x3377E0, 0xE8C22E};
-inline constexpr TColor SeatDark[4] = {0xA64A12, 0x1B6B3A, 0x1F4C9A, 0xA8861A};
-inline constexpr int32_t SeatSuit[4] = {1, 3, 2, 0};  // suit shown in each seat's corner
+inline constexpr TColor SeatLight[SeatCount] = {0xE8742A, 0x2FA05A, 0x3377E0, 0xE8C22E};
+inline constexpr TColor SeatDark[SeatCount] = {0xA64A12, 0x1B6B3A, 0x1F4C9A, 0xA8861A};
+inline constexpr int32_t SeatSuit[SeatCount] = {1, 3, 2, 0};  // suit shown in each seat's corner
 
 // One complete frame of the window's current size.
 void Render(TGfx& gfx, const TDravController& ctl);

@@ -7,6 +7,7 @@
 
 #include "DravRender.h"
 #include "DravPalette.h"
+#include "RulesText.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Board.h"
 #include "MitchellResample.h"
 #include "VaskelResources.h"
 
@@ -319,10 +320,10 @@ double TLclGfx::TextWidth(const std::string& s, double size, bool bold) {
 }
 
 QString TLclGfx::CardResourceName(int32_t card) {
-  static const char* const Suits[4] = {"CLUBS", "DIAMONDS", "HEARTS", "SPADES"};
+  static const char* const Suits[SuitCount] = {"CLUBS", "DIAMONDS", "HEARTS", "SPADES"};
   return QStringLiteral("CARD_%1_%2")
-      .arg(QLatin1String(Suits[(card / 13) & 3]))
-      .arg(card % 13 + 1, 2, 10, QLatin1Char('0'));
+      .arg(QLatin1String(Suits[CardSuit(card) & 3]))
+      .arg(CardRank(card), 2, 10, QLatin1Char('0'));
 }
 
 size_t TLclGfx::TFaceKeyHash::operator()(const TFaceKey& k) const {
@@ -387,7 +388,7 @@ std::vector<TLclGfx::TFaceSize> TLclGfx::WarmSizes() const {
   std::vector<TFaceSize> sizes(FSizes.end() - static_cast<std::ptrdiff_t>(n), FSizes.end());
   size_t decks = 0;
   for (const TFaceSize& s : sizes)
-    decks += 52 * (static_cast<size_t>(s.W) * static_cast<size_t>(s.H) * 4 + EntryOverhead);
+    decks += DeckSize * (static_cast<size_t>(s.W) * static_cast<size_t>(s.H) * 4 + EntryOverhead);
   if (decks > FFaces.Budget()) sizes.clear();
   return sizes;
 }
@@ -395,7 +396,7 @@ std::vector<TLclGfx::TFaceSize> TLclGfx::WarmSizes() const {
 bool TLclGfx::WarmOneFace() {
   const std::vector<TFaceSize> sizes = WarmSizes();
   // Card by card, so that each full-size face is read once for all sizes.
-  for (int32_t card = 0; card < 52; ++card)
+  for (int32_t card = 0; card < DeckSize; ++card)
     for (const TFaceSize& size : sizes) {
       if (FFaces.Contains({card, size}) || Source(card).isNull()) continue;
       MakeFace(card, size);
@@ -412,7 +413,7 @@ void TLclGfx::WarmAllFaces() {
     std::vector<bool> Wanted;
   };
   std::vector<TJob> jobs;
-  for (int32_t card = 0; card < 52; ++card) {
+  for (int32_t card = 0; card < DeckSize; ++card) {
     TJob job{card, std::vector<QImage>(sizes.size()), std::vector<bool>(sizes.size())};
     bool any = false;
     for (size_t i = 0; i < sizes.size(); ++i)

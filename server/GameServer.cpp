@@ -396,7 +396,7 @@ struct TGameServer::TImpl {
     TRoom* room = LobbyRoomOf(id, c, false);
     if (!room) return;
     int32_t to = -1;
-    if (!StrToIntStrict(w[1], to, MinusTenDigits) || to < 0 || to > 3 || !room->IsActive(to) || room->Seats[to].Person)
+    if (!StrToIntStrict(w[1], to, MinusTenDigits) || to < 0 || to >= SeatCount || !room->IsActive(to) || room->Seats[to].Person)
       return Err(id, ErrSeatTaken);
     room->MoveSeat(room->SeatOf(id), to);
     Say(id, room->RoomLine(id));
@@ -411,14 +411,14 @@ struct TGameServer::TImpl {
 
     // Persons on seats that the new player count leaves out move, in seat
     // order, to the lowest free seats it keeps; all of them or none.
-    std::array<TSeat, 4> seats = room->Seats;
+    std::array<TSeat, SeatCount> seats = room->Seats;
     int32_t host = room->Host;
     std::vector<int32_t> moved;
-    for (int32_t s = 0; s < 4; ++s) {
+    for (int32_t s = 0; s < SeatCount; ++s) {
       if (!seats[s].Person || IsActiveSeat(next.Players, s)) continue;
       int32_t to = 0;
-      while (to < 4 && (!IsActiveSeat(next.Players, to) || seats[to].Person)) ++to;
-      if (to == 4) return Err(id, ErrNoRoomForAll);
+      while (to < SeatCount && (!IsActiveSeat(next.Players, to) || seats[to].Person)) ++to;
+      if (to == SeatCount) return Err(id, ErrNoRoomForAll);
       seats[to] = seats[s];
       seats[s] = TSeat{};
       if (host == s) host = to;

@@ -24,20 +24,20 @@ TRoom::TRoom(std::string code, uint64_t order, const TServerSettings& limits, TS
 // ------------------------------------------------------------ membership
 
 int32_t TRoom::FreeSeat() const {
-  for (int32_t s = 0; s < 4; ++s)
+  for (int32_t s = 0; s < SeatCount; ++s)
     if (IsActive(s) && !Seats[s].Person) return s;
   return -1;
 }
 
 int32_t TRoom::SeatOf(TConnId conn) const {
-  for (int32_t s = 0; s < 4; ++s)
+  for (int32_t s = 0; s < SeatCount; ++s)
     if (Seats[s].Person && Seats[s].Conn == conn) return s;
   return -1;
 }
 
 int32_t TRoom::Persons() const {
   int32_t n = 0;
-  for (int32_t s = 0; s < 4; ++s) n += IsActive(s) && Seats[s].Person;
+  for (int32_t s = 0; s < SeatCount; ++s) n += IsActive(s) && Seats[s].Person;
   return n;
 }
 
@@ -49,7 +49,7 @@ bool TRoom::AnyoneConnected() const { return !Watchers.empty() || AnyPersonConne
 
 int32_t TRoom::SeatWithToken(const TTokenHash& hash) const {
   int32_t found = -1;
-  for (int32_t s = 0; s < 4; ++s)  // no early exit: the time says nothing about the seats
+  for (int32_t s = 0; s < SeatCount; ++s)  // no early exit: the time says nothing about the seats
     if (Seats[s].Person && SameHash(Seats[s].TokenHash, hash)) found = s;
   return found;
 }
@@ -109,9 +109,9 @@ void TRoom::MoveSeat(int32_t from, int32_t to) {
 
 bool TRoom::PassHost(bool onlyConnected) {
   int32_t next = -1;
-  for (int32_t s = 0; s < 4 && next < 0; ++s)
+  for (int32_t s = 0; s < SeatCount && next < 0; ++s)
     if (s != Host && Seats[s].Person && Seats[s].Conn != 0) next = s;
-  for (int32_t s = 0; s < 4 && next < 0 && !onlyConnected; ++s)
+  for (int32_t s = 0; s < SeatCount && next < 0 && !onlyConnected; ++s)
     if (s != Host && Seats[s].Person) next = s;
   if (next < 0 && onlyConnected) return false;
   const bool changed = next != Host;
@@ -137,7 +137,7 @@ std::string TRoom::RoomLine(TConnId conn) const {
 
 std::string TRoom::LobbyLine() const {
   TLobbyLine l{Settings, StateWord(State), {}, static_cast<int32_t>(Watchers.size())};
-  for (int32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < SeatCount; ++i) {
     const TSeat& seat = Seats[i];
     if (!IsActive(i))
       l.Seats[i] = SeatEntry(SeatUnused);
@@ -173,7 +173,7 @@ void TRoom::SendReplay(TConnId conn, int64_t now) const {
   for (size_t i = 0; i < Moves.size(); ++i) Out.SendLine(conn, LoggedMoveLine(i));
   Out.SendLine(conn, LiveLine(Game->Checksum()));
   if (State == rsOver) {
-    Out.SendLine(conn, OverLine(Game->Winner));
+    Out.SendLine(conn, OverLine(Game->Winner()));
     Out.SendLine(conn, LobbyLine());
   } else if (ClockEnd != 0) {
     Out.SendLine(conn, ClockLine(ClockSeat, ClockSecondsLeft(now)));
@@ -203,7 +203,7 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
   StartClock(now);
 }
 
-bool TRoom::OnTurn(int32_t seat) const { return State == rsPlaying && !Game->Over && Game->Turn == seat; }
+bool TRoom::OnTurn(int32_t seat) const { return State == rsPlaying && !Game->Over() && Game->Turn() == seat; }
 
 bool TRoom::PersonMove(int32_t seat, int32_t seq, const TWireMove& w, int64_t now) {
   if (!OnTurn(seat) || seq != MovesPlayed()) return false;
@@ -218,9 +218,9 @@ bool TRoom::Act(const TWireMove& w, int32_t seat, int64_t now) {
   Broadcast(LoggedMoveLine(Moves.size() - 1));
   LastAction = now;
   ClockEnd = 0;
-  if (Game->Over) {
+  if (Game->Over()) {
     State = rsOver;
-    Broadcast(OverLine(Game->Winner));
+    Broadcast(OverLine(Game->Winner()));
     SendLobby();
   } else {
     StartClock(now);
@@ -230,19 +230,19 @@ bool TRoom::Act(const TWireMove& w, int32_t seat, int64_t now) {
 
 bool TRoom::ComputerAct(int64_t now) {
   TWireMove w;
-  if (Game->Await) {
+  if (Game->Await()) {
     w = WireDiscard(ChooseDiscard(*Game, Computer));
   } else {
     const TMove m = ChooseMove(*Game, Computer, Settings.Skill == 0 ? skEasy : skNormal);
     if (m.CardIdx < 0) return false;
     w = WireFromMove(m);
   }
-  return Act(w, Game->Turn, now);
+  return Act(w, Game->Turn(), now);
 }
 
 void TRoom::StartClock(int64_t now, TConnId except) {
-  if (Settings.Secs <= 0 || State != rsPlaying || Game->Over) return;
-  const int32_t t = Game->Turn;
+  if (Settings.Secs <= 0 || State != rsPlaying || Game->Over()) return;
+  const int32_t t = Game->Turn();
   if (!Seats[t].Person || Seats[t].Conn == 0) return;
   ClockSeat = t;
   ClockEnd = now + Settings.Secs * Limits.ClockSecondMs;
@@ -261,8 +261,8 @@ int32_t TRoom::ClockSecondsLeft(int64_t now) const {
 // ------------------------------------------------------------ timing
 
 int64_t TRoom::TurnDue() const {
-  if (State != rsPlaying || Game->Over || Stuck) return Never;
-  const TSeat& s = Seats[Game->Turn];
+  if (State != rsPlaying || Game->Over() || Stuck) return Never;
+  const TSeat& s = Seats[Game->Turn()];
   const int64_t paced = LastAction + Limits.PaceMs;
   const int64_t clock = ClockEnd != 0 ? ClockEnd : Never;
   if (!s.Person) return paced;
@@ -285,7 +285,7 @@ bool TRoom::RunDue(int64_t now) {
   // A bounded number of actions per call, so that one room at a fast pace
   // cannot hold up the others.
   for (int i = 0; i < 64 && TurnDue() <= now; ++i) {
-    const int32_t t = Game->Turn;
+    const int32_t t = Game->Turn();
     TSeat& s = Seats[t];
     // A person's clock ran out, or an away person's grace: say so.
     if (s.Person && (s.Conn != 0 || !s.GraceSpent)) {
@@ -300,7 +300,7 @@ bool TRoom::RunDue(int64_t now) {
 // ------------------------------------------------------------ keeping the room
 
 bool TRoom::Restore(const TStoredRoom& stored, int64_t now, std::string& error) {
-  if (!ValidRoomSettings(stored.Settings) || stored.Host < -1 || stored.Host > 3 || stored.State < rsLobby ||
+  if (!ValidRoomSettings(stored.Settings) || stored.Host < -1 || stored.Host >= SeatCount || stored.State < rsLobby ||
       stored.State > rsOver) {
     error = "settings out of range";
     return false;
@@ -308,7 +308,7 @@ bool TRoom::Restore(const TStoredRoom& stored, int64_t now, std::string& error) 
   Settings = stored.Settings;
   State = stored.State;
   Host = stored.Host;
-  for (int32_t s = 0; s < 4; ++s) {
+  for (int32_t s = 0; s < SeatCount; ++s) {
     const TSeat& kept = stored.Seats[static_cast<size_t>(s)];
     TSeat& seat = Seats[static_cast<size_t>(s)];
     seat = TSeat{};
@@ -331,14 +331,14 @@ bool TRoom::Restore(const TStoredRoom& stored, int64_t now, std::string& error) 
     const TLoggedMove& m = stored.Moves[i];
     const std::vector<std::string> words = SplitWords("x " + m.Wire);
     TWireMove w;
-    if (m.Seat != Game->Turn || !ParseWire(words, 1, w) || !ApplyWireMove(*Game, w) ||
+    if (m.Seat != Game->Turn() || !ParseWire(words, 1, w) || !ApplyWireMove(*Game, w) ||
         Game->Checksum() != m.Checksum) {
       error = "move " + std::to_string(i) + " does not replay";
       return false;
     }
     Game->ClearEvents();
   }
-  if (Game->Over != (State == rsOver)) {
+  if (Game->Over() != (State == rsOver)) {
     error = "the game's end does not match its state";
     return false;
   }

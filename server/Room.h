@@ -48,7 +48,7 @@ public:
   TRoomSettings Settings;
   TRoomState State = rsLobby;
   int32_t Host = -1;  // the host's seat, -1 for none
-  std::array<TSeat, 4> Seats;
+  std::array<TSeat, SeatCount> Seats;
   std::vector<TConnId> Watchers;
 
   // ----------------------------------------------------- membership

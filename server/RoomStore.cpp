@@ -161,7 +161,7 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   while (ok && sqlite3_step(s) == SQLITE_ROW) {
     const auto it = at.find(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     const int seat = sqlite3_column_int(s, 1);
-    if (it == at.end() || seat < 0 || seat > 3) continue;
+    if (it == at.end() || seat < 0 || seat >= SeatCount) continue;
     TSeat& t = rooms[it->second].Seats[static_cast<size_t>(seat)];
     t.Person = true;
     t.Name = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
@@ -208,7 +208,7 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
   // A move leaves the seats as they were: they are written when they change.
   const bool seats = w.Seats != room.SeatsVersion();
   if (seats) ok = ok && Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
-  for (int32_t s = 0; s < 4 && ok && seats; ++s) {
+  for (int32_t s = 0; s < SeatCount && ok && seats; ++s) {
     const TSeat& seat = room.Seats[static_cast<size_t>(s)];
     if (!seat.Person) continue;
     sqlite3_bind_text(UpsertSeat, 1, code.c_str(), -1, SQLITE_TRANSIENT);

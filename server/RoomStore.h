@@ -23,7 +23,7 @@ struct TStoredRoom {
   int32_t Seed = 0;
   int64_t Computer = 0;   // the computer's generator as it stands
   int64_t UpdatedAt = 0;  // wall-clock seconds of the last save
-  std::array<TSeat, 4> Seats;  // Person, Name and TokenHash only
+  std::array<TSeat, SeatCount> Seats;  // Person, Name and TokenHash only
   std::vector<TLoggedMove> Moves;
 };
 

@@ -13,6 +13,7 @@
 
 #include "DravController.h"
 #include "FakeLink.h"
+#include "GameBuilder.h"
 #include "TextIni.h"
 
 // Reaches the controller's state where a test sets up a situation that no
@@ -93,16 +94,10 @@ inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
                         const std::vector<int32_t>& hand, TOptRules opts = {},
                         bool await = false) {
   TDravGame& g = Peer::Local(c).Game();
-  for (int32_t m = 0; m < 16; ++m) g.Marbles[m] = TMarble{plBreak, m % 4};
-  for (const TPut& p : marbles) g.Marbles[p.Marble] = TMarble{p.Place, p.Index};
-  g.RebuildOccupancy();
-  g.HandCount[0] = 0;
-  for (int32_t card : hand) g.Hands[0][g.HandCount[0]++] = card;
-  g.Opts = opts;
-  g.Turn = 0;
-  g.Await = await;
-  g.Penalty = -1;
-  g.SevenLeft = 0;
+  TGameBuilder build(g);
+  build.AllInBreak();
+  for (const TPut& p : marbles) build.Put(p.Marble, p.Place, p.Index);
+  build.Hand(0, hand).Opts(opts).Turn(0).Await(await).Penalty(-1).SevenLeft(0);
   g.ClearEvents();
   Peer::Anim(c).QueueHead = Peer::Anim(c).QueueCount = 0;
   Peer::Anim(c).Animating = false;
@@ -178,7 +173,7 @@ public:
     Ctrl->MouseDown(p.X, p.Y);
   }
   void ClickCard(int32_t slot) {
-    const TRectF r = Ctrl->CardRect(slot, Ctrl->Game().HandCount[Ctrl->MySeat()]);
+    const TRectF r = Ctrl->CardRect(slot, Ctrl->Game().HandCount(Ctrl->MySeat()));
     Ctrl->MouseDown(r.X + r.W / 2, r.Y + r.H / 2);
   }
 

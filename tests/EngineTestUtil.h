@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Drav.h"
+#include "GameBuilder.h"
 
 namespace testutil {
 
@@ -18,22 +19,19 @@ inline std::unique_ptr<TDravGame> EmptyGame(int32_t players = 4, bool teams = fa
                                             TOptRules opts = {}, int32_t turn = 0) {
   auto g = std::make_unique<TDravGame>();
   g->NewGame(players, teams, opts, 1);
-  for (int32_t s = 0; s < 4; ++s) g->HandCount[s] = 0;
-  g->Turn = turn;
-  g->Await = false;
-  g->Penalty = -1;
+  TGameBuilder build(*g);
+  for (int32_t s = 0; s < SeatCount; ++s) build.Hand(s, {});
+  build.Turn(turn).Await(false).Penalty(-1);
   g->ClearEvents();
   return g;
 }
 
 inline void Put(TDravGame& g, int32_t marble, TPlace place, int32_t index) {
-  g.Marbles[marble] = TMarble{place, index};
-  g.RebuildOccupancy();
+  TGameBuilder(g).Put(marble, place, index);
 }
 
 inline void SetHand(TDravGame& g, int32_t seat, std::initializer_list<int32_t> cards) {
-  g.HandCount[seat] = 0;
-  for (int32_t c : cards) g.Hands[seat][g.HandCount[seat]++] = c;
+  TGameBuilder(g).Hand(seat, cards);
 }
 
 inline std::vector<TMove> Moves(const TDravGame& g, int32_t seat) {
@@ -49,7 +47,7 @@ inline std::vector<TMove> CardMoveList(const TDravGame& g, int32_t seat, int32_t
 }
 
 inline std::vector<TEvent> Events(const TDravGame& g) {
-  return {g.Events, g.Events + g.EventCount};
+  return {g.Events().begin(), g.Events().end()};
 }
 
 }  // namespace testutil

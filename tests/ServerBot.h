@@ -37,10 +37,10 @@ public:
     while (Client.NextIsReplay()) TakeOne();
     if (Client.TakeLive(sum) && sum != Game.Checksum()) Fault("checksum at live after " + std::to_string(Applied));
     while (Client.HasMove()) TakeOne();
-    if (Client.Phase != cpInRoom || Client.Watching || !Started || !Client.Live || Game.Over) return;
-    if (Game.Turn != Client.MySeat || Sent == Applied) return;
+    if (Client.Phase != cpInRoom || Client.Watching || !Started || !Client.Live || Game.Over()) return;
+    if (Game.Turn() != Client.MySeat || Sent == Applied) return;
     TWireMove w;
-    if (Game.Await) {
+    if (Game.Await()) {
       w = WireDiscard(ChooseDiscard(Game, Rng));
     } else {
       const TMove mv = ChooseMove(Game, Rng, skNormal);

@@ -74,9 +74,10 @@ TEST(AI, DiscardsTheLeastUsefulCard) {
   };
   for (const Case& c : cases) {
     auto g = EmptyGame();
-    g->HandCount[0] = 0;
+    std::vector<int32_t> hand;
     for (size_t i = 0; i < c.ranks.size(); ++i)
-      g->Hands[0][g->HandCount[0]++] = Card(c.ranks[i], static_cast<int32_t>(i % 4));
+      hand.push_back(Card(c.ranks[i], static_cast<int32_t>(i % 4)));
+    TGameBuilder(*g).Hand(0, hand);
     for (int32_t seed = 1; seed <= 30; ++seed) {
       TRng rng;
       RngSeed(rng, seed);

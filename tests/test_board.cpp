@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "EngineTestUtil.h"
+#include "RulesText.h"
 
 using namespace testutil;
 
@@ -79,21 +80,21 @@ TEST(BoardPoints, RingIsAClosedPathOfEvenSteps) {
 
 TEST(Seats, ActiveSeatsAndTeams) {
   auto two = EmptyGame(2);
-  EXPECT_EQ(two->NextActive(0), 2);
-  EXPECT_EQ(two->NextActive(2), 0);
-  EXPECT_EQ(two->ActiveCount(), 2);
+  EXPECT_EQ(two->Setup().NextActive(0), 2);
+  EXPECT_EQ(two->Setup().NextActive(2), 0);
+  EXPECT_EQ(two->Setup().ActiveCount(), 2);
   auto three = EmptyGame(3);
-  EXPECT_EQ(three->NextActive(1), 3);
-  EXPECT_EQ(three->NextActive(3), 0);
-  EXPECT_FALSE(three->Active[2]);
+  EXPECT_EQ(three->Setup().NextActive(1), 3);
+  EXPECT_EQ(three->Setup().NextActive(3), 0);
+  EXPECT_FALSE(three->Setup().IsActive(2));
 
   auto noTeams = EmptyGame(4, false);
   auto teams = EmptyGame(4, true);
-  EXPECT_FALSE(noTeams->SameTeam(0, 2));
-  EXPECT_TRUE(teams->SameTeam(0, 2));
-  EXPECT_FALSE(teams->SameTeam(0, 1));
-  EXPECT_TRUE(noTeams->SameTeam(1, 1));
-  EXPECT_FALSE(EmptyGame(3, true)->Teams);  // teams need four players
+  EXPECT_FALSE(noTeams->Setup().SameTeam(0, 2));
+  EXPECT_TRUE(teams->Setup().SameTeam(0, 2));
+  EXPECT_FALSE(teams->Setup().SameTeam(0, 1));
+  EXPECT_TRUE(noTeams->Setup().SameTeam(1, 1));
+  EXPECT_FALSE(EmptyGame(3, true)->Setup().Teams());  // teams need four players
 }
 
 TEST(Seats, ControlPassesToThePartnerOnlyInTeams) {
@@ -140,25 +141,25 @@ TEST(Cards, Decoding) {
   EXPECT_EQ(CardSuit(13), 1);
   EXPECT_EQ(CardRank(13), 1);
   EXPECT_EQ(CardRank(51), 13);
-  EXPECT_EQ(CardSteps(Card(11, 2)), 11);
+  EXPECT_EQ(CardRank(Card(11, 2)), 11);
 }
 
 TEST(Game, CreateAndAssign) {
   TDravGame fresh;
-  EXPECT_EQ(fresh.Heaven, -1);
-  EXPECT_EQ(fresh.HeavenFrom, -1);
-  EXPECT_EQ(fresh.Penalty, -1);
-  EXPECT_EQ(fresh.Winner, 0);
+  EXPECT_EQ(fresh.InHeaven(), -1);
+  EXPECT_EQ(fresh.HeavenFrom(), -1);
+  EXPECT_EQ(fresh.Penalty(), -1);
+  EXPECT_EQ(fresh.Winner(), 0);
 
   TDravGame a;
   a.NewGame(4, true, TOptRules{orSeven}, 77);
   TDravGame b;
-  b.Quiet = true;
+  b.SetQuiet(true);
   b.Assign(a);
   EXPECT_EQ(b.Checksum(), a.Checksum());
-  EXPECT_EQ(b.EventCount, 0);  // events are never copied
-  EXPECT_TRUE(b.Quiet);        // and Quiet stays as it was
-  EXPECT_TRUE(b.Teams);
-  EXPECT_EQ(b.Opts, a.Opts);
-  for (int32_t h = 0; h < 72; ++h) EXPECT_EQ(b.Ring[h], a.Ring[h]);
+  EXPECT_EQ(b.EventCount(), 0);  // events are never copied
+  EXPECT_TRUE(b.Quiet());        // and Quiet stays as it was
+  EXPECT_TRUE(b.Setup().Teams());
+  EXPECT_EQ(b.Setup().Opts(), a.Setup().Opts());
+  for (int32_t h = 0; h < 72; ++h) EXPECT_EQ(b.RingAt(h), a.RingAt(h));
 }

@@ -13,8 +13,8 @@ namespace {
 bool PlayTurnByClicks(ControllerHarness& h, int32_t pick) {
   TDravController& c = *h.Ctrl;
   TDravGame& g = Peer::Game(c);
-  if (g.Await) {
-    const int32_t slot = pick % g.HandCount[0];
+  if (g.Await()) {
+    const int32_t slot = pick % g.HandCount(0);
     h.ClickCard(slot);
     h.ClickCard(slot);
     return !c.Selection().AwaitInput;
@@ -129,7 +129,7 @@ TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
   first.Boot();
   first.Ctrl->DoAction({acSkill, skEasy});
   first.Ctrl->DoAction(acStart);
-  first.TickUntil([&] { return first.Ctrl->Game().Plays >= 3 && first.Ctrl->CanAct(); });
+  first.TickUntil([&] { return first.Ctrl->Game().Plays() >= 3 && first.Ctrl->CanAct(); });
   const int32_t sum = first.Ctrl->Game().Checksum();
   const std::string saved = first.Config.Read("save.txt");
 
@@ -202,8 +202,7 @@ TEST(ControllerCore, RulesScrollAndEscapeRules) {
 
   // Escape in the menu with a finished game does nothing.
   c.DoAction(acStart);
-  Peer::Game(c).Over = true;
-  Peer::Game(c).Winner = 1;
+  TGameBuilder(Peer::Game(c)).Over(true).Winner(1);
   c.DoAction(acNew);
   EXPECT_EQ(c.Mode(), mdMenu);
   c.KeyPress("Escape");
@@ -218,7 +217,7 @@ TEST(ControllerCore, AFinishedGameIsNeverSaved) {
   TDravController& c = *h.Ctrl;
   c.DoAction(acStart);
   ASSERT_TRUE(h.Config.Exists("save.txt"));
-  Peer::Game(c).Over = true;
+  TGameBuilder(Peer::Game(c)).Over(true);
   Peer::Local(c).Save();
   EXPECT_FALSE(h.Config.Exists("save.txt"));
 }
@@ -272,20 +271,20 @@ TEST(ControllerGame, WholeGameThroughClicks) {
     ASSERT_TRUE(h.Click(acStart));
     int32_t turns = 0, lastSave = 0;
     std::string lastSaved;
-    while (!c.Game().Over && turns < 3000) {
-      ASSERT_TRUE(h.TickUntil([&] { return c.Game().Over || (c.CanAct() && c.Selection().AwaitInput); }))
+    while (!c.Game().Over() && turns < 3000) {
+      ASSERT_TRUE(h.TickUntil([&] { return c.Game().Over() || (c.CanAct() && c.Selection().AwaitInput); }))
           << "the user is never prompted";
-      if (c.Game().Over) break;
+      if (c.Game().Over()) break;
       ASSERT_TRUE(PlayTurnByClicks(h, turns * 7 + 3)) << "turn " << turns << ": " << c.Texts().Status;
       ++turns;
       const std::string saved = h.Config.Read("save.txt");
-      if (!c.Game().Over) {
+      if (!c.Game().Over()) {
         EXPECT_NE(saved, lastSaved) << "the game is saved after every user move";
         lastSaved = saved;
         ++lastSave;
       }
     }
-    ASSERT_TRUE(c.Game().Over);
+    ASSERT_TRUE(c.Game().Over());
     ASSERT_TRUE(h.TickUntil([&] { return c.Mode() == mdOver; }));
     EXPECT_EQ(c.Texts().Status, c.WinText());
     EXPECT_FALSE(h.Config.Exists("save.txt"));

@@ -47,17 +47,17 @@ std::vector<std::string> SelfPlayStates() {
   for (int32_t seed = 77; static_cast<int32_t>(out.size()) < GameStates; ++seed) {
     const int32_t players = 2 + seed % 3;
     g->NewGame(players, false, TOptRules::FromMask(static_cast<uint32_t>(seed % 32)), seed);
-    for (int32_t a = 0; !g->Over && a < 4000 && static_cast<int32_t>(out.size()) < GameStates;
+    for (int32_t a = 0; !g->Over() && a < 4000 && static_cast<int32_t>(out.size()) < GameStates;
          ++a) {
       g->ClearEvents();
-      if (g->Await) {
-        g->Discard(std::uniform_int_distribution<int32_t>(0, g->HandCount[g->Turn] - 1)(pick));
+      if (g->Await()) {
+        g->Discard(std::uniform_int_distribution<int32_t>(0, g->HandCount(g->Turn()) - 1)(pick));
       } else {
-        g->LegalMoves(g->Turn, legal);
+        g->LegalMoves(g->Turn(), legal);
         if (legal.Count == 0) break;
         g->PlayMove(legal[std::uniform_int_distribution<int32_t>(0, legal.Count - 1)(pick)]);
       }
-      if (!g->Over && a % 9 == 4) out.push_back(SaveGameText(*g));
+      if (!g->Over() && a % 9 == 4) out.push_back(SaveGameText(*g));
     }
   }
   return out;

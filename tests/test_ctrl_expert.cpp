@@ -27,11 +27,10 @@ protected:
     C().DoAction({acSkill, skExpert});
     TDravGame& g = G();
     g.NewGame(4, false, {}, 1);
-    for (int32_t s = 0; s < 4; ++s) g.HandCount[s] = 0;
+    TGameBuilder build(g);
+    for (int32_t s = 0; s < 4; ++s) build.Hand(s, {});
     testutil::SetHand(g, 1, {Card(1), Card(13, 1), Card(5, 2)});
-    g.Turn = 1;
-    g.Await = false;
-    g.Penalty = -1;
+    build.Turn(1).Await(false).Penalty(-1);
     g.ClearEvents();
     C().BeginPlay();
     Peer::Anim(C()).ThinkTime = 0;
@@ -55,7 +54,7 @@ protected:
     TExpertLimits limits;
     limits.Playouts = ExpertPlayouts;
     const TMove m = ExpertChooseMove(G(), rng, limits);
-    return G().Hands[1][m.CardIdx];
+    return G().HandCard(1, m.CardIdx);
   }
 
   ControllerHarness H;
@@ -82,7 +81,7 @@ TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
   // Ten seconds of the window's timer while the search cannot end: every
   // tick returns, and West goes on thinking.
   for (int32_t i = 0; i < 625; ++i) C().Tick(16);
-  EXPECT_EQ(G().Plays, 0);
+  EXPECT_EQ(G().Plays(), 0);
   EXPECT_TRUE(Peer::Local(C()).Expert().Busy());
   EXPECT_EQ(C().Texts().Status, "West is thinking...");
   EXPECT_TRUE(C().NeedsTimer());
@@ -90,7 +89,7 @@ TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
   release = true;
   ASSERT_TRUE(WaitForSearch());
   C().Tick(16);
-  ASSERT_EQ(G().Plays, 1);
+  ASSERT_EQ(G().Plays(), 1);
   EXPECT_TRUE(otherThread);
   EXPECT_EQ(C().Texts().LastCard, card);
   EXPECT_EQ(C().Rng().State, rng.State);  // one draw, as in vaskel-sim
@@ -100,9 +99,9 @@ TEST_F(ExpertSeat, AQuickSearchStillWaitsForThePause) {
   C().Tick(1);  // the turn's first tick starts the search
   ASSERT_TRUE(WaitForSearch());
   C().Tick(698);
-  EXPECT_EQ(G().Plays, 0);
+  EXPECT_EQ(G().Plays(), 0);
   C().Tick(1);
-  EXPECT_EQ(G().Plays, 1);
+  EXPECT_EQ(G().Plays(), 1);
 }
 
 // Leaving for a new game stops the search under way; the next turn searches

@@ -46,10 +46,9 @@ protected:
   // nothing recorded, the given seat to move.
   void Position(int32_t turn = 0, TOptRules opts = {}, bool teams = false) {
     G().NewGame(4, teams, opts, 1);
-    for (int32_t s = 0; s < 4; ++s) G().HandCount[s] = 0;
-    G().Turn = turn;
-    G().Await = false;
-    G().Penalty = -1;
+    TGameBuilder build(G());
+    for (int32_t s = 0; s < 4; ++s) build.Hand(s, {});
+    build.Turn(turn).Await(false).Penalty(-1);
     G().ClearEvents();
   }
   void Put(int32_t marble, TPlace place, int32_t index) {
@@ -62,7 +61,7 @@ protected:
   }
   // Records events in the game as a move would and queues them.
   void Record(std::initializer_list<TEvent> events) {
-    for (const TEvent& e : events) G().AddEvent(e);
+    for (const TEvent& e : events) TGameBuilder(G()).Event(e);
     C().QueueEvents();
   }
   // Begins showing one event on its own.
@@ -77,7 +76,7 @@ protected:
   // Plays a move of the seat to move the way the controller does, announcing
   // the card first.
   void PlayFound(const std::string& sentence, TMoveKind kind, int32_t marble, int32_t toIndex) {
-    for (const TMove& m : testutil::Moves(G(), G().Turn)) {
+    for (const TMove& m : testutil::Moves(G(), G().Turn())) {
       if (m.Kind == kind && m.Marble == marble && m.ToIndex == toIndex) {
         Peer::Texts(C()).LastPlay = sentence;
         G().PlayMove(m);
@@ -137,10 +136,10 @@ TEST_F(Flow, CatchesAreShownAfterTheMoveThatCausedThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Peer::Anim(C()).QueueHead = Peer::Anim(C()).QueueCount = 0;
-    for (const TEvent& e : c.recorded) G().AddEvent(e);
+    for (const TEvent& e : c.recorded) TGameBuilder(G()).Event(e);
     C().QueueEvents();
     EXPECT_EQ(Queued(), c.shown);
-    EXPECT_EQ(G().EventCount, 0);
+    EXPECT_EQ(G().EventCount(), 0);
   }
 }
 
@@ -160,9 +159,9 @@ TEST_F(Flow, QueueKeepsPendingEventsAndGrows) {
   EXPECT_EQ(C().Anim().QueueCount, 1);
 
   // More events than the queue's first 64 places, in two batches.
-  for (int32_t i = 0; i < 100; ++i) G().AddEvent(Ev(evDiscard, 1, i % 52));
+  for (int32_t i = 0; i < 100; ++i) TGameBuilder(G()).Event(Ev(evDiscard, 1, i % 52));
   C().QueueEvents();
-  for (int32_t i = 0; i < 100; ++i) G().AddEvent(Ev(evDiscard, 2, i % 52));
+  for (int32_t i = 0; i < 100; ++i) TGameBuilder(G()).Event(Ev(evDiscard, 2, i % 52));
   C().QueueEvents();
   ASSERT_EQ(C().Anim().QueueCount, 201);
   EXPECT_GE(C().Anim().Queue.size(), 201u);
@@ -272,7 +271,7 @@ TEST_F(Flow, SoundsPerEventAndWhichOnesFastForwardSkips) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (fast ? " (fast)" : ""));
       Peer::Anim(C()).Fast = fast;
-      G().Winner = c.e.Kind == evWin ? c.e.Seat : -1;
+      TGameBuilder(G()).Winner(c.e.Kind == evWin ? c.e.Seat : -1);
       H.Sounds.clear();
       Show(c.e);
       if (c.atEnd) {
@@ -285,7 +284,7 @@ TEST_F(Flow, SoundsPerEventAndWhichOnesFastForwardSkips) {
 
   // A partner's win is the user's win.
   Position(0, {}, true);
-  G().Winner = 2;
+  TGameBuilder(G()).Winner(2);
   H.Sounds.clear();
   Peer::Anim(C()).Fast = false;
   Show(Ev(evWin, 2));
@@ -384,8 +383,7 @@ TEST_F(Flow, WinTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    G().Teams = c.teams;
-    G().Winner = c.winner;
+    TGameBuilder(G()).Teams(c.teams).Winner(c.winner);
     EXPECT_EQ(C().WinText(), c.text);
   }
 }
@@ -395,10 +393,9 @@ TEST_F(Flow, SeatLabelsAndInfoLine) {
   EXPECT_EQ(C().SeatLabel(2), "North (partner)");
   EXPECT_EQ(C().SeatLabel(1), "West");
   EXPECT_EQ(C().SeatLabel(0), "You");
-  G().Teams = false;
+  TGameBuilder(G()).Teams(false);
   EXPECT_EQ(C().SeatLabel(2), "North");
-  G().DeckCount = 37;
-  G().Dealer = 3;
+  TGameBuilder(G()).Deck(std::vector<int32_t>(37, 0)).Dealer(3);
   EXPECT_EQ(C().InfoLine(), "Deck 37   Dealer East");
 }
 
@@ -573,7 +570,7 @@ TEST_F(Flow, ComputerMovesSevenHundredMsAfterTheLastEvent) {
   testutil::SetHand(G(), 1, {Card(5), Card(1, 2)});  // only the ace can be played
   Begin();
   const std::string before = H.Config.Read("save.txt");
-  auto moved = [&] { return G().Plays > 0; };
+  auto moved = [&] { return G().Plays() > 0; };
 
   C().Tick(500);
   EXPECT_EQ(C().Texts().Status, "West is thinking...");
@@ -601,7 +598,7 @@ TEST_F(Flow, ComputerPauseIsSuspendedWhileRulesOrMenuAreOpen) {
   Position(1);
   testutil::SetHand(G(), 1, {Card(1)});
   Begin();
-  auto moved = [&] { return G().Plays > 0; };
+  auto moved = [&] { return G().Plays() > 0; };
 
   C().Tick(400);
   C().DoAction(acRules);
@@ -625,17 +622,16 @@ TEST_F(Flow, ComputerPauseIsSuspendedWhileRulesOrMenuAreOpen) {
 TEST_F(Flow, ComputerDiscardsWhenItMust) {
   Position(1);
   testutil::SetHand(G(), 1, {Card(4, 1), Card(9, 3)});
-  G().Await = true;
-  G().Penalty = 1;
+  TGameBuilder(G()).Await(true).Penalty(1);
   Begin();
   Peer::Texts(C()).LastPlay = "You play the 10 of Clubs.";
   Peer::Local(C()).ComputerMove();
-  EXPECT_EQ(G().HandCount[1], 1);
+  EXPECT_EQ(G().HandCount(1), 1);
   EXPECT_EQ(C().Texts().LastPlay, "");
   ASSERT_FALSE(Queued().empty());
   const TEvent e = C().Anim().Queue[static_cast<size_t>(C().Anim().QueueHead)];
   EXPECT_EQ(e.Kind, evDiscard);
-  EXPECT_NE(e.Value, G().Hands[1][0]);  // the card discarded is the one gone
+  EXPECT_NE(e.Value, G().HandCard(1, 0));  // the card discarded is the one gone
   C().NextEvent();
   EXPECT_EQ(C().Texts().Status, "West discards the " + CardName(e.Value) + ".");
 }
@@ -710,7 +706,7 @@ TEST_F(Flow, DealBannerAndTurnPulse) {
   EXPECT_EQ(C().TurnPulse(), 1);
   EXPECT_TRUE(C().Selection().AwaitInput);
   EXPECT_FALSE(C().NeedsTimer());
-  G().Turn = 1;
+  TGameBuilder(G()).Turn(1);
   EXPECT_EQ(C().TurnPulse(), 0);
 }
 
@@ -732,12 +728,12 @@ TEST_F(Flow, NeedsTimerConditions) {
        [](TDravController& c) { Peer::Selection(c).AwaitInput = false; Peer::Rules(c).Open = true; }, false},
       {"menu", [](TDravController& c) { Peer::Selection(c).AwaitInput = false; Peer::Mode(c) = mdMenu; }, false},
       {"computer to move",
-       [](TDravController& c) { Peer::Game(c).Turn = 1; Peer::Anim(c).TurnSeat = 1; }, true},
+       [](TDravController& c) { TGameBuilder(Peer::Game(c)).Turn(1); Peer::Anim(c).TurnSeat = 1; }, true},
       {"computer to move, rules open",
-       [](TDravController& c) { Peer::Game(c).Turn = 1; Peer::Anim(c).TurnSeat = 1; Peer::Rules(c).Open = true; }, false},
-      {"game over to be shown", [](TDravController& c) { Peer::Game(c).Over = true; }, true},
+       [](TDravController& c) { TGameBuilder(Peer::Game(c)).Turn(1); Peer::Anim(c).TurnSeat = 1; Peer::Rules(c).Open = true; }, false},
+      {"game over to be shown", [](TDravController& c) { TGameBuilder(Peer::Game(c)).Over(true); }, true},
       {"game over shown",
-       [](TDravController& c) { Peer::Game(c).Over = true; Peer::Mode(c) = mdOver; }, false},
+       [](TDravController& c) { TGameBuilder(Peer::Game(c)).Over(true); Peer::Mode(c) = mdOver; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -761,7 +757,7 @@ TEST_F(Flow, WinningMoveEndsTheGame) {
   Begin();
   ASSERT_TRUE(H.Config.Exists("save.txt"));
   PlayFound("You play the 2 of Clubs.", mkEnterLane, 0, 0);
-  ASSERT_TRUE(G().Over);
+  ASSERT_TRUE(G().Over());
 
   ASSERT_TRUE(H.TickUntil([&] { return C().Mode() == mdOver; }));
   EXPECT_FALSE(H.Config.Exists("save.txt"));

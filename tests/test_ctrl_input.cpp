@@ -55,7 +55,7 @@ protected:
     h.ClickBoard(p.X, p.Y);
   }
   bool At(int32_t m, TPlace place, int32_t index) {
-    return G().Marbles[m].Place == place && G().Marbles[m].Index == index;
+    return G().Marble(m).Place == place && G().Marble(m).Index == index;
   }
 
   ControllerHarness h;
@@ -187,8 +187,7 @@ TEST_F(InputTest, DiscardTakesTwoClicksOnOneCard) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.prompt);
     Position({}, {Card(3), Card(5), Card(8)});
-    G().Await = true;
-    G().Penalty = k.penalty;
+    TGameBuilder(G()).Await(true).Penalty(k.penalty);
     c.PromptTurn();
     h.Sounds.clear();
     EXPECT_EQ(c.Texts().Status, k.prompt);
@@ -202,14 +201,14 @@ TEST_F(InputTest, DiscardTakesTwoClicksOnOneCard) {
     h.ClickCard(1);
     EXPECT_EQ(c.Texts().Status, "Click the 5 of Clubs again to discard it.");
     EXPECT_EQ(h.Sounds, (std::vector<TSoundKind>{snPick, snPick}));
-    EXPECT_EQ(G().HandCount[0], 3);
+    EXPECT_EQ(G().HandCount(0), 3);
 
     std::filesystem::remove(h.Config.File("save.txt"));
     h.ClickCard(1);
     EXPECT_FALSE(c.Selection().AwaitInput);
     EXPECT_EQ(c.Selection().Card, -1);
-    EXPECT_EQ(G().HandCount[0], 2);
-    EXPECT_EQ(G().Discards[G().DiscardCount - 1], Card(5));
+    EXPECT_EQ(G().HandCount(0), 2);
+    EXPECT_EQ(G().Discards()[G().DiscardCount() - 1], Card(5));
     EXPECT_GT(c.Anim().QueueCount, c.Anim().QueueHead);  // the discard is shown next
     EXPECT_TRUE(h.Config.Exists("save.txt"));
   }
@@ -222,7 +221,7 @@ TEST_F(InputTest, SplitSevenKeepsTheSevenSelected) {
   ClickHole(8);  // three of the seven steps
   ASSERT_FALSE(c.Selection().AwaitInput);
   ASSERT_TRUE(h.TickUntil([&] { return c.Selection().AwaitInput; }));
-  ASSERT_EQ(G().SevenLeft, 4);
+  ASSERT_EQ(G().SevenLeft(), 4);
   EXPECT_EQ(c.Selection().Card, 0);
   EXPECT_TRUE(c.IsLit(0));
   EXPECT_TRUE(c.IsLit(1));
@@ -240,7 +239,7 @@ TEST_F(InputTest, SplitSevenKeepsTheSevenSelected) {
   ClickHole(24);  // the other four steps
   EXPECT_FALSE(c.Selection().AwaitInput);
   EXPECT_TRUE(At(1, plRing, 24));
-  EXPECT_EQ(G().SevenLeft, 0);
+  EXPECT_EQ(G().SevenLeft(), 0);
 }
 
 // ------------------------------------------------ two moves on one spot
@@ -315,7 +314,7 @@ TEST_F(InputTest, HintSelectsCardAndMarbleAndMarksTheGoldSpot) {
   EXPECT_EQ(c.Selection().Card, hinted.CardIdx);
   EXPECT_EQ(c.Selection().Marble, hinted.Marble);
   EXPECT_EQ(c.Texts().Status,
-            "Hint: the " + CardName(G().Hands[0][hinted.CardIdx]) + ", and the gold spot.");
+            "Hint: the " + CardName(G().HandCard(0, hinted.CardIdx)) + ", and the gold spot.");
   int32_t gold = -1;
   for (int32_t t = 0; t < c.TargetCount(); ++t)
     if (c.IsHintTarget(c.GetTarget(t).Move)) gold = t;
@@ -335,7 +334,7 @@ TEST_F(InputTest, HintMarksTheLastEqualMove) {
 
 TEST_F(InputTest, HintNeedsTheUsersTurn) {
   Position({{0, plRing, 5}}, {Card(5)});
-  G().Turn = 1;
+  TGameBuilder(G()).Turn(1);
   c.Rebuild();
   const TRegion& r = c.GetRegion(h.RegionOf(acHint));
   EXPECT_FALSE(r.Enabled);

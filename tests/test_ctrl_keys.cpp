@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ControllerTestUtil.h"
+#include "RulesText.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(KeysTest, TabStepsThroughTheMarblesThenTheSpotsAndSpacePlays) {
   ASSERT_EQ(C().Focus().Kind, fkTarget);
   EXPECT_TRUE(C().FocusShown());
   C().KeyPress("Enter");  // Enter acts like Space while a ring shows
-  EXPECT_EQ(C().Game().Marbles[1].Index, 22);
+  EXPECT_EQ(C().Game().Marble(1).Index, 22);
   EXPECT_FALSE(C().Selection().AwaitInput);
   EXPECT_FALSE(C().FocusShown());
 }
@@ -70,7 +71,7 @@ TEST_F(KeysTest, SpacePlaysTheHint) {
   const TMove hinted = C().Selection().Moves[C().Selection().HintMove];
   Keys({"Space"});
   EXPECT_FALSE(C().Selection().AwaitInput);
-  EXPECT_EQ(C().Game().Marbles[hinted.Marble].Index, hinted.ToIndex);
+  EXPECT_EQ(C().Game().Marble(hinted.Marble).Index, hinted.ToIndex);
 }
 
 TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
@@ -81,7 +82,7 @@ TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
     h.Ctrl->DoAction(acStart);
     // Nothing on the board: no card can be played, one must be discarded.
     SetUserTurn(*h.Ctrl, {}, {TwoOfClubs, TwoOfDiamonds, 5}, {}, true);
-    const int32_t before = h.Ctrl->Game().HandCount[0];
+    const int32_t before = h.Ctrl->Game().HandCount(0);
     if (hint) {
       h.Ctrl->KeyPress("h");
       ASSERT_GE(h.Ctrl->Selection().Card, 0) << "the hint frames a card to let go";
@@ -91,7 +92,7 @@ TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
       EXPECT_EQ(h.Ctrl->Selection().Card, 1);
     }
     h.Ctrl->KeyPress("Space");
-    EXPECT_EQ(h.Ctrl->Game().HandCount[0], before - 1);
+    EXPECT_EQ(h.Ctrl->Game().HandCount(0), before - 1);
   }
 }
 
@@ -128,8 +129,7 @@ TEST(KeysButtons, TheRingWalksTheMenuAndTheGameOverPanel) {
 
   // The game-over panel: its "New game" by keys.
   c.DoAction(acStart);
-  Peer::Game(c).Over = true;
-  Peer::Game(c).Winner = 0;
+  TGameBuilder(Peer::Game(c)).Over(true).Winner(0);
   ASSERT_TRUE(h.TickUntil([&] { return c.Mode() == mdOver; }, 5000));
   while (c.FocusRegion() < 0 || c.GetRegion(c.FocusRegion()).Action != acNew) c.KeyPress("Tab");
   c.KeyPress("Enter");

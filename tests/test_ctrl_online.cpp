@@ -316,14 +316,14 @@ public:
   // The server line of the next move of the seat to move (the first legal).
   std::string NextMoveLine(bool withSum = true, int32_t seqShift = 0) {
     TWireMove w;
-    if (Game.Await) {
+    if (Game.Await()) {
       w = WireDiscard(0);
     } else {
       TMoveList list;
-      Game.LegalMoves(Game.Turn, list);
+      Game.LegalMoves(Game.Turn(), list);
       w = WireFromMove(list[0]);
     }
-    const int32_t seat = Game.Turn;
+    const int32_t seat = Game.Turn();
     EXPECT_TRUE(ApplyWireMove(Game, w));
     Game.ClearEvents();
     const std::string line = "mv " + std::to_string(Seq + seqShift) + " " + std::to_string(seat) + " " +
@@ -415,11 +415,11 @@ TEST_F(OnlineGameTest, TheSixthResyncGivesUp) {
 TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   StartGame();
   // Let the server play until it is the user's turn.
-  for (int guard = 0; guard < 50 && Game.Turn != 0; ++guard) Serve({NextMoveLine()});
+  for (int guard = 0; guard < 50 && Game.Turn() != 0; ++guard) Serve({NextMoveLine()});
   ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 60000));
   Link->Sent.clear();
   const int32_t before = C().Game().Checksum();
-  if (C().Game().Await) {
+  if (C().Game().Await()) {
     H.ClickCard(0);
     H.ClickCard(0);
     EXPECT_EQ(C().Texts().Status, "Sending...");

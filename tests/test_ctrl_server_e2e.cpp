@@ -59,7 +59,7 @@ public:
     for (int i = 0; i < 4; ++i) Ctl->Tick(150);
     if (!Ctl->CanAct() || !Ctl->Selection().AwaitInput) return;
     const TDravGame& g = Ctl->Game();
-    if (g.Await) {
+    if (g.Await()) {
       const int32_t slot = ChooseDiscard(g, Rng);
       Ctl->CardClick(slot);
       Ctl->CardClick(slot);
@@ -171,7 +171,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
 
   ASSERT_TRUE(table.StepUntil([&] {
     for (TPlayer* p : table.Players)
-      if (!p->Ctl->OnlineGameShown() || !p->Ctl->Game().Over) return false;
+      if (!p->Ctl->OnlineGameShown() || !p->Ctl->Game().Over()) return false;
     return true;
   })) << "moves: " << cid.Applied();
   for (TPlayer* p : table.Players) {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "FakeLink.h"
+#include "GameBuilder.h"
 #include "TextIni.h"
 
 using namespace std::string_literals;
@@ -988,8 +989,8 @@ std::unique_ptr<TDravGame> PlayableGame(TMoveList& legal) {
   for (int32_t seed = 1;; ++seed) {
     auto g = std::make_unique<TDravGame>();
     g->NewGame(4, false, {}, seed);
-    g->LegalMoves(g->Turn, legal);
-    if (!g->Await && legal.Count >= 2) return g;
+    g->LegalMoves(g->Turn(), legal);
+    if (!g->Await() && legal.Count >= 2) return g;
   }
 }
 
@@ -1033,8 +1034,8 @@ TEST(WireMove, OnlyLegalMovesArePlayed) {
 TEST(WireMove, DiscardsOnlyFromTheHandWhenAwaited) {
   TMoveList legal;
   auto base = PlayableGame(legal);
-  base->Await = true;  // as after a ten: the seat must discard
-  const int32_t hand = base->HandCount[base->Turn];
+  TGameBuilder(*base).Await(true);  // as after a ten: the seat must discard
+  const int32_t hand = base->HandCount(base->Turn());
   ASSERT_EQ(hand, 5);
   TMove found;
   EXPECT_FALSE(FindWireMove(*base, WireFromMove(legal[0]), found)) << "moves wait for the discard";
@@ -1047,9 +1048,9 @@ TEST(WireMove, DiscardsOnlyFromTheHandWhenAwaited) {
     EXPECT_EQ(ApplyWireMove(g, w), inHand);
     EXPECT_EQ(g.Checksum() != base->Checksum(), inHand);
   }
-  base->Over = true;
+  TGameBuilder(*base).Over(true);
   EXPECT_FALSE(ApplyWireMove(*base, WireDiscard(0)));
-  base->Await = false;
+  TGameBuilder(*base).Await(false);
   EXPECT_FALSE(FindWireMove(*base, WireFromMove(legal[0]), found));
   EXPECT_FALSE(ApplyWireMove(*base, WireFromMove(legal[0])));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,12 +39,12 @@ std::unique_ptr<TDravGame> ChoicePosition(const TTable& t, int32_t seed, bool aw
   g->NewGame(t.Players, t.Teams, TOptRules::FromMask(t.Opts), seed);
   TRng ai;
   RngSeed(ai, seed);
-  for (int32_t ply = 0; !g->Over && ply < 5000; ++ply) {
+  for (int32_t ply = 0; !g->Over() && ply < 5000; ++ply) {
     TRng probe = ai;
-    if (ply >= minPlies && g->Await == await && g->DiscardCount > 0 && g->DeckCount > 0 &&
+    if (ply >= minPlies && g->Await() == await && g->DiscardCount() > 0 && g->DeckCount() > 0 &&
         ExpertBegin(*g, probe).Pending)
       return g;
-    if (g->Await)
+    if (g->Await())
       g->Discard(ChooseDiscard(*g, ai));
     else
       g->PlayMove(ChooseMove(*g, ai, skNormal));
@@ -57,24 +58,28 @@ std::unique_ptr<TDravGame> ChoicePosition(const TTable& t, int32_t seed, bool aw
 std::unique_ptr<TDravGame> HiddenCardsMoved(const TDravGame& g, uint32_t seed) {
   auto out = std::make_unique<TDravGame>();
   out->Assign(g);
-  std::vector<int32_t*> places;
-  for (int32_t s = 0; s < 4; ++s)
-    if (s != g.Turn)
-      for (int32_t i = 0; i < g.HandCount[s]; ++i) places.push_back(&out->Hands[s][i]);
-  for (int32_t i = 0; i < g.DeckCount; ++i) places.push_back(&out->Deck[i]);
+  // The hidden places in order: the other hands, then the deck.
   std::vector<int32_t> cards;
-  for (int32_t* p : places) cards.push_back(*p);
+  for (int32_t s = 0; s < SeatCount; ++s)
+    if (s != g.Turn()) cards.insert(cards.end(), g.Hand(s).begin(), g.Hand(s).end());
+  cards.insert(cards.end(), g.Deck().begin(), g.Deck().end());
   std::mt19937 mt(seed);
   std::vector<int32_t> moved = cards;
   while (moved == cards) std::shuffle(moved.begin(), moved.end(), mt);
-  for (size_t i = 0; i < places.size(); ++i) *places[i] = moved[i];
-  out->Rng.State = out->Rng.State % 1000 + 17;
+  TGameBuilder build(*out);
+  std::span<const int32_t> rest(moved);
+  for (int32_t s = 0; s < SeatCount; ++s) {
+    if (s == g.Turn()) continue;
+    build.Hand(s, rest.first(g.Hand(s).size()));
+    rest = rest.subspan(g.Hand(s).size());
+  }
+  build.Deck(rest).RngState(g.Rng().State % 1000 + 17);
   return out;
 }
 
 bool IsLegal(const TDravGame& g, const TMove& m) {
   TMoveList legal;
-  g.LegalMoves(g.Turn, legal);
+  g.LegalMoves(g.Turn(), legal);
   return std::any_of(legal.begin(), legal.end(), [&](const TMove& l) { return SameMove(l, m); });
 }
 
@@ -94,14 +99,14 @@ TEST(Expert, PlaysOnlyLegalMovesAndDiscards) {
     RngSeed(ai, 3);
     RngSeed(random, 4);
     TMoveList legal;
-    for (int32_t ply = 0; !g->Over && ply < 3000; ++ply) {
+    for (int32_t ply = 0; !g->Over() && ply < 3000; ++ply) {
       g->ClearEvents();
-      const int32_t seat = g->Turn;
+      const int32_t seat = g->Turn();
       const bool expert = seat == 0 || (t.Teams && seat == 2);
-      if (g->Await) {
-        const int32_t slot = expert ? ExpertChooseDiscard(*g, ai, Small()) : RngNext(random, g->HandCount[seat]);
+      if (g->Await()) {
+        const int32_t slot = expert ? ExpertChooseDiscard(*g, ai, Small()) : RngNext(random, g->HandCount(seat));
         ASSERT_GE(slot, 0);
-        ASSERT_LT(slot, g->HandCount[seat]);
+        ASSERT_LT(slot, g->HandCount(seat));
         g->Discard(slot);
       } else {
         g->LegalMoves(seat, legal);
@@ -111,7 +116,7 @@ TEST(Expert, PlaysOnlyLegalMovesAndDiscards) {
       }
       decisions += expert;
     }
-    EXPECT_TRUE(g->Over);
+    EXPECT_TRUE(g->Over());
   }
   EXPECT_GT(decisions, 300);
 }
@@ -129,34 +134,59 @@ TEST(Expert, DealKeepsWhatIsKnownAndIgnoresWhatIsNot) {
     ExpertDeal(*g, 77, *a);
     ExpertDeal(*moved, 77, *b);
 
-    const int32_t seat = g->Turn;
+    const int32_t seat = g->Turn();
     int32_t count[52] = {};
     for (int32_t s = 0; s < 4; ++s) {
-      ASSERT_EQ(a->HandCount[s], g->HandCount[s]);
-      for (int32_t i = 0; i < a->HandCount[s]; ++i) {
-        ++count[a->Hands[s][i]];
-        EXPECT_EQ(a->Hands[s][i], b->Hands[s][i]);
-        if (s == seat) EXPECT_EQ(a->Hands[s][i], g->Hands[s][i]);
+      ASSERT_EQ(a->HandCount(s), g->HandCount(s));
+      for (int32_t i = 0; i < a->HandCount(s); ++i) {
+        ++count[a->HandCard(s, i)];
+        EXPECT_EQ(a->HandCard(s, i), b->HandCard(s, i));
+        if (s == seat) EXPECT_EQ(a->HandCard(s, i), g->HandCard(s, i));
       }
     }
-    ASSERT_EQ(a->DeckCount, g->DeckCount);
-    for (int32_t i = 0; i < a->DeckCount; ++i) {
-      ++count[a->Deck[i]];
-      EXPECT_EQ(a->Deck[i], b->Deck[i]);
+    ASSERT_EQ(a->DeckCount(), g->DeckCount());
+    for (int32_t i = 0; i < a->DeckCount(); ++i) {
+      ++count[a->Deck()[i]];
+      EXPECT_EQ(a->Deck()[i], b->Deck()[i]);
     }
-    ASSERT_EQ(a->DiscardCount, g->DiscardCount);
-    for (int32_t i = 0; i < a->DiscardCount; ++i) {
-      ++count[a->Discards[i]];
-      EXPECT_EQ(a->Discards[i], g->Discards[i]);
+    ASSERT_EQ(a->DiscardCount(), g->DiscardCount());
+    for (int32_t i = 0; i < a->DiscardCount(); ++i) {
+      ++count[a->Discards()[i]];
+      EXPECT_EQ(a->Discards()[i], g->Discards()[i]);
     }
     for (int32_t c = 0; c < 52; ++c) EXPECT_EQ(count[c], 1) << "card " << c;
-    EXPECT_EQ(a->Rng.State, b->Rng.State);
+    EXPECT_EQ(a->Rng().State, b->Rng().State);
     EXPECT_EQ(a->Checksum(), b->Checksum());
-    for (int32_t m = 0; m < 16; ++m) EXPECT_EQ(a->Marbles[m].Index, g->Marbles[m].Index);
+    for (int32_t m = 0; m < 16; ++m) EXPECT_EQ(a->Marble(m).Index, g->Marble(m).Index);
     // A deal from another seed is another deal.
     ExpertDeal(*g, 78, *b);
     EXPECT_NE(a->Checksum(), b->Checksum());
   }
+}
+
+// A hand-made position can hold fewer hidden cards than hidden places (here
+// most of the deck lies among the discards): the made-up deal then goes
+// round the hidden cards again, in one order, and never reaches a card the
+// seat can see.
+TEST(Expert, DealGoesRoundTheHiddenCardsWhenTheyRunShort) {
+  auto g = EmptyGame();
+  std::vector<int32_t> discards;
+  for (int32_t c = 12; c < DeckSize; ++c) discards.push_back(c);
+  TGameBuilder build(*g);
+  build.Hand(0, {0, 1, 2, 3, 4}).Discards(discards).Deck(std::vector<int32_t>(9, 0));
+  for (int32_t s = 1; s < SeatCount; ++s) build.Hand(s, {0, 0});
+  auto out = std::make_unique<TDravGame>();
+  ExpertDeal(*g, 3, *out);
+
+  std::vector<int32_t> dealt;  // the hidden places in order: other hands, then the deck
+  for (int32_t s = 1; s < SeatCount; ++s)
+    dealt.insert(dealt.end(), out->Hand(s).begin(), out->Hand(s).end());
+  dealt.insert(dealt.end(), out->Deck().begin(), out->Deck().end());
+  ASSERT_EQ(dealt.size(), 15u);
+  const std::vector<int32_t> round(dealt.begin(), dealt.begin() + 7);
+  EXPECT_EQ(std::set<int32_t>(round.begin(), round.end()),
+            (std::set<int32_t>{5, 6, 7, 8, 9, 10, 11}));
+  for (size_t i = 7; i < dealt.size(); ++i) EXPECT_EQ(dealt[i], round[i % 7]) << "place " << i;
 }
 
 // Moving the hidden cards changes nothing the expert decides: the same seed
@@ -250,7 +280,7 @@ TEST(Expert, EqualCardsAreNoChoice) {
   EXPECT_EQ(m.ToIndex, 35);
   EXPECT_EQ(rng.State, before);
 
-  g->Await = true;
+  TGameBuilder(*g).Await(true);
   SetHand(*g, 0, {Card(9, 1), Card(9, 3)});
   EXPECT_EQ(ChooseDiscard(*g, rng, skExpert), 0);
   EXPECT_EQ(rng.State, before);

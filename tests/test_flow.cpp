@@ -8,12 +8,12 @@ namespace {
 
 // Plays the first legal move, or discards the first card.
 void PlaySimply(TDravGame& g) {
-  if (g.Await) {
+  if (g.Await()) {
     g.Discard(0);
     return;
   }
   TMoveList list;
-  g.LegalMoves(g.Turn, list);
+  g.LegalMoves(g.Turn(), list);
   ASSERT_GT(list.Count, 0);
   g.PlayMove(list[0]);
 }
@@ -23,16 +23,16 @@ void PlaySimply(TDravGame& g) {
 TEST(NewGame, FourPlayersFirstDeal) {
   TDravGame g;
   g.NewGame(4, false, {}, 123);
-  EXPECT_EQ(g.DeckCount, 32);
-  for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(g.HandCount[s], 5);
-  EXPECT_EQ(g.DealIdx, 1);
-  EXPECT_EQ(g.Turn, g.NextActive(g.Dealer));
-  ASSERT_GE(g.EventCount, 1);
-  EXPECT_EQ(g.GetEvent(0), (TEvent{evDeal, g.Dealer, 0, plBreak, 0, plBreak, 0, 5}));
-  if (g.EventCount == 2) {
+  EXPECT_EQ(g.DeckCount(), 32);
+  for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(g.HandCount(s), 5);
+  EXPECT_EQ(g.DealIdx(), 1);
+  EXPECT_EQ(g.Turn(), g.Setup().NextActive(g.Dealer()));
+  ASSERT_GE(g.EventCount(), 1);
+  EXPECT_EQ(g.GetEvent(0), (TEvent{evDeal, g.Dealer(), 0, plBreak, 0, plBreak, 0, 5}));
+  if (g.EventCount() == 2) {
     EXPECT_EQ(g.GetEvent(1).Kind, evNoMove);
   }
-  EXPECT_LE(g.EventCount, 2);
+  EXPECT_LE(g.EventCount(), 2);
 }
 
 // Start positions worked out by hand from the generator, the shuffle and the
@@ -49,9 +49,9 @@ TEST(NewGame, StartChecksumsAreStable) {
     TDravGame g;
     g.NewGame(c.players, false, {}, c.seed);
     EXPECT_EQ(g.Checksum(), c.checksum) << c.players << " players, seed " << c.seed;
-    EXPECT_EQ(g.Dealer, c.dealer);
-    EXPECT_EQ(g.Turn, c.turn);
-    EXPECT_EQ(g.Await, c.await);
+    EXPECT_EQ(g.Dealer(), c.dealer);
+    EXPECT_EQ(g.Turn(), c.turn);
+    EXPECT_EQ(g.Await(), c.await);
   }
 }
 
@@ -69,7 +69,7 @@ TEST(DealCycle, CardsPerDealAndReshuffles) {
     std::vector<int32_t> seen;
     std::vector<int32_t> dealers;
     int32_t deckAfterLastDeal = 0;
-    for (int step = 0; step < 5000 && seen.size() < c.deals.size() && !g.Over; ++step) {
+    for (int step = 0; step < 5000 && seen.size() < c.deals.size() && !g.Over(); ++step) {
       for (const TEvent& e : Events(g)) {
         if (e.Kind == evReshuffle) {
           EXPECT_EQ(deckAfterLastDeal, c.players == 3 ? 1 : 0);
@@ -78,7 +78,7 @@ TEST(DealCycle, CardsPerDealAndReshuffles) {
         if (e.Kind == evDeal) {
           seen.push_back(e.Value);
           dealers.push_back(e.Seat);
-          deckAfterLastDeal = g.DeckCount;
+          deckAfterLastDeal = g.DeckCount();
         }
       }
       g.ClearEvents();
@@ -91,7 +91,7 @@ TEST(DealCycle, CardsPerDealAndReshuffles) {
     int32_t cycleDealer = dealers[0];
     for (int32_t v : seen) {
       if (v < 0) {
-        cycleDealer = g.NextActive(cycleDealer);
+        cycleDealer = g.Setup().NextActive(cycleDealer);
         continue;
       }
       EXPECT_EQ(dealers[d++], cycleDealer);
@@ -106,27 +106,27 @@ TEST(Flow, TenMakesTheNextSeatDiscard) {
     SCOPED_TRACE(testing::Message() << c.players << " players, next has cards " << c.nextHasCards);
     auto g = EmptyGame(c.players, false, TOptRules{orTen});
     Put(*g, 0, plRing, 30);
-    const int32_t next = g->NextActive(0);
+    const int32_t next = g->Setup().NextActive(0);
     Put(*g, 4 * next, plRing, 4 * next + 40);  // the next seat could move a 3
     SetHand(*g, 0, {Card(10), Card(2)});
     if (c.nextHasCards) SetHand(*g, next, {Card(3, 1)});
     g->PlayMove(TMove{0, 10, mkRing, 0, 10, plRing, 40, -1});
-    EXPECT_EQ(g->Penalty, c.penalised);
+    EXPECT_EQ(g->Penalty(), c.penalised);
     if (c.penalised < 0) {
-      EXPECT_FALSE(g->Await);
-      EXPECT_EQ(g->Turn, 0);  // the seat without cards is skipped
+      EXPECT_FALSE(g->Await());
+      EXPECT_EQ(g->Turn(), 0);  // the seat without cards is skipped
       continue;
     }
-    EXPECT_EQ(g->Turn, c.penalised);
-    EXPECT_TRUE(g->Await);  // even though a move was possible
+    EXPECT_EQ(g->Turn(), c.penalised);
+    EXPECT_TRUE(g->Await());  // even though a move was possible
     EXPECT_FALSE(g->DiscardForNoMove());
     EXPECT_EQ(Events(*g).back(), (TEvent{evPenalty, c.penalised, 0, plBreak, 0, plBreak, 0, 0}));
     g->ClearEvents();
     g->Discard(0);
-    EXPECT_EQ(g->Penalty, -1);
-    EXPECT_FALSE(g->Await);
-    EXPECT_EQ(g->Turn, 0);
-    EXPECT_EQ(g->Discards[g->DiscardCount - 1], Card(3, 1));
+    EXPECT_EQ(g->Penalty(), -1);
+    EXPECT_FALSE(g->Await());
+    EXPECT_EQ(g->Turn(), 0);
+    EXPECT_EQ(g->Discards()[g->DiscardCount() - 1], Card(3, 1));
     EXPECT_EQ(Events(*g).front(), (TEvent{evDiscard, c.penalised, 0, plBreak, 0, plBreak, 0, Card(3, 1)}));
   }
 }
@@ -137,16 +137,16 @@ TEST(Flow, NoPlayableCardForcesADiscard) {
   SetHand(*g, 0, {Card(2), Card(5)});
   SetHand(*g, 1, {Card(3), Card(4), Card(9)});  // seat 1 has only break marbles
   g->PlayMove(TMove{0, 2, mkRing, 0, 2, plRing, 32, -1});
-  EXPECT_EQ(g->Turn, 1);
-  EXPECT_TRUE(g->Await);
+  EXPECT_EQ(g->Turn(), 1);
+  EXPECT_TRUE(g->Await());
   EXPECT_TRUE(g->DiscardForNoMove());
   EXPECT_EQ(Events(*g).back(), (TEvent{evNoMove, 1, 0, plBreak, 0, plBreak, 0, 3}));
   EXPECT_TRUE(Moves(*g, 1).empty());
   g->Discard(1);
-  EXPECT_EQ(g->HandCount[1], 2);
-  EXPECT_EQ(g->Hands[1][1], Card(9));  // the rest keeps its order
+  EXPECT_EQ(g->HandCount(1), 2);
+  EXPECT_EQ(g->HandCard(1, 1), Card(9));  // the rest keeps its order
   g->Discard(0);                       // ignored: nothing is awaited now
-  EXPECT_EQ(g->HandCount[1], 2);
+  EXPECT_EQ(g->HandCount(1), 2);
 }
 
 TEST(Flow, TeamWinsOnlyWithBothPartnersHome) {
@@ -154,8 +154,8 @@ TEST(Flow, TeamWinsOnlyWithBothPartnersHome) {
   for (int32_t m = 0; m < 4; ++m) Put(*g, m, plLane, m);
   for (int32_t m = 8; m < 11; ++m) Put(*g, m, plLane, m - 7);
   Put(*g, 11, plRing, 33);
-  g->CheckWin();
-  EXPECT_FALSE(g->Over);
+  TGameBuilder(*g).CheckWin();
+  EXPECT_FALSE(g->Over());
   SetHand(*g, 0, {Card(9), Card(3)});
   SetHand(*g, 1, {Card(2)});
   // Seat 0 is home, so its cards move its partner's marbles.
@@ -164,8 +164,8 @@ TEST(Flow, TeamWinsOnlyWithBothPartnersHome) {
   for (const TMove& m : moves) EXPECT_EQ(m.Marble, 11);
   ASSERT_EQ(moves[2].Kind, mkEnterLane);
   g->PlayMove(moves[2]);  // the three brings the eighth marble home
-  EXPECT_TRUE(g->Over);
-  EXPECT_EQ(g->Winner, 0);
+  EXPECT_TRUE(g->Over());
+  EXPECT_EQ(g->Winner(), 0);
   EXPECT_EQ(Events(*g).back(), (TEvent{evWin, 0, 0, plBreak, 0, plBreak, 0, 0}));
 }
 
@@ -173,21 +173,21 @@ TEST(Flow, WinEndsTheGameBeforeTheTurnPasses) {
   auto g = EmptyGame(3);
   for (int32_t m = 4; m < 7; ++m) Put(*g, m, plLane, m - 3);
   Put(*g, 7, plRing, 16);
-  g->Turn = 1;
+  TGameBuilder(*g).Turn(1);
   SetHand(*g, 1, {Card(2), Card(8)});
   SetHand(*g, 3, {Card(5)});
   g->PlayMove(TMove{0, 2, mkEnterLane, 7, 2, plLane, 0, -1});
-  EXPECT_TRUE(g->Over);
-  EXPECT_EQ(g->Winner, 1);
-  EXPECT_EQ(g->Turn, 1);
-  EXPECT_EQ(g->HandCount[1], 1);
+  EXPECT_TRUE(g->Over());
+  EXPECT_EQ(g->Winner(), 1);
+  EXPECT_EQ(g->Turn(), 1);
+  EXPECT_EQ(g->HandCount(1), 1);
 }
 
 TEST(Checksum, FollowsThePosition) {
   TDravGame a, b;
   a.NewGame(4, true, TOptRules{orSeven, orTen}, 5);
   b.NewGame(4, true, TOptRules{orSeven, orTen}, 5);
-  for (int i = 0; i < 150 && !a.Over; ++i) {
+  for (int i = 0; i < 150 && !a.Over(); ++i) {
     PlaySimply(a);
     PlaySimply(b);
     ASSERT_EQ(a.Checksum(), b.Checksum()) << "action " << i;
@@ -195,20 +195,26 @@ TEST(Checksum, FollowsThePosition) {
   TDravGame c;
   c.Assign(a);
   const int32_t before = c.Checksum();
-  c.RemoveCard(c.Turn, 0);  // a card moves from a hand to the discards
+  // A card moves from a hand to the discards.
+  std::vector<int32_t> hand(c.Hand(c.Turn()).begin(), c.Hand(c.Turn()).end());
+  std::vector<int32_t> discards(c.Discards().begin(), c.Discards().end());
+  discards.push_back(hand.front());
+  hand.erase(hand.begin());
+  TGameBuilder(c).Hand(c.Turn(), hand).Discards(discards);
   EXPECT_NE(c.Checksum(), before);
   c.Assign(a);
-  c.Rng.State += 1;  // and the generator counts too
+  TGameBuilder(c).RngState(c.Rng().State + 1);  // and the generator counts too
   EXPECT_NE(c.Checksum(), before);
 }
 
 TEST(Events, DroppedWhenQuietOrFull) {
   auto g = EmptyGame();
-  g->Quiet = true;
-  g->AddEvent(TEvent{evReshuffle});
-  EXPECT_EQ(g->EventCount, 0);
-  g->Quiet = false;
-  for (int i = 0; i < MaxEvents + 5; ++i) g->AddEvent(TEvent{evPenalty, 0, 0, plBreak, 0, plBreak, 0, i});
-  EXPECT_EQ(g->EventCount, MaxEvents);
+  g->SetQuiet(true);
+  TGameBuilder(*g).Event(TEvent{evReshuffle});
+  EXPECT_EQ(g->EventCount(), 0);
+  g->SetQuiet(false);
+  for (int i = 0; i < MaxEvents + 5; ++i)
+    TGameBuilder(*g).Event(TEvent{evPenalty, 0, 0, plBreak, 0, plBreak, 0, i});
+  EXPECT_EQ(g->EventCount(), MaxEvents);
   EXPECT_EQ(g->GetEvent(MaxEvents - 1).Value, MaxEvents - 1);
 }

@@ -20,10 +20,10 @@ std::unique_ptr<TDravGame> MakeGame() { return std::make_unique<TDravGame>(); }
 
 // One step of the usual driving loop; pick chooses among the legal moves.
 void Step(TDravGame& g, TMoveList& list, int32_t pick) {
-  if (g.Await) {
+  if (g.Await()) {
     g.Discard(0);
   } else {
-    g.LegalMoves(g.Turn, list);
+    g.LegalMoves(g.Turn(), list);
     ASSERT_GT(list.Count, 0) << "the seat to move has no move and no discard";
     g.PlayMove(list[pick % list.Count]);
   }
@@ -34,15 +34,15 @@ void Step(TDravGame& g, TMoveList& list, int32_t pick) {
 std::string Dump(const TDravGame& g) {
   std::ostringstream o;
   o << "sum " << g.Checksum() << "\n" << SaveGameText(g);
-  o << "over " << g.Over << " winner " << g.Winner << " quiet " << g.Quiet << " heaven "
-    << g.Heaven << "\nring";
-  for (int32_t h : g.Ring) o << ' ' << h;
+  o << "over " << g.Over() << " winner " << g.Winner() << " quiet " << g.Quiet() << " heaven "
+    << g.InHeaven() << "\nring";
+  for (int32_t h = 0; h < RingHoles; ++h) o << ' ' << g.RingAt(h);
   o << "\nlane";
-  for (const auto& l : g.Lane)
-    for (int32_t m : l) o << ' ' << m;
-  o << "\nevents " << g.EventCount;
-  for (int32_t i = 0; i < g.EventCount; ++i) {
-    const TEvent& e = g.Events[i];
+  for (int32_t s = 0; s < SeatCount; ++s)
+    for (int32_t k = 0; k < LaneHoles; ++k) o << ' ' << g.LaneAt(s, k);
+  o << "\nevents " << g.EventCount();
+  for (int32_t i = 0; i < g.EventCount(); ++i) {
+    const TEvent& e = g.Events()[i];
     o << " (" << e.Kind << ' ' << e.Seat << ' ' << e.Marble << ' ' << e.FromPlace << ' '
       << e.FromIndex << ' ' << e.ToPlace << ' ' << e.ToIndex << ' ' << e.Value << ')';
   }
@@ -77,7 +77,7 @@ TEST(GameText, EveryPositionOfRealGamesSurvivesSaveAndLoad) {
       auto g = MakeGame();
       g->NewGame(s.players, s.teams, s.opts, s.seed);
       const int32_t plies = spread ? 5000 : 300;
-      for (int32_t ply = 0; ply < plies && !g->Over; ++ply) {
+      for (int32_t ply = 0; ply < plies && !g->Over(); ++ply) {
         g->ClearEvents();
         const std::string text = SaveGameText(*g);
         auto loaded = MakeGame();
@@ -86,9 +86,9 @@ TEST(GameText, EveryPositionOfRealGamesSurvivesSaveAndLoad) {
         ASSERT_EQ(SaveGameText(*loaded), text) << "ply " << ply;
         ASSERT_EQ(Dump(*loaded), Dump(*g)) << "ply " << ply;
         ++positions;
-        awaiting += g->Await;
-        splitting += g->SevenLeft > 0;
-        penalised += g->Penalty >= 0;
+        awaiting += g->Await();
+        splitting += g->SevenLeft() > 0;
+        penalised += g->Penalty() >= 0;
         Step(*g, list, spread * ply);
         if (HasFatalFailure()) return;
       }
@@ -112,15 +112,15 @@ TEST(GameText, LoadInstallsAFreshPositionIntoAUsedGame) {
   // The target has finished a game, records nothing and holds events.
   auto target = MakeGame();
   target->NewGame(2, false, {}, 99);
-  for (int32_t ply = 0; ply < 5000 && !target->Over; ++ply) Step(*target, list, 7 * ply);
-  target->Quiet = true;
-  ASSERT_TRUE(target->Over);
+  for (int32_t ply = 0; ply < 5000 && !target->Over(); ++ply) Step(*target, list, 7 * ply);
+  target->SetQuiet(true);
+  ASSERT_TRUE(target->Over());
 
   ASSERT_TRUE(LoadGameText(*target, text));
-  EXPECT_FALSE(target->Over);
-  EXPECT_EQ(target->Winner, -1);
-  EXPECT_FALSE(target->Quiet);
-  EXPECT_EQ(target->EventCount, 0);
+  EXPECT_FALSE(target->Over());
+  EXPECT_EQ(target->Winner(), -1);
+  EXPECT_FALSE(target->Quiet());
+  EXPECT_EQ(target->EventCount(), 0);
   EXPECT_EQ(Dump(*target), Dump(*src));
 }
 
@@ -168,9 +168,9 @@ const TDravGame& Base(TBase b) {
     g->NewGame(s.players, s.teams, s.opts, s.seed);
     TMoveList list;
     int32_t ply = 0;
-    while (ply < 25 || g->Await || g->SevenLeft > 0 || g->Penalty >= 0) {
+    while (ply < 25 || g->Await() || g->SevenLeft() > 0 || g->Penalty() >= 0) {
       Step(*g, list, 3 * ply++);
-      if (g->Over) {
+      if (g->Over()) {
         ADD_FAILURE() << "base game ended too early";
         break;
       }
@@ -205,7 +205,8 @@ std::string List(const std::vector<int32_t>& v) { return IntListToText(v); }
 // The marbles key with some marbles put elsewhere: {marble, place, index}.
 TEdit Marbles(const TDravGame& g, std::vector<std::vector<int32_t>> changes) {
   std::vector<int32_t> v;
-  for (const TMarble& m : g.Marbles) {
+  for (int32_t i = 0; i < MarbleCount; ++i) {
+    const TMarble& m = g.Marble(i);
     v.push_back(m.Place);
     v.push_back(m.Index);
   }
@@ -219,7 +220,8 @@ TEdit Marbles(const TDravGame& g, std::vector<std::vector<int32_t>> changes) {
 int32_t FreeHole(const TDravGame& g) {
   for (int32_t h = 3;; h = (h + 1) % RingHoles) {
     bool used = false;
-    for (const TMarble& m : g.Marbles) used |= m.Place == plRing && m.Index == h;
+    for (int32_t m = 0; m < MarbleCount; ++m)
+      used |= g.Marble(m).Place == plRing && g.Marble(m).Index == h;
     if (!used) return h;
   }
 }
@@ -229,9 +231,9 @@ struct TCards {
   std::vector<int32_t> Hand[4], Deck, Discards;
 
   explicit TCards(const TDravGame& g) {
-    for (int32_t s = 0; s < 4; ++s) Hand[s].assign(g.Hands[s], g.Hands[s] + g.HandCount[s]);
-    Deck.assign(g.Deck, g.Deck + g.DeckCount);
-    Discards.assign(g.Discards, g.Discards + g.DiscardCount);
+    for (int32_t s = 0; s < 4; ++s) Hand[s].assign(g.Hand(s).begin(), g.Hand(s).end());
+    Deck.assign(g.Deck().begin(), g.Deck().end());
+    Discards.assign(g.Discards().begin(), g.Discards().end());
   }
   std::vector<int32_t>& Pile() { return Deck.empty() ? Discards : Deck; }
   // Moves one card from the deck (or the discards) to the end of a hand.
@@ -267,19 +269,19 @@ std::string Str(int32_t v) { return std::to_string(v); }
 // The seat to move holds a seven in slot 0 and at most four cards.
 TCards SevenInFirstSlot(const TDravGame& g) {
   TCards c(g);
-  auto& hand = c.Hand[g.Turn];
+  auto& hand = c.Hand[g.Turn()];
   while (hand.size() > 4) {
     c.Deck.push_back(hand.back());
     hand.pop_back();
   }
-  c.SwapIn(g.Turn, 0, IsSeven);
+  c.SwapIn(g.Turn(), 0, IsSeven);
   return c;
 }
 
 // The seat to move has no cards; they went back into the deck.
 TCards TurnHandEmptied(const TDravGame& g) {
   TCards c(g);
-  auto& hand = c.Hand[g.Turn];
+  auto& hand = c.Hand[g.Turn()];
   c.Deck.insert(c.Deck.end(), hand.begin(), hand.end());
   hand.clear();
   return c;
@@ -360,7 +362,7 @@ const std::vector<TextCase>& TextCases() {
        [](G g) {
          // The seat's cards go to the deck so that only the broken list is wrong.
          TCards c(g);
-         const int32_t s = g.NextActive(g.Turn);
+         const int32_t s = g.Setup().NextActive(g.Turn());
          c.Deck.insert(c.Deck.end(), c.Hand[s].begin(), c.Hand[s].end());
          c.Hand[s].clear();
          return c.Edits({{"hand" + Str(s), ","}});
@@ -414,7 +416,7 @@ const std::vector<TextCase>& TextCases() {
       {"duplicate card", bFour, false,
        [](G g) {
          TCards c(g);
-         c.Discards.push_back(c.Hand[g.Turn][0]);
+         c.Discards.push_back(c.Hand[g.Turn()][0]);
          return c.Edits();
        }},
       {"missing card", bFour, false,
@@ -426,7 +428,7 @@ const std::vector<TextCase>& TextCases() {
       {"one card twice, another missing", bThree, false,
        [](G g) {
          TCards c(g);
-         c.Hand[g.Turn][0] = c.Pile().front();
+         c.Hand[g.Turn()][0] = c.Pile().front();
          return c.Edits();
        }},
       {"53 cards in the deck", bFour, false,
@@ -463,29 +465,29 @@ const std::vector<TextCase>& TextCases() {
       {"sevenleft with no seven in that slot", bFour, false,
        [](G g) {
          TCards c = SevenInFirstSlot(g);
-         c.SwapIn(g.Turn, 0, NotSeven);
+         c.SwapIn(g.Turn(), 0, NotSeven);
          return c.Edits({{"sevenleft", "3"}, {"sevencard", "0"}});
        }},
       {"sevencard beyond the hand", bFour, false,
        [](G g) {
          TCards c = SevenInFirstSlot(g);
          return c.Edits(
-             {{"sevenleft", "3"}, {"sevencard", Str(static_cast<int32_t>(c.Hand[g.Turn].size()))}});
+             {{"sevenleft", "3"}, {"sevencard", Str(static_cast<int32_t>(c.Hand[g.Turn()].size()))}});
        }},
 
       // penalty, await and the seat to move
       {"penalty 4", bFour, false, [](G) { return TEdits{{"penalty", "4"}}; }},
       {"penalty -2", bFour, false, [](G) { return TEdits{{"penalty", "-2"}}; }},
       {"penalty on the seat to move", bFour, true,
-       [](G g) { return TEdits{{"penalty", Str(g.Turn)}, {"await", "1"}}; }},
+       [](G g) { return TEdits{{"penalty", Str(g.Turn())}, {"await", "1"}}; }},
       {"await with an empty hand", bFour, false,
        [](G g) { return TurnHandEmptied(g).Edits({{"await", "1"}}); }},
       {"seat to move holds no card", bFour, false,
        [](G g) { return TurnHandEmptied(g).Edits({{"await", "0"}}); }},
       {"empty hand of a seat not to move", bFour, true,
        [](G g) {
-         int32_t next = g.NextActive(g.Turn);
-         while (g.HandCount[next] == 0) next = g.NextActive(next);
+         int32_t next = g.Setup().NextActive(g.Turn());
+         while (g.HandCount(next) == 0) next = g.Setup().NextActive(next);
          return TurnHandEmptied(g).Edits({{"turn", Str(next)}});
        }},
 
@@ -517,8 +519,8 @@ TEST(GameText, EachDamagedTextIsRefusedAndTheGameKept) {
   target->NewGame(4, false, {orTen}, 31337);
   TMoveList list;
   for (int i = 0; i < 12; ++i) Step(*target, list, i);
-  target->Quiet = true;
-  ASSERT_GT(target->EventCount, 0);
+  target->SetQuiet(true);
+  ASSERT_GT(target->EventCount(), 0);
   const std::string before = Dump(*target);
 
   int refused = 0;
@@ -556,20 +558,20 @@ TEST(GameText, LoadedValuesAreTakenOverExactly) {
   auto g = MakeGame();
   ASSERT_TRUE(LoadGameText(
       *g, EditedText(b, {{"rng", "2147483646"}, {"plays", "-5"}, {"opts", "-1"}})));
-  EXPECT_EQ(g->Rng.State, 2147483646);
-  EXPECT_EQ(g->Plays, -5);
-  EXPECT_EQ(OptsToInt(g->Opts), 31);
+  EXPECT_EQ(g->Rng().State, 2147483646);
+  EXPECT_EQ(g->Plays(), -5);
+  EXPECT_EQ(OptsToInt(g->Setup().Opts()), 31);
 
   // A marble in heaven always sits on index 0, whatever the text says.
   std::vector<std::vector<int32_t>> out;
   for (int32_t m = 0; m < 16; ++m)
-    if (b.Marbles[m].Place == plHeaven) out.push_back({m, plBreak, m % 4});
+    if (b.Marble(m).Place == plHeaven) out.push_back({m, plBreak, m % 4});
   out.push_back({2, plHeaven, 5});
   ASSERT_TRUE(LoadGameText(*g, EditedText(b, {Marbles(b, out), {"heavenfrom", "26"}})));
-  EXPECT_EQ(g->Marbles[2].Place, plHeaven);
-  EXPECT_EQ(g->Marbles[2].Index, 0);
-  EXPECT_EQ(g->Heaven, 2);
-  EXPECT_EQ(g->HeavenFrom, 26);
+  EXPECT_EQ(g->Marble(2).Place, plHeaven);
+  EXPECT_EQ(g->Marble(2).Index, 0);
+  EXPECT_EQ(g->InHeaven(), 2);
+  EXPECT_EQ(g->HeavenFrom(), 26);
 }
 
 TEST(GameText, TextWithoutAGameSectionIsRefused) {

@@ -90,9 +90,9 @@ TEST(Moves, HeavenShortcut) {
   SetHand(*g, 0, {Card(1)});
   SetHand(*g, 1, {Card(2)});
   g->PlayMove(M(1, mkToHeaven, 0, 0, plHeaven, 0));
-  EXPECT_EQ(g->Heaven, 0);
-  EXPECT_EQ(g->HeavenFrom, 8);
-  EXPECT_EQ(g->Marbles[4].Place, plBreak);
+  EXPECT_EQ(g->InHeaven(), 0);
+  EXPECT_EQ(g->HeavenFrom(), 8);
+  EXPECT_EQ(g->Marble(4).Place, plBreak);
 
   auto t = EmptyGame(4, true);
   Put(*t, 8, plHeaven, 0);
@@ -103,7 +103,7 @@ TEST(Moves, HeavenShortcut) {
 TEST(Moves, LeavingHeavenNeverGoesBack) {
   auto g = EmptyGame();
   Put(*g, 0, plHeaven, 0);
-  g->HeavenFrom = 26;
+  TGameBuilder(*g).HeavenFrom(26);
   Put(*g, 1, plRing, 44);  // own marble on a shortcut hole: no landing there
   Put(*g, 5, plRing, 62);  // opponent: caught
   // Marble 0 leaves for 8 and 62 (never 26), marble 1 cannot enter the
@@ -125,11 +125,11 @@ TEST(Moves, JackSwapsWithCatchableOpponentsOnly) {
   EXPECT_EQ(CardMoveList(*g, 0, 11),
             (List{M(11, mkRing, 0, 11, plRing, 11), M(11, mkSwap, 0, 0, plRing, 40, 5)}));
   g->PlayMove(M(11, mkSwap, 0, 0, plRing, 40, 5));
-  EXPECT_EQ(g->Marbles[0].Index, 40);
-  EXPECT_EQ(g->Marbles[5].Index, 0);
+  EXPECT_EQ(g->Marble(0).Index, 40);
+  EXPECT_EQ(g->Marble(5).Index, 0);
   EXPECT_FALSE(g->IsUntouchable(5));
-  EXPECT_EQ(g->Ring[0], 5);
-  EXPECT_EQ(g->Ring[40], 0);
+  EXPECT_EQ(g->RingAt(0), 5);
+  EXPECT_EQ(g->RingAt(40), 0);
   EXPECT_EQ(g->GetEvent(0), (TEvent{evSwap, 0, 0, plRing, 0, plRing, 40, 5}));
 
   auto lone = EmptyGame();
@@ -157,8 +157,8 @@ TEST(Moves, OptionalFiveMovesAnOpponent) {
   SetHand(*g, 0, {Card(5)});
   SetHand(*g, 1, {Card(2)});
   g->PlayMove(M(5, mkOpp5, 4, 5, plRing, 35));
-  EXPECT_EQ(g->Marbles[9].Place, plBreak);
-  EXPECT_EQ(g->Marbles[4].Index, 35);
+  EXPECT_EQ(g->Marble(9).Place, plBreak);
+  EXPECT_EQ(g->Marble(4).Index, 35);
 
   // With no opponent to move, the five is an ordinary five.
   auto plain = EmptyGame(4, false, five);
@@ -176,7 +176,7 @@ TEST(Moves, OptionalFourGoesBackOnly) {
   SetHand(*g, 1, {Card(2)});
   EXPECT_EQ(CardMoveList(*g, 0, 4), (List{M(4, mkBack, 1, 4, plRing, 70)}));
   g->PlayMove(M(4, mkBack, 1, 4, plRing, 70));
-  EXPECT_EQ(g->Marbles[4].Place, plBreak);
+  EXPECT_EQ(g->Marble(4).Place, plBreak);
   EXPECT_EQ(Events(*g)[1], (TEvent{evMove, 0, 1, plRing, 2, plRing, 70, -4}));
 }
 
@@ -190,10 +190,10 @@ TEST(Moves, SweepingKingCatchesEveryOpponentOnItsPath) {
   SetHand(*g, 0, {Card(13)});
   SetHand(*g, 1, {Card(2)});
   g->PlayMove(M(13, mkRing, 0, 13, plRing, 33));
-  EXPECT_EQ(g->Marbles[5].Place, plBreak);
-  EXPECT_EQ(g->Marbles[13].Place, plBreak);
-  EXPECT_EQ(g->Marbles[8].Index, 25);
-  EXPECT_EQ(g->Marbles[6].Index, 34);
+  EXPECT_EQ(g->Marble(5).Place, plBreak);
+  EXPECT_EQ(g->Marble(13).Place, plBreak);
+  EXPECT_EQ(g->Marble(8).Index, 25);
+  EXPECT_EQ(g->Marble(6).Index, 34);
   const auto ev = Events(*g);
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev[0].Marble, 5);  // catches in path order, before the move
@@ -234,22 +234,22 @@ TEST(SplitSeven, FlowKeepsTheCardUntilTheRestIsPlayed) {
   SetHand(*g, 0, {Card(2), Card(7), Card(9)});
   SetHand(*g, 1, {Card(3, 1)});
   g->PlayMove(M(7, mkRing, 0, 3, plRing, 33, -1, 1));
-  EXPECT_EQ(g->Turn, 0);
-  EXPECT_EQ(g->SevenLeft, 4);
-  EXPECT_EQ(g->SevenCard, 1);
-  EXPECT_EQ(g->HandCount[0], 3);
+  EXPECT_EQ(g->Turn(), 0);
+  EXPECT_EQ(g->SevenLeft(), 4);
+  EXPECT_EQ(g->SevenCard(), 1);
+  EXPECT_EQ(g->HandCount(0), 3);
   // Only the rest of the seven may be played now: parts of 1..4 steps.
   for (const TMove& m : Moves(*g, 0)) {
     EXPECT_EQ(m.CardIdx, 1);
     EXPECT_LE(m.Steps, 4);
   }
   g->PlayMove(M(7, mkRing, 1, 4, plRing, 44, -1, 1));
-  EXPECT_EQ(g->SevenLeft, 0);
-  EXPECT_EQ(g->HandCount[0], 2);
-  EXPECT_EQ(g->Hands[0][1], Card(9));
-  EXPECT_EQ(g->Discards[g->DiscardCount - 1], Card(7));
-  EXPECT_EQ(g->Turn, 1);
-  EXPECT_EQ(g->Plays, 2);
+  EXPECT_EQ(g->SevenLeft(), 0);
+  EXPECT_EQ(g->HandCount(0), 2);
+  EXPECT_EQ(g->HandCard(0, 1), Card(9));
+  EXPECT_EQ(g->Discards()[g->DiscardCount() - 1], Card(7));
+  EXPECT_EQ(g->Turn(), 1);
+  EXPECT_EQ(g->Plays(), 2);
 }
 
 TEST(SplitSeven, BudgetIsSharedThroughTheWholeSearch) {

@@ -65,7 +65,7 @@ public:
 
   // Marbles not put anywhere wait in their break areas.
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand) {
-    testutil::SetUserTurn(C(), marbles, hand, Peer::Local(C()).Game().Opts);
+    testutil::SetUserTurn(C(), marbles, hand, Peer::Local(C()).Game().Setup().Opts());
   }
 
   // Plays the only card of the hand to the target at a board point.
@@ -242,7 +242,7 @@ TEST(RenderBoard, LastCardsDealerBadgeAndLabelSize) {
     Table t(k.size);
     t.Position({}, {Card(5)});
     Peer::Texts(t.C()).SeatCard = {-1, Card(5, 1), -1, -1};
-    t.G().Dealer = 2;
+    TGameBuilder(t.G()).Dealer(2);
     t.Frame();
     const TPt west = SeatPoint(1), north = SeatPoint(2), east = SeatPoint(3);
     // The card stands below the label, at least 52 units wide and 74 high.
@@ -271,9 +271,9 @@ TEST(RenderBoard, SeatsThatDoNotPlayAreFaded) {
   for (const TSize size : Sizes) {
     SCOPED_TRACE(Name(size));
     Table t(size, 2);
-    ASSERT_FALSE(t.G().Active[1]);
+    ASSERT_FALSE(t.G().Setup().IsActive(1));
     t.Position({}, {Card(5)});
-    t.G().Turn = 2;
+    TGameBuilder(t.G()).Turn(2);
     t.Frame();
     const TColor idleTile = Blend(Tile, Wood, 0.55);
     for (int32_t s : {1, 3}) {

@@ -108,7 +108,7 @@ public:
     testutil::SetUserTurn(c, {}, hand, {}, noPlayDiscard);
   }
 
-  TRectF Slot(int32_t i) const { return c.CardRect(i, c.Game().HandCount[0]); }
+  TRectF Slot(int32_t i) const { return c.CardRect(i, c.Game().HandCount(0)); }
 
   // The face of a card as DrawCard makes it at this size, on the window
   // background, for comparing with what the frame shows.
@@ -128,7 +128,7 @@ public:
   void ExpectFace(int32_t i, double y, bool shaded, const TRectF& avoid = {}) {
     SCOPED_TRACE("card slot " + std::to_string(i) + (shaded ? ", shaded" : ", clear"));
     const TRectF r = Slot(i);
-    const QImage face = Face(c.Game().Hands[0][i], r.W, r.H);
+    const QImage face = Face(c.Game().HandCard(0, i), r.W, r.H);
     const double a = 140.0 / 255;  // the shade's 0.55 as the surface stores it
     int compared = 0;
     for (int kx = 0; kx < 5; ++kx)
@@ -513,7 +513,7 @@ TEST(SidePanel, WatcherAndEmptyHandShowANoteInsteadOfCards) {
     if (watching)
       testutil::JoinOnlineGame(t.c, link, -1);
     else
-      Peer::Game(t.c).HandCount[0] = 0;
+      TGameBuilder(Peer::Game(t.c)).Hand(0, {});
     t.h.Frame();
     for (const TRectF& r : cards) EXPECT_EQ(t.h.At(r.X + 0.1 * r.W, r.Y + 0.1 * r.H), Background);
     const TRectF& hand = t.c.Layout().Hand;

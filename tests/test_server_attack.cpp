@@ -164,7 +164,7 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
 
   ASSERT_TRUE(table.StepUntil([&] {
     for (auto& b : table.Bots)
-      if (!b->Game.Over) return false;
+      if (!b->Game.Over()) return false;
     return true;
   })) << "moves: " << first.Applied;
   for (size_t i = 0; i < table.Bots.size(); ++i) {

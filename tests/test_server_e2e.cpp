@@ -46,11 +46,11 @@ TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed)
     TServerBot& dropper = *table.Bots[2];
     ASSERT_TRUE(table.StepUntil([&] { return watcher.Applied > 120; }));
     dropper.Client.ForceRejoin();  // as after a mismatch: the connection goes and comes back
-    ASSERT_TRUE(table.StepUntil([&] { return watcher.Started && watcher.Game.Over; }))
+    ASSERT_TRUE(table.StepUntil([&] { return watcher.Started && watcher.Game.Over(); }))
         << watcher.Applied << " moves seen";
     ASSERT_TRUE(table.StepUntil([&] {
       for (auto& b : table.Bots)
-        if (!b->Game.Over) return false;
+        if (!b->Game.Over()) return false;
       return true;
     }));
     for (size_t i = 0; i < table.Bots.size(); ++i) {
@@ -105,7 +105,7 @@ TEST(ServerRestart, ClientsRejoinAndFinishAfterTheServerComesBack) {
 
     ASSERT_TRUE(table.StepUntil([&] {
       for (auto& b : table.Bots)
-        if (!b->Game.Over || b->Client.Phase != cpInRoom) return false;
+        if (!b->Game.Over() || b->Client.Phase != cpInRoom) return false;
       return true;
     })) << "moves: " << first.Applied;
     ASSERT_GT(first.History.size(), played.size()) << "the game went on after the restart";

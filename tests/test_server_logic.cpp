@@ -302,15 +302,15 @@ TEST(ServerGame, StartAndMovesKeepEveryoneInStep) {
 
   // Every answer is a move both seats and the watcher see, with the checksum
   // of the position after it, until someone wins.
-  for (int32_t seq = 0; !game.Over && seq < 2000; ++seq) {
-    const TConnId who = game.Turn == 0 ? rig.Ann : bob;
+  for (int32_t seq = 0; !game.Over() && seq < 2000; ++seq) {
+    const TConnId who = game.Turn() == 0 ? rig.Ann : bob;
     const TConnId other = who == rig.Ann ? bob : rig.Ann;
     TRng rng;
     RngSeed(rng, seq);
-    const TWireMove w = game.Await ? WireDiscard(ChooseDiscard(game, rng)) : WireFromMove(ChooseMove(game, rng, skNormal));
+    const TWireMove w = game.Await() ? WireDiscard(ChooseDiscard(game, rng)) : WireFromMove(ChooseMove(game, rng, skNormal));
     EXPECT_EQ(rig.Say(other, "mv " + std::to_string(seq) + " " + WireText(w)), TLines{"rej"}) << "out of turn";
     EXPECT_EQ(rig.Say(who, "mv " + std::to_string(seq + 1) + " " + WireText(w)), TLines{"rej"}) << "out of sequence";
-    const int32_t turn = game.Turn;
+    const int32_t turn = game.Turn();
     ASSERT_TRUE(ApplyWireMove(game, w));
     game.ClearEvents();
     const TLines got = rig.Say(who, "mv " + std::to_string(seq) + " " + WireText(w));
@@ -320,7 +320,7 @@ TEST(ServerGame, StartAndMovesKeepEveryoneInStep) {
     EXPECT_EQ(rig.Out.Take(other), got);
     EXPECT_EQ(rig.Out.Take(eve), got);
   }
-  ASSERT_TRUE(game.Over);
+  ASSERT_TRUE(game.Over());
   EXPECT_EQ(rig.Say(rig.Ann, "rematch").size(), 3u) << "start, live, lobby";
 }
 
@@ -332,7 +332,7 @@ TEST(ServerGame, MalformedAndIllegalMovesAreRejected) {
   rig.Out.Take(bob);
   TDravGame game;
   game.NewGame(2, false, TOptRules{}, std::stoi(WordOf(started[0], 1)));
-  const TConnId who = game.Turn == 0 ? rig.Ann : bob;
+  const TConnId who = game.Turn() == 0 ? rig.Ann : bob;
   const TLines rejected[] = {{"rej"}};
   for (const std::string& line : std::vector<std::string>{"mv 0 d 9", "mv 0 m 0 0 0 0 0 0", "mv 0 m 9 9 9 9 9 9 9", "mv 0 x 1",
                                  "mv  0 d 0", "mv 0 d 0 ", "mv 00000000000 d 0", "mv x d 0", "mv 0 m 0 1 2 3 4 5 6 7",
@@ -340,7 +340,7 @@ TEST(ServerGame, MalformedAndIllegalMovesAreRejected) {
     EXPECT_EQ(rig.Say(who, line), rejected[0]) << line;
   }
   // A discard is legal only when the game awaits one.
-  if (!game.Await) {
+  if (!game.Await()) {
     EXPECT_EQ(rig.Say(who, "mv 0 d 0"), rejected[0]);
   }
   const TConnId eve = rig.Hello("Eve");
@@ -377,7 +377,7 @@ TEST(ServerTime, ComputerSeatsMoveAtTheirPace) {
   const TLines started = r2.Say(r2.Ann, "start");
   TDravGame game;
   game.NewGame(2, false, TOptRules{}, std::stoi(WordOf(started[0], 1)));
-  if (game.Turn == 0) {
+  if (game.Turn() == 0) {
     // Ann first: nothing happens without her, however long it takes.
     r2.Advance(3600 * 1000);
     EXPECT_TRUE(r2.Out.Take(r2.Ann).empty());
@@ -402,15 +402,15 @@ TEST(ServerTime, TurnClockRunsOutIntoATimeoutAndAComputerMove) {
   ASSERT_EQ(started.size(), 4u);
   TDravGame game;
   game.NewGame(2, false, TOptRules{}, std::stoi(WordOf(started[0], 1)));
-  EXPECT_EQ(started[3], "clock " + std::to_string(game.Turn) + " 30");
+  EXPECT_EQ(started[3], "clock " + std::to_string(game.Turn()) + " 30");
   rig.Out.Take(bob);
-  const TConnId onTurn = game.Turn == 0 ? rig.Ann : bob;
+  const TConnId onTurn = game.Turn() == 0 ? rig.Ann : bob;
 
   // A watcher arriving mid-turn learns the time left, rounded up.
   rig.Advance(95);
   const TConnId eve = rig.Hello("Eve");
   const TLines watched = rig.Say(eve, "watch " + rig.Code);
-  EXPECT_EQ(watched.back(), "clock " + std::to_string(game.Turn) + " 21");
+  EXPECT_EQ(watched.back(), "clock " + std::to_string(game.Turn()) + " 21");
   rig.Out.Take(onTurn);  // the watcher count changed
 
   rig.Advance(300 - 95 - 1);
@@ -418,8 +418,8 @@ TEST(ServerTime, TurnClockRunsOutIntoATimeoutAndAComputerMove) {
   rig.Advance(1);
   const TLines got = rig.Out.Take(onTurn);
   ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0], "timeout " + std::to_string(game.Turn));
-  EXPECT_TRUE(StartsWith(got[1], "mv 0 " + std::to_string(game.Turn) + " "));
+  EXPECT_EQ(got[0], "timeout " + std::to_string(game.Turn()));
+  EXPECT_TRUE(StartsWith(got[1], "mv 0 " + std::to_string(game.Turn()) + " "));
   // The next person on turn gets a fresh clock at once.
   EXPECT_TRUE(StartsWith(got.back(), "clock ")) << got.back();
 }
@@ -431,7 +431,7 @@ TEST(ServerTime, AnAwayPersonsTurnWaitsForTheGraceOnce) {
   const TLines started = rig.Say(rig.Ann, "start");
   TDravGame game;
   game.NewGame(2, false, TOptRules{}, std::stoi(WordOf(started[0], 1)));
-  const TConnId away = game.Turn == 0 ? rig.Ann : bob;
+  const TConnId away = game.Turn() == 0 ? rig.Ann : bob;
   const TConnId stays = away == bob ? rig.Ann : bob;
   rig.Server.Closed(away);
   rig.Out.Take(stays);
@@ -440,7 +440,7 @@ TEST(ServerTime, AnAwayPersonsTurnWaitsForTheGraceOnce) {
   rig.Advance(1);
   const TLines got = rig.Out.Take(stays);
   ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0], "timeout " + std::to_string(game.Turn));
+  EXPECT_EQ(got[0], "timeout " + std::to_string(game.Turn()));
   EXPECT_TRUE(StartsWith(got[1], "mv 0 ")) << got[1];
   // Later turns of the same away period go at the computer's pace, unnoticed:
   // the present person leaves too, so that the computer plays every seat.
@@ -578,7 +578,7 @@ TEST(ServerWholeGames, ClientsAndAWatcherStayInStep) {
     TServerBot& watcher = *bots[4];
     const int32_t dropper = r.Players - 1;
     bool dropped = false;
-    for (int step = 0; step < 200000 && !(watcher.Started && watcher.Game.Over); ++step) {
+    for (int step = 0; step < 200000 && !(watcher.Started && watcher.Game.Over()); ++step) {
       for (auto& b : bots) b->Step();
       if (!dropped && watcher.Applied > 100) {
         links[static_cast<size_t>(dropper)]->Break();  // the network goes; the client rejoins by itself
@@ -587,12 +587,12 @@ TEST(ServerWholeGames, ClientsAndAWatcherStayInStep) {
       for (auto& b : bots) b->Client.TickRetry(50);
       rig.Advance(50);
     }
-    ASSERT_TRUE(watcher.Game.Over);
+    ASSERT_TRUE(watcher.Game.Over());
     for (auto& b : bots) b->Step();
     for (int32_t i = 0; i < 5; ++i) {
       if (i >= r.Players && i != 4) continue;
       EXPECT_EQ(bots[i]->Faults, 0) << "client " << i << ": " << bots[i]->FirstFault;
-      EXPECT_TRUE(bots[i]->Game.Over) << "client " << i;
+      EXPECT_TRUE(bots[i]->Game.Over()) << "client " << i;
       EXPECT_EQ(bots[i]->Game.Checksum(), watcher.Game.Checksum()) << "client " << i;
     }
     EXPECT_TRUE(dropped);

@@ -123,7 +123,7 @@ TEST_F(ServerTls, FourClientsPlayAWholeGameOverWss) {
   table.Bots[0]->Client.StartGame();
   ASSERT_TRUE(table.StepUntil([&] {
     for (auto& b : table.Bots)
-      if (!b->Started || !b->Game.Over) return false;
+      if (!b->Started || !b->Game.Over()) return false;
     return true;
   }));
   const TServerBot& first = *table.Bots[0];

@@ -63,22 +63,22 @@ TEST(Sim, TraceReplaysOnAFreshEngine) {
     if (w[0] == "ev") { ++eventLines; ASSERT_EQ(w.size(), 9u) << line; continue; }
     if (w[0] == "legal") {
       ++legalLines;
-      g->LegalMoves(g->Turn, legal);
-      ASSERT_EQ(w[1], std::to_string(g->Await ? 0 : legal.Count));
+      g->LegalMoves(g->Turn(), legal);
+      ASSERT_EQ(w[1], std::to_string(g->Await() ? 0 : legal.Count));
       ASSERT_EQ(w[2], std::to_string(MoveListHash(legal)));
       continue;
     }
     ASSERT_EQ(w[0], std::to_string(actions)) << line;
-    ASSERT_EQ(w[1], std::to_string(g->Turn));
+    ASSERT_EQ(w[1], std::to_string(g->Turn()));
     if (w[2] == "d") {
-      ASSERT_TRUE(g->Await);
+      ASSERT_TRUE(g->Await());
       g->Discard(std::stoi(w[3]));
     } else {
       ASSERT_EQ(w[2], "m");
       ASSERT_EQ(w.size(), 11u);
       TMove mv{std::stoi(w[3]), 0, static_cast<TMoveKind>(std::stoi(w[4])), std::stoi(w[5]), std::stoi(w[6]),
                static_cast<TPlace>(std::stoi(w[7])), std::stoi(w[8]), std::stoi(w[9])};
-      g->LegalMoves(g->Turn, legal);
+      g->LegalMoves(g->Turn(), legal);
       ASSERT_NE(std::find_if(legal.begin(), legal.end(), [&](const TMove& m) { return SameMove(m, mv); }), legal.end()) << line;
       g->PlayMove(mv);
     }
@@ -89,8 +89,8 @@ TEST(Sim, TraceReplaysOnAFreshEngine) {
   }
   EXPECT_EQ(legalLines, actions);
   EXPECT_GT(eventLines, actions / 2);
-  EXPECT_TRUE(g->Over);
-  EXPECT_EQ(run.lines.back(), "over " + std::to_string(g->Winner));
+  EXPECT_TRUE(g->Over());
+  EXPECT_EQ(run.lines.back(), "over " + std::to_string(g->Winner()));
 
   auto loaded = std::make_unique<TDravGame>();
   ASSERT_TRUE(LoadGameText(*loaded, saved));

@@ -54,8 +54,7 @@ const TScene Scenes[] = {
     {"game-over",
      [](RenderHarness& h) {
        StartGame(h);
-       Peer::Game(*h.Ctrl).Over = true;
-       Peer::Game(*h.Ctrl).Winner = 0;
+       TGameBuilder(Peer::Game(*h.Ctrl)).Over(true).Winner(0);
        ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->Mode() == mdOver; }, 5000));
      }},
     {"online-room", HostRoom},
@@ -116,7 +115,7 @@ TEST(WindowSize, EveryScreenStaysUsableAtTheSmallestSize) {
       }
 
       if (c.Mode() != mdPlaying) continue;
-      const int32_t n = c.Game().HandCount[c.MySeat()];
+      const int32_t n = c.Game().HandCount(c.MySeat());
       ASSERT_GT(n, 0);
       const TColor behind = h.At(c.Layout().Hand.X + 1, c.Layout().Hand.Y + 1);
       for (int32_t i = 0; i < n; ++i) {

@@ -16,9 +16,9 @@
 namespace {
 
 // Seat names for narration: every seat is a computer here, so none is "You".
-constexpr const char* SeatNames[4] = {"South", "West", "North", "East"};
+constexpr const char* SeatNames[SeatCount] = {"South", "West", "North", "East"};
 
-bool ParseSkills(const std::string& text, TSkill (&skills)[4]) {
+bool ParseSkills(const std::string& text, TSkill (&skills)[SeatCount]) {
   std::vector<int32_t> values;
   std::stringstream ss(text);
   std::string piece;
@@ -28,14 +28,14 @@ bool ParseSkills(const std::string& text, TSkill (&skills)[4]) {
     values.push_back(v);
   }
   if (!text.empty() && text.back() == ',') return false;
-  if (values.size() == 1) values.assign(4, values[0]);
-  if (values.size() != 4) return false;
-  for (int i = 0; i < 4; ++i) skills[i] = static_cast<TSkill>(values[static_cast<size_t>(i)]);
+  if (values.size() == 1) values.assign(SeatCount, values[0]);
+  if (values.size() != size_t{SeatCount}) return false;
+  for (int i = 0; i < SeatCount; ++i) skills[i] = static_cast<TSkill>(values[static_cast<size_t>(i)]);
   return true;
 }
 
 void PrintEvents(const TDravGame& g, std::ostream& out) {
-  for (int32_t i = 0; i < g.EventCount; ++i) {
+  for (int32_t i = 0; i < g.EventCount(); ++i) {
     const TEvent e = g.GetEvent(i);
     out << "ev " << e.Kind << ' ' << e.Seat << ' ' << e.Marble << ' ' << e.FromPlace << ' '
         << e.FromIndex << ' ' << e.ToPlace << ' ' << e.ToIndex << ' ' << e.Value << '\n';
@@ -45,7 +45,7 @@ void PrintEvents(const TDravGame& g, std::ostream& out) {
 // "its marble 2" for the acting seat's own marble, "North's marble 2" otherwise.
 std::string MarbleWord(int32_t marble, int32_t seat) {
   const std::string owner = OwnerOf(marble) == seat ? "its" : std::string(SeatNames[OwnerOf(marble)]) + "'s";
-  return owner + " marble " + std::to_string(marble % 4 + 1);
+  return owner + " marble " + std::to_string(BreakSlot(marble) + 1);
 }
 
 std::string PlaceWord(TPlace place, int32_t index) {
@@ -59,7 +59,7 @@ std::string PlaceWord(TPlace place, int32_t index) {
 }
 
 void NarrateEvents(const TDravGame& g, std::ostream& out) {
-  for (int32_t i = 0; i < g.EventCount; ++i) {
+  for (int32_t i = 0; i < g.EventCount(); ++i) {
     const TEvent e = g.GetEvent(i);
     const std::string who = SeatNames[e.Seat & 3];
     switch (e.Kind) {
@@ -79,7 +79,7 @@ void NarrateEvents(const TDravGame& g, std::ostream& out) {
       case evNoMove: out << who << " cannot play any card.\n"; break;
       case evDiscard: out << who << " discards the " << CardName(e.Value) << ".\n"; break;
       case evPenalty: out << who << " must discard and miss the turn.\n"; break;
-      case evWin: out << who << (g.Teams ? " and partner win!\n" : " wins!\n"); break;
+      case evWin: out << who << (g.Setup().Teams() ? " and partner win!\n" : " wins!\n"); break;
     }
   }
 }
@@ -182,8 +182,8 @@ TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
 
   TMoveList legal;
   TSimResult r;
-  while (!g.Over && (o.MaxPlies < 0 || r.Actions < o.MaxPlies)) {
-    const int32_t seat = g.Turn;
+  while (!g.Over() && (o.MaxPlies < 0 || r.Actions < o.MaxPlies)) {
+    const int32_t seat = g.Turn();
     if (trace && o.Legal) {
       g.LegalMoves(seat, legal);
       *out << "legal " << legal.Count << ' ' << MoveListHash(legal) << '\n';
@@ -192,7 +192,7 @@ TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
     const bool expert = o.Skills[seat] == skExpert;
     TExpertLimits limits;
     limits.Playouts = o.Playouts;
-    if (g.Await) {
+    if (g.Await()) {
       const int32_t slot = expert ? ExpertChooseDiscard(g, ai, limits) : ChooseDiscard(g, ai);
       wire = WireDiscard(slot);
       g.Discard(slot);
@@ -200,7 +200,7 @@ TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
       const TMove mv = expert ? ExpertChooseMove(g, ai, limits) : ChooseMove(g, ai, o.Skills[seat]);
       if (mv.CardIdx < 0) break;  // cannot happen in a settled position
       if (out && o.Narrate)
-        *out << SeatNames[seat] << " plays the " << CardName(g.Hands[seat][mv.CardIdx]) << ".\n";
+        *out << SeatNames[seat] << " plays the " << CardName(g.HandCard(seat, mv.CardIdx)) << ".\n";
       wire = WireFromMove(mv);
       g.PlayMove(mv);
     }
@@ -213,23 +213,23 @@ TSimResult RunSimGame(const TSimOptions& o, std::ostream* out) {
     }
     ++r.Actions;
   }
-  r.Over = g.Over;
-  r.Winner = g.Over ? g.Winner : -1;
+  r.Over = g.Over();
+  r.Winner = g.Over() ? g.Winner() : -1;
   if (trace) {
-    if (g.Over)
-      *out << "over " << g.Winner << '\n';
+    if (g.Over())
+      *out << "over " << g.Winner() << '\n';
     else
       *out << "limit\n";
   }
   return r;
 }
 
-void SummarySkills(const TSimOptions& opts, int32_t game, TSkill (&skills)[4]) {
+void SummarySkills(const TSimOptions& opts, int32_t game, TSkill (&skills)[SeatCount]) {
   std::copy(std::begin(opts.Skills), std::end(opts.Skills), skills);
   if (!opts.Rotate) return;
-  int32_t seats[4];
+  int32_t seats[SeatCount];
   int32_t n = 0;
-  for (int32_t s = 0; s < 4; ++s)
+  for (int32_t s = 0; s < SeatCount; ++s)
     if (IsActiveSeat(opts.Players, s)) seats[n++] = s;
   for (int32_t j = 0; j < n; ++j) skills[seats[(j + game) % n]] = opts.Skills[seats[j]];
 }
@@ -238,7 +238,7 @@ namespace {
 
 struct TSummaryGame {
   TSimResult Result;
-  TSkill Skills[4];
+  TSkill Skills[SeatCount];
 };
 
 TSummaryGame PlaySummaryGame(const TSimOptions& opts, int32_t i) {
@@ -284,7 +284,7 @@ void WriteRate(std::ostream& out, int64_t wins, int64_t n) {
 
 void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
   const bool teams = opts.Teams && opts.Players == 4;
-  int64_t wins[4] = {0, 0, 0, 0};
+  int64_t wins[SeatCount] = {0, 0, 0, 0};
   int64_t skillWins[3] = {0, 0, 0};
   bool skillPlays[3] = {false, false, false};
   int64_t unfinished = 0, totalActions = 0, maxActions = 0;
@@ -292,7 +292,7 @@ void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
   for (const TSummaryGame& game : PlaySummaryGames(opts)) {
     const TSimResult& r = game.Result;
     bool won[3] = {false, false, false};
-    for (int32_t s = 0; s < 4; ++s) {
+    for (int32_t s = 0; s < SeatCount; ++s) {
       if (!IsActiveSeat(opts.Players, s)) continue;
       skillPlays[game.Skills[s]] = true;
       // A side wins together: a team's win counts for the skills of both.
@@ -311,7 +311,7 @@ void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
   if (teams) {
     out << "wins team 0+2 " << wins[0] << '\n' << "wins team 1+3 " << wins[1] << '\n';
   } else {
-    for (int32_t s = 0; s < 4; ++s)
+    for (int32_t s = 0; s < SeatCount; ++s)
       if (IsActiveSeat(opts.Players, s)) out << "wins seat " << s << ' ' << wins[s] << '\n';
   }
   for (int32_t k = 0; k < 3; ++k) {

@@ -15,7 +15,7 @@ struct TSimOptions {
   int32_t OptsMask = 0;
   int32_t Seed = 1;
   int32_t AiSeed = 4242;
-  TSkill Skills[4] = {skNormal, skNormal, skNormal, skNormal};
+  TSkill Skills[SeatCount] = {skNormal, skNormal, skNormal, skNormal};
   bool Legal = false;     // print the legal-move count and hash before each action
   bool Events = false;    // print every recorded event
   bool Narrate = false;   // print the game as readable sentences instead
@@ -47,7 +47,7 @@ void RunSimSummary(const TSimOptions& opts, std::ostream& out);
 
 // The skills of game i of a summary: with opts.Rotate the active seats' skills
 // move i seats on in playing order.
-void SummarySkills(const TSimOptions& opts, int32_t game, TSkill (&skills)[4]);
+void SummarySkills(const TSimOptions& opts, int32_t game, TSkill (&skills)[SeatCount]);
 
 // Hash of a move list in order: the same mixing as the position checksum.
 int32_t MoveListHash(const TMoveList& list);

@@ -87,7 +87,7 @@ public:
 
   // Lets time pass until the user is asked to act (or the game ends).
   void UntilUsersTurn(bool drawEveryFrame) {
-    for (int i = 0; i < 200000 && !FCtl.Game().Over; ++i) {
+    for (int i = 0; i < 200000 && !FCtl.Game().Over(); ++i) {
       if (FCtl.CanAct() && FCtl.Selection().AwaitInput) return;
       FCtl.Tick(16);
       if (drawEveryFrame) {
@@ -100,7 +100,7 @@ public:
 
   // The user's move as the hint would choose it, or a discard.
   void PlayUserTurn() {
-    if (FCtl.Game().Await) {
+    if (FCtl.Game().Await()) {
       FCtl.CardClick(0);
       FCtl.CardClick(0);
       return;
@@ -222,7 +222,7 @@ void ReportTimes(const char* what, const std::vector<double>& ms) {
 void ReportPlay(const TShooter& shot) {
   if (shot.FFrameMs.empty()) return;
   std::printf("size %dx%d, frames %zu, winner %d\n", shot.FOpts.Width, shot.FOpts.Height,
-              shot.FFrameMs.size(), shot.FCtl.Game().Winner);
+              shot.FFrameMs.size(), shot.FCtl.Game().Winner());
   std::printf("prepared before the first frame in %.0f ms\n", shot.FPrepareMs);
   const long at = shot.FOpts.ResizeAt;
   if (at >= 0 && static_cast<size_t>(at) < shot.FFrameMs.size())
@@ -298,19 +298,19 @@ int main(int argc, char** argv) {
   TShooter shot(opts);
   if (opts.Play) {
     shot.Prepare();
-    while (!shot.FCtl.Game().Over) {
+    while (!shot.FCtl.Game().Over()) {
       shot.UntilUsersTurn(true);
-      if (!shot.FCtl.Game().Over) shot.PlayUserTurn();
+      if (!shot.FCtl.Game().Over()) shot.PlayUserTurn();
     }
     ReportPlay(shot);
     return 0;
   }
-  for (int t = 0; t < opts.Turns && !shot.FCtl.Game().Over; ++t) {
+  for (int t = 0; t < opts.Turns && !shot.FCtl.Game().Over(); ++t) {
     shot.UntilUsersTurn(false);
     shot.PlayUserTurn();
   }
   shot.UntilUsersTurn(false);
   // Show a choice in progress: the hinted card, its marble and the spots.
-  if (!shot.FCtl.Game().Await) shot.FCtl.Hint();
+  if (!shot.FCtl.Game().Await()) shot.FCtl.Hint();
   return shot.Draw().save(QString::fromStdString(opts.Out)) ? 0 : 1;
 }

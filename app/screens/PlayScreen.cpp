@@ -68,14 +68,14 @@ public:
     } else if (key == "s") {
       if (C.CanAct() && sel.AwaitInput && sel.SpotChoiceOpen()) C.PlayUserMove(sel.SpotSwap);
     } else if (key == "Escape") {
-      if (C.CanAct() && sel.Card >= 0 && !game.Await && game.SevenLeft < 1) {
+      if (C.CanAct() && sel.Card >= 0 && !game.Await() && game.SevenLeft() < 1) {
         C.ClearSelection();
         Texts().Status = "Your turn: pick a card.";
         C.Changed();
       }
     } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '5') {
       const int32_t digit = key[0] - '0';
-      if (C.CanAct() && digit <= game.HandCount[C.MySeat()]) C.CardClick(digit - 1);
+      if (C.CanAct() && digit <= game.HandCount(C.MySeat())) C.CardClick(digit - 1);
     } else {
       ScreenKey(key, acNone);
     }

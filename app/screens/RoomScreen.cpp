@@ -52,7 +52,7 @@ public:
     // the seats in use, the host's settings or the guest's description, the
     // buttons and the panel's margin), not on the rows R was sized for.
     int32_t seats = 0;
-    for (int32_t s = 0; s < 4; ++s) seats += c.SeatMark(s) != "x";
+    for (int32_t s = 0; s < SeatCount; ++s) seats += c.SeatMark(s) != "x";
     const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 12.1 : 2.6) + 1 + 0.6;
     const double T = std::max(6.0, (Layout().Height - used * R) / 2);
     double y = T + 1.5 * R;
@@ -64,7 +64,7 @@ public:
     y += 1.1 * R;
 
     const bool teams = c.Settings.Teams == 1 && c.Settings.Players == 4;
-    for (int32_t s = 0; s < 4; ++s) {
+    for (int32_t s = 0; s < SeatCount; ++s) {
       if (c.SeatMark(s) == "x") continue;
       C.AddRegion({acSeat, s}, RectF(col.LeftX(), y, col.C - 40, h), SeatCaption(c, s, teams), rkChoice,
                   s == c.MySeat && !c.Watching, c.SeatMark(s) == "_" && !c.Watching);

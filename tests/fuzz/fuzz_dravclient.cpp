@@ -113,7 +113,7 @@ void TakeAll(TDravClient& c, TMirror& mirror) {
     Check(m.Seq >= 0 && In(m.Seat, 0, 3), "move with a bad number or seat");
     Check(!m.Move.IsDiscard || In(m.Move.CardIdx, 0, 4), "discard of a slot beyond the hand");
     TDravGame* g = mirror.Game.get();
-    if (!g || m.Seq != mirror.Applied || g->Over || m.Seat != g->Turn) continue;
+    if (!g || m.Seq != mirror.Applied || g->Over() || m.Seat != g->Turn()) continue;
     if (!ApplyWireMove(*g, m.Move)) continue;
     g->ClearEvents();
     ++mirror.Applied;

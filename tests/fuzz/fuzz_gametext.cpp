@@ -37,15 +37,15 @@ void CheckGame(const std::string& input) {
   game->NewGame(4, false, {}, 1);
   const int32_t sumBefore = game->Checksum();
   const std::string textBefore = SaveGameText(*game);
-  const int32_t eventsBefore = game->EventCount;
+  const int32_t eventsBefore = game->EventCount();
 
   if (!LoadGameText(*game, input)) {
     Check(game->Checksum() == sumBefore && SaveGameText(*game) == textBefore &&
-              game->EventCount == eventsBefore,
+              game->EventCount() == eventsBefore,
           "a refused load changed the game");
     return;
   }
-  Check(!game->Over && game->Winner == -1 && !game->Quiet && game->EventCount == 0,
+  Check(!game->Over() && game->Winner() == -1 && !game->Quiet() && game->EventCount() == 0,
         "a loaded game is not a fresh game in progress");
   const std::string saved = SaveGameText(*game);
   auto again = std::make_unique<TDravGame>();
@@ -55,12 +55,12 @@ void CheckGame(const std::string& input) {
 
   // Whatever loads must be playable: the controller asks for the moves of
   // the seat to move right after resuming a game.
-  Check(game->HandCount[game->Turn] > 0, "the seat to move of a loaded game holds no card");
-  if (game->Await) {
+  Check(game->HandCount(game->Turn()) > 0, "the seat to move of a loaded game holds no card");
+  if (game->Await()) {
     game->Discard(0);
   } else {
     TMoveList list;
-    game->LegalMoves(game->Turn, list);
+    game->LegalMoves(game->Turn(), list);
     if (list.Count > 0) game->PlayMove(list[0]);
   }
 }

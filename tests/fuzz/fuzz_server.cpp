@@ -92,7 +92,7 @@ private:
     } else if (w[0] == "mv") {
       Check(v.Game != nullptr, "a move before the start", line);
       Check(WordInt(w, 1) == v.Moves, "moves out of order", line);
-      Check(WordInt(w, 2) == v.Game->Turn, "a move by a seat not to move", line);
+      Check(WordInt(w, 2) == v.Game->Turn(), "a move by a seat not to move", line);
       TWireMove move;
       Check(ParseWire(w, 3, move) && ApplyWireMove(*v.Game, move), "a move that is not legal", line);
       v.Game->ClearEvents();
@@ -101,7 +101,7 @@ private:
     } else if (w[0] == "live") {
       Check(v.Game != nullptr && WordInt(w, 1) == v.Game->Checksum(), "live with another checksum", line);
     } else if (w[0] == "over") {
-      Check(v.Game != nullptr && v.Game->Over && WordInt(w, 1) == v.Game->Winner, "over without that winner",
+      Check(v.Game != nullptr && v.Game->Over() && WordInt(w, 1) == v.Game->Winner(), "over without that winner",
             line);
     }
   }
@@ -111,14 +111,14 @@ private:
 // its game, picked by pick; "" when it has no game going.
 std::string LegalMoveLine(const TView& v, unsigned char pick) {
   const TDravGame* g = v.Game.get();
-  if (!g || g->Over) return "";
+  if (!g || g->Over()) return "";
   const std::string head = "mv " + std::to_string(v.Moves) + " ";
-  if (g->Await) {
-    const int32_t hand = g->HandCount[g->Turn];
+  if (g->Await()) {
+    const int32_t hand = g->HandCount(g->Turn());
     return hand > 0 ? head + WireText(WireDiscard(pick % hand)) : "";
   }
   TMoveList list;
-  g->LegalMoves(g->Turn, list);
+  g->LegalMoves(g->Turn(), list);
   if (list.Count == 0) return "";
   return head + WireText(WireFromMove(list[pick % list.Count]));
 }

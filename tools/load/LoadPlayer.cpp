@@ -267,7 +267,7 @@ void TWsLoadPlayer::OnMove(const TMoveLine& m) {
 void TWsLoadPlayer::OnOver(int32_t winner) {
   Live = false;
   if (Lost) return;
-  if (!Game.Over || Game.Winner != winner) return OutOfStep("game over where our copy is not");
+  if (!Game.Over() || Game.Winner() != winner) return OutOfStep("game over where our copy is not");
   if (Index % 4 == 0) Load.GameOver(*this);
 }
 
@@ -284,7 +284,7 @@ void TWsLoadPlayer::OutOfStep(const std::string& what) {
 }
 
 bool TWsLoadPlayer::OnTurn() const {
-  return State == csOpen && Live && !Lost && !Game.Over && Game.Turn == Seat && Sent != Applied &&
+  return State == csOpen && Live && !Lost && !Game.Over() && Game.Turn() == Seat && Sent != Applied &&
          !Load.Finishing();
 }
 
@@ -302,7 +302,7 @@ void TWsLoadPlayer::MaybeMove() {
 
 void TWsLoadPlayer::SendMove() {
   TWireMove w;
-  if (Game.Await) {
+  if (Game.Await()) {
     w = WireDiscard(ChooseDiscard(Game, Rng));
   } else {
     const TMove m = ChooseMove(Game, Rng, skNormal);
