@@ -1,7 +1,8 @@
 // The chat of an online room and its game: the lines (the last 30), the
-// unread count, the newest lines shown for a while over the table, mute, the
-// set phrases, typed lines with their /block, /unblock and /blocked commands,
-// the block picker, and the block list that lives in the settings.
+// unread count, the newest lines shown for a while over the table, typed
+// lines with their /block, /unblock and /blocked commands, and the block
+// list that lives in the settings. The panel is a screen of its own
+// (screens/ChatPanel.cpp).
 #include <algorithm>
 #include <string>
 
@@ -13,9 +14,6 @@ namespace {
 constexpr double RecentMs = 9000;
 constexpr int32_t RecentMost = 3;
 constexpr int32_t NoticeSeat = -2;
-
-const char* const Phrases[] = {"Good game!", "Nice one!", "Oops!",  "Your turn?",
-                               "Thanks!",    "Hurry up :)", "Ha ha!", "Good luck!"};
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -31,78 +29,73 @@ std::string Lower(std::string s) {
   return s;
 }
 
-}  // namespace
+// ------------------------------------------------------------ commands
 
-// ------------------------------------------------------------ actions
-
-bool TDravController::ChatAction(TAction a) {
-  if (a >= acPhrase0 && a <= acPhrase7) {
-    if (FClient) FClient->Say(Phrases[a - acPhrase0]);
-    CloseChat();
-    return true;
-  }
-  if (a >= acBlock0 && a <= acBlock7) {
-    const int32_t i = a - acBlock0;
-    if (i < FCandidateCount) {
-      const std::string name = FCandidates[static_cast<size_t>(i)];
-      SetBlocked(name, !IsBlocked(name));
-    }
-  } else {
-    switch (a) {
-      case acChat:
-        FChatOpen = true;
-        FBlockPicker = false;
-        FUnread = 0;
-        break;
-      case acChatClose: CloseChat(); return true;
-      case acChatType: AskText(6, "Say something (/block NAME hides one person)", ""); return true;
-      case acChatMute:
-        FChatMuted = !FChatMuted;
-        SaveSettings();
-        break;
-      case acChatBlock: FBlockPicker = true; break;
-      case acChatBlockDone: FBlockPicker = false; break;
-      default: return false;
-    }
-  }
-  Rebuild();
-  Changed();
-  return true;
+void ListBlocked(TDravController& c, const std::string& /*word*/, const std::string& /*name*/) {
+  const TChatState& chat = c.Chat();
+  std::string list;
+  for (int32_t i = 0; i < chat.BlockedCount; ++i)
+    list += (i > 0 ? ", " : "") + chat.Blocked[static_cast<size_t>(i)];
+  c.SystemChatLine(chat.BlockedCount > 0 ? "Blocked: " + list + "." : "Nobody is blocked.");
 }
 
+void BlockOrUnblock(TDravController& c, const std::string& word, const std::string& name) {
+  if (name.empty())
+    c.SystemChatLine("Type /" + word + " and the name.");
+  else if (word == "block" && SameName(name, CleanName(c.Settings().Name)))
+    c.SystemChatLine("You cannot block yourself.");
+  else
+    c.SetBlocked(name, word == "block");
+}
+
+// The words a typed line may begin with after "/" (in any letter case), and
+// what each does with the word and the name that follows it, cleaned. A
+// line beginning with any other word is said as it is.
+struct TChatCommand {
+  const char* Word;
+  void (*Run)(TDravController& c, const std::string& word, const std::string& name);
+};
+const TChatCommand ChatCommands[] = {
+    {"blocked", ListBlocked},
+    {"block", BlockOrUnblock},
+    {"unblock", BlockOrUnblock},
+};
+
+}  // namespace
+
 void TDravController::CloseChat() {
-  FChatOpen = false;
-  FBlockPicker = false;
+  FChat.Open = false;
+  FChat.BlockPicker = false;
   Rebuild();
   Changed();
 }
 
 void TDravController::ClearChat() {
-  FChatCount = 0;
-  FUnread = 0;
-  FChatOpen = false;
-  FBlockPicker = false;
+  FChat.Count = 0;
+  FChat.Unread = 0;
+  FChat.Open = false;
+  FChat.BlockPicker = false;
 }
 
 // ------------------------------------------------------------ lines
 
 void TDravController::ReceiveChat(const TChatMsg& m) {
-  const bool own = FClient && (FClient->Watching ? m.Seat < 0 && m.Name == CleanName(FName)
+  const bool own = FClient && (FClient->Watching ? m.Seat < 0 && m.Name == CleanName(FSettings.Name)
                                                  : m.Seat == FClient->MySeat);
   // Muting and blocking never hide the user's own lines.
-  if (!own && (FChatMuted || IsBlocked(m.Name))) return;
+  if (!own && (FChat.Muted || IsBlocked(m.Name))) return;
   AddChatLine(m.Seat, m.Name, m.Text);
   if (own) return;
-  if (!FChatOpen) ++FUnread;
+  if (!FChat.Open) ++FChat.Unread;
   PlaySound(snPick);
 }
 
 void TDravController::AddChatLine(int32_t seat, const std::string& name, const std::string& text) {
-  if (FChatCount == static_cast<int32_t>(FChatLines.size())) {
-    std::move(FChatLines.begin() + 1, FChatLines.end(), FChatLines.begin());
-    --FChatCount;
+  if (FChat.Count == static_cast<int32_t>(FChat.Lines.size())) {
+    std::move(FChat.Lines.begin() + 1, FChat.Lines.end(), FChat.Lines.begin());
+    --FChat.Count;
   }
-  FChatLines[static_cast<size_t>(FChatCount++)] = TChatLine{seat, name, text, 0};
+  FChat.Lines[static_cast<size_t>(FChat.Count++)] = TChatLine{seat, name, text, 0};
 }
 
 void TDravController::SystemChatLine(const std::string& text) {
@@ -112,8 +105,8 @@ void TDravController::SystemChatLine(const std::string& text) {
 
 void TDravController::TickChat(double ms) {
   bool leftOverlay = false;
-  for (int32_t i = 0; i < FChatCount; ++i) {
-    TChatLine& l = FChatLines[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < FChat.Count; ++i) {
+    TChatLine& l = FChat.Lines[static_cast<size_t>(i)];
     if (l.Age >= RecentMs) continue;
     l.Age = std::min(RecentMs, l.Age + ms);
     leftOverlay |= l.Age >= RecentMs;
@@ -122,22 +115,22 @@ void TDravController::TickChat(double ms) {
 }
 
 int32_t TDravController::RecentCount() const {
-  if (FChatOpen || !ChatAvailable()) return 0;
+  if (FChat.Open || !ChatAvailable()) return 0;
   int32_t n = 0;
-  for (int32_t i = FChatCount - 1; i >= 0 && n < RecentMost; --i, ++n)
-    if (FChatLines[static_cast<size_t>(i)].Age >= RecentMs) break;
+  for (int32_t i = FChat.Count - 1; i >= 0 && n < RecentMost; --i, ++n)
+    if (FChat.Lines[static_cast<size_t>(i)].Age >= RecentMs) break;
   return n;
 }
 
 const TChatLine& TDravController::RecentLine(int32_t i) const {
-  return FChatLines[static_cast<size_t>(FChatCount - RecentCount() + i)];
+  return FChat.Lines[static_cast<size_t>(FChat.Count - RecentCount() + i)];
 }
 
 TRectF TDravController::RecentRect() const {
   const double h = 3 * FLayout.Font * 2.6;
   if (FMode == mdOnline) {
-    const double c = FWidth > 543 ? 520.0 : FWidth - 24.0;
-    return RectF((FWidth - c) / 2, FHeight - 8 - h, c, h);
+    const TColumn col = ColumnFor(FLayout.Width);
+    return RectF(col.L, FLayout.Height - 8 - h, col.C, h);
   }
   const TLayout& lay = FLayout;
   return RectF(lay.Panel.X, lay.Footer.Y - 6 - h, lay.Panel.W, h);
@@ -154,22 +147,14 @@ void TDravController::SubmitChat(const std::string& text) {
 bool TDravController::ChatCommand(const std::string& text) {
   if (text.empty() || text[0] != '/') return false;
   const size_t sp = std::min(text.find(' '), text.size());
-  const std::string command = Lower(text.substr(1, sp - 1));
+  const std::string word = Lower(text.substr(1, sp - 1));
   const std::string name = CleanName(TrimBlanks(text.substr(sp)));
-  if (command == "blocked") {
-    std::string list;
-    for (int32_t i = 0; i < FBlockedCount; ++i) list += (i > 0 ? ", " : "") + FBlocked[static_cast<size_t>(i)];
-    SystemChatLine(FBlockedCount > 0 ? "Blocked: " + list + "." : "Nobody is blocked.");
-    return true;
-  }
-  if (command != "block" && command != "unblock") return false;
-  if (name.empty())
-    SystemChatLine("Type /" + command + " and the name.");
-  else if (command == "block" && SameName(name, CleanName(FName)))
-    SystemChatLine("You cannot block yourself.");
-  else
-    SetBlocked(name, command == "block");
-  return true;
+  for (const TChatCommand& command : ChatCommands)
+    if (word == command.Word) {
+      command.Run(*this, word, name);
+      return true;
+    }
+  return false;  // not a command of ours: said as it is
 }
 
 // ------------------------------------------------------------ the block list
@@ -177,8 +162,8 @@ bool TDravController::ChatCommand(const std::string& text) {
 bool TDravController::IsBlocked(const std::string& name) const {
   // Names on the list are cleaned; a sender's name as it comes may not be.
   const std::string clean = CleanName(name);
-  for (int32_t i = 0; i < FBlockedCount; ++i)
-    if (SameName(FBlocked[static_cast<size_t>(i)], clean)) return true;
+  for (int32_t i = 0; i < FChat.BlockedCount; ++i)
+    if (SameName(FChat.Blocked[static_cast<size_t>(i)], clean)) return true;
   return false;
 }
 
@@ -186,91 +171,41 @@ void TDravController::SetBlocked(const std::string& name, bool block) {
   if (name.empty()) return;
   if (block) {
     if (IsBlocked(name)) return;
-    if (FBlockedCount == static_cast<int32_t>(FBlocked.size())) {
+    if (FChat.BlockedCount == static_cast<int32_t>(FChat.Blocked.size())) {
       SystemChatLine("The block list is full: unblock somebody first.");
       return;
     }
-    FBlocked[static_cast<size_t>(FBlockedCount++)] = name;
+    FChat.Blocked[static_cast<size_t>(FChat.BlockedCount++)] = name;
     SystemChatLine(name + " is blocked: you will not see what they say.");
   } else {
-    const auto end = std::remove_if(FBlocked.begin(), FBlocked.begin() + FBlockedCount,
+    const auto end = std::remove_if(FChat.Blocked.begin(), FChat.Blocked.begin() + FChat.BlockedCount,
                                     [&](const std::string& b) { return SameName(b, name); });
-    FBlockedCount = static_cast<int32_t>(end - FBlocked.begin());
+    FChat.BlockedCount = static_cast<int32_t>(end - FChat.Blocked.begin());
     SystemChatLine(name + " is not blocked any more.");
   }
   SaveSettings();
 }
 
 void TDravController::BuildCandidates() {
-  FCandidateCount = 0;
-  const std::string me = CleanName(FName);
+  FChat.CandidateCount = 0;
+  const std::string me = CleanName(FSettings.Name);
   const auto offer = [&](const std::string& raw) {
     const std::string name = CleanName(raw);
-    if (name.empty() || SameName(name, me) || FCandidateCount >= static_cast<int32_t>(FCandidates.size())) return;
-    for (int32_t i = 0; i < FCandidateCount; ++i)
-      if (SameName(FCandidates[static_cast<size_t>(i)], name)) return;
-    FCandidates[static_cast<size_t>(FCandidateCount++)] = name;
+    if (name.empty() || SameName(name, me) || FChat.CandidateCount >= static_cast<int32_t>(FChat.Candidates.size())) return;
+    for (int32_t i = 0; i < FChat.CandidateCount; ++i)
+      if (SameName(FChat.Candidates[static_cast<size_t>(i)], name)) return;
+    FChat.Candidates[static_cast<size_t>(FChat.CandidateCount++)] = name;
   };
-  for (int32_t i = 0; i < FBlockedCount; ++i) offer(FBlocked[static_cast<size_t>(i)]);
-  if (FOnline && FClient)
-    for (int32_t s = 0; s < SeatCount; ++s) {
-      const std::string mark = FClient->SeatMark(s);
-      if (!IsMe(s) && (mark == "+" || mark == "~")) offer(FClient->SeatName(s));
-    }
-  for (int32_t i = FChatCount - 1; i >= 0; --i) {
-    const TChatLine& l = FChatLines[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < FChat.BlockedCount; ++i) offer(FChat.Blocked[static_cast<size_t>(i)]);
+  for (const std::string& name : FTable->OtherPeople()) offer(name);
+  for (int32_t i = FChat.Count - 1; i >= 0; --i) {
+    const TChatLine& l = FChat.Lines[static_cast<size_t>(i)];
     if (l.Seat != NoticeSeat) offer(l.Name);
   }
 }
 
 std::string TDravController::BlockHint() const {
-  return FCandidateCount > 0
+  return FChat.CandidateCount > 0
              ? "Tap a name to block or unblock it. You will not see what a blocked person says, in any room."
              : "There is nobody to block yet. Names appear here once people are in the room or have spoken.";
-}
-
-// ------------------------------------------------------------ the panel
-
-void TDravController::ChatPanelRegions() {
-  const double C = FWidth > 543 ? 520.0 : FWidth - 24.0;
-  const double R = std::clamp(3 * FLayout.Font, 28.0, 40.0);
-  const double LH = 0.7 * R;
-  const int32_t columns = FHeight < 480 ? 4 : 2;
-  FChatRows = FHeight < 480 ? 2 : 4;
-  const int32_t phraseRows = 8 / columns;
-  const double P = phraseRows * R + FChatRows * LH + R + 12 + 8 + R + 10;
-  const double X = (FWidth - C) / 2, Y = FHeight - 8 - P;
-  FChatRect = RectF(X, Y, C, P);
-
-  // The top row keeps clear of the panel's edge, and of its left side in a
-  // narrow window.
-  double y = Y + 8;
-  if (!FBlockPicker) {
-    AddRegion(acChatBlock, RectF(std::max(X + 12, X + C - 344), y, 104, R - 6), "Block...", rkButton);
-    AddRegion(acChatMute, RectF(std::max(X + 122, X + C - 232), y, 128, R - 6), "Mute chat", rkToggle,
-              FChatMuted);
-  }
-  AddRegion(acChatClose, RectF(X + C - 102, y, 90, R - 6), "Close", rkButton);
-  y += R + 2;
-  FChatTextRect = RectF(X + 12, y, C - 24, FChatRows * LH);
-  y += FChatRows * LH + 8;
-
-  const double CW = (C - 24 - (6.0 * columns - 6)) / columns;
-  const auto cell = [&](int32_t i) {
-    return RectF(X + 12 + (CW + 6) * (i % columns), y + (i / columns) * R, CW, R - 6);
-  };
-  if (FBlockPicker) {
-    BuildCandidates();
-    for (int32_t i = 0; i < FCandidateCount; ++i) {
-      const std::string& name = FCandidates[static_cast<size_t>(i)];
-      AddRegion(static_cast<TAction>(acBlock0 + i), cell(i), "Block " + name, rkToggle, IsBlocked(name));
-    }
-  } else {
-    for (int32_t i = 0; i < 8; ++i) AddRegion(static_cast<TAction>(acPhrase0 + i), cell(i), Phrases[i], rkButton);
-  }
-  y += phraseRows * R;
-  if (FBlockPicker)
-    AddRegion(acChatBlockDone, RectF(X + 12, y, C - 24, R - 6), "Done", rkButton);
-  else
-    AddRegion(acChatType, RectF(X + 12, y, C - 24, R - 6), "Type a message...", rkButton);
 }

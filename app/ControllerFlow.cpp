@@ -62,107 +62,96 @@ bool IsTravel(TEventKind k) { return k == evStart || k == evMove || k == evSwap;
 
 void TDravController::Tick(double ms) {
   // A (re)join's replay is applied silently before anything is shown.
-  if (FOnline) CatchUp();
+  FTable->CatchUp();
   // A local game in the background stays frozen while the menu is shown.
   if (FMode == mdMenu || FMode == mdOnline) return;
 
-  if (FGame->Turn() != FTurnSeat) {
-    FTurnSeat = FGame->Turn();
-    FTurnTime = 0;
-  } else if (FTurnTime < TurnPulseMs) {
-    FTurnTime += ms;
+  if (Game().Turn() != FAnim.TurnSeat) {
+    FAnim.TurnSeat = Game().Turn();
+    FAnim.TurnTime = 0;
+  } else if (FAnim.TurnTime < TurnPulseMs) {
+    FAnim.TurnTime += ms;
   }
-  if (FDealBanner > 0) {
-    FDealBanner -= ms;
+  if (FAnim.DealBanner > 0) {
+    FAnim.DealBanner -= ms;
     Changed();
   }
-  if (FClockLeft > 0) {
-    FClockLeft -= ms;
-    if (FClockLeft < 0) FClockLeft = 0;
-  }
+  FTable->CountDown(ms);
 
-  if (FAnimating) {
-    FAnimElapsed += ms;
-    if (FAnimElapsed >= FAnimDuration) {
+  if (FAnim.Animating) {
+    FAnim.Elapsed += ms;
+    if (FAnim.Elapsed >= FAnim.Duration) {
       FinishAnim();
       // The computer's pause is measured from the end of the last event.
-      FThinkTime = 0;
+      FAnim.ThinkTime = 0;
     }
     Changed();
     return;
   }
-  if (FQueueHead < FQueueCount) {
+  if (FAnim.QueueHead < FAnim.QueueCount) {
     NextEvent();
     return;
   }
 
   // Everything has been shown.
   SyncShown();
-  FFast = false;
+  FAnim.Fast = false;
   // One received move at a time, so that its events are shown before the next.
-  if (FOnline && ApplyNextLiveMove()) return;
+  if (FTable->ApplyWaitingMove()) return;
   if (FMode != mdPlaying) return;
 
-  if (FGame->Over()) {
+  if (Game().Over()) {
     FMode = mdOver;
-    DeleteSave();
-    FStatus = WinText();
+    FTable->GameOver();
+    FTexts.Status = WinText();
     Rebuild();
     Changed();
     return;
   }
   // Nobody moves while the rules are being read, nor online while the
   // program is not in step with the server (its replay comes first).
-  if (FRulesOpen || !InStepOnline()) return;
+  if (FRules.Open || !FTable->InStep()) return;
 
-  const int32_t turn = FGame->Turn();
-  if (IsComputerTurn(turn)) {
-    FTurnAnnounced = false;
-    FThinkTime += ms;
-    if (FStatus.empty()) {
-      FStatus = PlayerName(turn) + " is thinking...";
+  const int32_t turn = Game().Turn();
+  const TSeatActor actor = WhoActs(turn);
+  if (actor == saComputer) {
+    FAnim.TurnAnnounced = false;
+    FAnim.ThinkTime += ms;
+    if (FTexts.Status.empty()) {
+      FTexts.Status = PlayerName(turn) + " is thinking...";
       Changed();
     }
-    if (FSkill == skExpert) {
-      ExpertTurn();
-      return;
-    }
-    if (FThinkTime >= ThinkMs) {
-      FThinkTime = 0;
-      ComputerMove();
-    }
+    if (FTable->ComputerTurn(FAnim.ThinkTime >= ThinkMs)) FAnim.ThinkTime = 0;
     return;
   }
-  if (turn != FMySeat || FWatching) {
-    FTurnAnnounced = false;
-    if (FStatus.empty()) {
-      FStatus = "Waiting for " + PlayerName(turn) + "...";
+  if (actor == saServer) {
+    FAnim.TurnAnnounced = false;
+    if (FTexts.Status.empty()) {
+      FTexts.Status = "Waiting for " + PlayerName(turn) + "...";
       Changed();
     }
     return;
   }
-  if (!FAwaitInput && !FAwaitServer) {
+  if (!FSel.AwaitInput && !FTable->AwaitingEcho()) {
     PromptTurn();
-    if (FOnline && !FTurnAnnounced) PlaySound(snTurn);
+    if (FTable->SoundsTurn() && !FAnim.TurnAnnounced) PlaySound(snTurn);
   }
-  FTurnAnnounced = true;
+  FAnim.TurnAnnounced = true;
 }
 
 bool TDravController::NeedsTimer() const {
-  if (FAnimating || FQueueHead < FQueueCount || FDealBanner > 0) return true;
+  if (FAnim.Animating || FAnim.QueueHead < FAnim.QueueCount || FAnim.DealBanner > 0) return true;
   const bool playing = FMode == mdPlaying;
-  const bool over = FGame->Over();
-  const int32_t turn = FGame->Turn();
+  const bool over = Game().Over();
+  const int32_t turn = Game().Turn();
+  const bool mine = IsMe(turn);
   // The turn pulse still grows.
-  if (playing && !over &&
-      (turn != FTurnSeat || (turn == FMySeat && !FWatching && FTurnTime < TurnPulseMs)))
-    return true;
-  if (FOnline && playing && !over && FClockLeft > 0) return true;
-  if (FOnline && FClient && FClient->HasWork()) return true;
+  if (playing && !over && (turn != FAnim.TurnSeat || (mine && FAnim.TurnTime < TurnPulseMs))) return true;
+  if (playing && !over && FTable->ClockRunning()) return true;
+  if (FTable->WorkWaiting()) return true;
   // The turn logic of Tick still has something to do.
-  if (playing && !FRulesOpen && InStepOnline() &&
-      (over || IsComputerTurn(turn) ||
-       (turn == FMySeat && !FWatching && !FAwaitInput && !FAwaitServer)))
+  if (playing && !FRules.Open && FTable->InStep() &&
+      (over || IsComputerTurn(turn) || (mine && !FSel.AwaitInput && !FTable->AwaitingEcho())))
     return true;
   return false;
 }
@@ -170,15 +159,15 @@ bool TDravController::NeedsTimer() const {
 // ------------------------------------------------------------ event queue
 
 void TDravController::QueueAppend(const TEvent& e) {
-  if (static_cast<size_t>(FQueueCount) >= FQueue.size())
-    FQueue.resize(std::max<size_t>(64, FQueue.size() * 2));
-  FQueue[static_cast<size_t>(FQueueCount++)] = e;
+  if (static_cast<size_t>(FAnim.QueueCount) >= FAnim.Queue.size())
+    FAnim.Queue.resize(std::max<size_t>(64, FAnim.Queue.size() * 2));
+  FAnim.Queue[static_cast<size_t>(FAnim.QueueCount++)] = e;
 }
 
 void TDravController::QueueEvents() {
-  if (FQueueHead >= FQueueCount) {
-    FQueueHead = 0;
-    FQueueCount = 0;
+  if (FAnim.QueueHead >= FAnim.QueueCount) {
+    FAnim.QueueHead = 0;
+    FAnim.QueueCount = 0;
   }
   // The engine records a catch before the move that caused it; holding it
   // back until after that move shows the marble arriving before the catch.
@@ -187,8 +176,9 @@ void TDravController::QueueEvents() {
     for (const TEvent& h : held) QueueAppend(h);
     held.clear();
   };
-  for (int32_t i = 0; i < FGame->EventCount(); ++i) {
-    const TEvent e = FGame->GetEvent(i);
+  TDravGame& game = FTable->Game();
+  for (int32_t i = 0; i < game.EventCount(); ++i) {
+    const TEvent e = game.GetEvent(i);
     if (e.Kind == evCatch) {
       held.push_back(e);
     } else if (IsTravel(e.Kind)) {
@@ -200,11 +190,11 @@ void TDravController::QueueEvents() {
     }
   }
   flush();
-  FGame->ClearEvents();
+  game.ClearEvents();
 }
 
 void TDravController::SyncShown() {
-  for (size_t m = 0; m < FShown.size(); ++m) FShown[m] = FGame->Marble(m);
+  for (size_t m = 0; m < FAnim.Shown.size(); ++m) FAnim.Shown[m] = Game().Marble(m);
 }
 
 // ------------------------------------------------------- showing events
@@ -234,217 +224,172 @@ std::vector<TPointF> TDravController::BuildPath(const TEvent& e) const {
 }
 
 void TDravController::NextEvent() {
-  const TEvent e = FQueue[static_cast<size_t>(FQueueHead)];
-  ++FQueueHead;
-  FAnimating = true;
-  FAnimStatic = false;
-  FAnimElapsed = 0;
-  FAnimCount = 1;
-  FSoundAtEnd = false;
-  FCatchAnim = false;
+  const TEvent e = FAnim.Queue[static_cast<size_t>(FAnim.QueueHead)];
+  ++FAnim.QueueHead;
+  FAnim.Animating = true;
+  FAnim.Static = false;
+  FAnim.Elapsed = 0;
+  FAnim.Count = 1;
+  FAnim.SoundAtEnd = false;
+  FAnim.Catching = false;
   double duration = 0;
-
   switch (e.Kind) {
     case evStart:
-    case evMove: {
-      if (e.Kind == evStart)
-        FPendingSound = snStart;
-      else
-        FPendingSound = e.ToPlace == plLane || e.ToPlace == plHeaven ? snHome : snMove;
-      // The landing sound plays when the marble arrives.
-      FSoundAtEnd = !FastMode();
-      FAnimPath[0] = BuildPath(e);
-      FAnimMarble[0] = e.Marble;
-      FAnimTo[0] = TMarble{e.ToPlace, e.ToIndex};
-      duration = std::max(MinMoveMs,
-                          MsPerHole * static_cast<double>(FAnimPath[0].size() - 1));
-      if (!FLastPlay.empty()) Announce(FLastPlay, false);
-      break;
-    }
-    case evCatch: {
-      const TMarble& at = FShown[static_cast<size_t>(e.Marble)];
-      const TPointF from = PlacePoint(e.Marble, at.Place, at.Index);
-      const TPointF to = PlacePoint(e.Marble, plBreak, BreakSlot(e.Marble));
-      FAnimPath[0] = {from, to};
-      FAnimMarble[0] = e.Marble;
-      FAnimTo[0] = TMarble{plBreak, BreakSlot(e.Marble)};
-      duration = CatchMs;
-      PlaySound(snCatch);
-      FCatchAnim = true;
-      FCatchMarble = e.Marble;
-      FCatchSeat = e.Seat;
-      FCatchFrom = from;
-      FCatchTo = to;
-      // The marble that has just landed on the hole; a sweeping king leaves
-      // nobody there.
-      FCatcher = -1;
-      for (int32_t m = 15; m >= 0; --m) {
-        const TMarble& s = FShown[static_cast<size_t>(m)];
-        if (m != e.Marble && s.Place == at.Place && s.Index == at.Index) {
-          FCatcher = m;
-          break;
-        }
-      }
-      const int32_t owner = OwnerOf(e.Marble);
-      FCatchBanner = SubjectVerb(e.Seat, "send", "sends") + " " +
-                     (IsMe(owner) ? std::string("your") : Possessive(owner)) + " marble home";
-      // Extends the play sentence in the log rather than adding a second line.
-      Announce(Trim(FLastPlay + " " + Possessive(owner) +
-                    " marble is sent back to the break area."),
-               true);
-      break;
-    }
-    case evSwap: {
-      FAnimCount = 2;
-      FAnimMarble[0] = e.Marble;
-      FAnimPath[0] = {PlacePoint(e.Marble, e.FromPlace, e.FromIndex),
-                      PlacePoint(e.Marble, e.ToPlace, e.ToIndex)};
-      FAnimTo[0] = TMarble{e.ToPlace, e.ToIndex};
-      FAnimMarble[1] = e.Value;
-      FAnimPath[1] = {PlacePoint(e.Value, e.ToPlace, e.ToIndex),
-                      PlacePoint(e.Value, e.FromPlace, e.FromIndex)};
-      FAnimTo[1] = TMarble{e.FromPlace, e.FromIndex};
-      duration = SwapMs;
-      PlaySound(snSwap);
-      if (!FLastPlay.empty()) Announce(FLastPlay, false);
-      break;
-    }
-    default: {
-      // Nothing moves: the board stands still while the sentence is read.
-      FAnimStatic = true;
-      FAnimCount = 0;
-      duration = StaticMs;
-      switch (e.Kind) {
-        case evDeal:
-          FSeatCard.fill(-1);
-          if (!FastMode()) {
-            PlaySound(snDeal);
-            FDealBanner = DealBannerMs;
-            FDealSeat = e.Seat;
-          }
-          Announce(SubjectVerb(e.Seat, "deal", "deals") + " " + std::to_string(e.Value) +
-                       " cards each.",
-                   false);
-          break;
-        case evReshuffle:
-          if (!FastMode()) PlaySound(snShuffle);
-          Announce("The cards are shuffled.", false);
-          break;
-        case evNoMove:
-          PlaySound(snNo);
-          Announce(IsMe(e.Seat) ? std::string("No cards are playable: you must discard one.")
-                                : PlayerName(e.Seat) +
-                                      " has no card that can be played and must discard one.",
-                   false);
-          break;
-        case evDiscard:
-          if (!FastMode()) PlaySound(snDiscard);
-          Announce(SubjectVerb(e.Seat, "discard", "discards") + " the " + CardName(e.Value) + ".",
-                   false);
-          break;
-        case evPenalty:
-          PlaySound(snPenalty);
-          Announce(IsMe(e.Seat) ? std::string("A 10 was played: you must discard a card.")
-                                : "A 10 was played: " + PlayerName(e.Seat) +
-                                      " must discard a card.",
-                   false);
-          break;
-        case evWin:
-          PlaySound(FWatching || FGame->Setup().SameTeam(FMySeat, e.Seat) ? snWin : snLose);
-          Announce(WinText(), false);
-          break;
-        default:
-          break;
-      }
+    case evMove: duration = ShowTravel(e); break;
+    case evCatch: duration = ShowCatch(e); break;
+    case evSwap: duration = ShowSwap(e); break;
+    default: duration = ShowStill(e); break;
+  }
+  if (FastMode()) duration *= FastFactor;
+  FAnim.Duration = duration;
+  Changed();
+}
+
+double TDravController::ShowTravel(const TEvent& e) {
+  if (e.Kind == evStart)
+    FAnim.PendingSound = snStart;
+  else
+    FAnim.PendingSound = e.ToPlace == plLane || e.ToPlace == plHeaven ? snHome : snMove;
+  // The landing sound plays when the marble arrives.
+  FAnim.SoundAtEnd = !FastMode();
+  FAnim.Path[0] = BuildPath(e);
+  FAnim.Marble[0] = e.Marble;
+  FAnim.To[0] = TMarble{e.ToPlace, e.ToIndex};
+  if (!FTexts.LastPlay.empty()) Announce(FTexts.LastPlay, false);
+  return std::max(MinMoveMs, MsPerHole * static_cast<double>(FAnim.Path[0].size() - 1));
+}
+
+double TDravController::ShowCatch(const TEvent& e) {
+  const TMarble& at = FAnim.Shown[static_cast<size_t>(e.Marble)];
+  const TPointF from = PlacePoint(e.Marble, at.Place, at.Index);
+  const TPointF to = PlacePoint(e.Marble, plBreak, BreakSlot(e.Marble));
+  FAnim.Path[0] = {from, to};
+  FAnim.Marble[0] = e.Marble;
+  FAnim.To[0] = TMarble{plBreak, BreakSlot(e.Marble)};
+  PlaySound(snCatch);
+  FAnim.Catching = true;
+  FAnim.CatchMarble = e.Marble;
+  FAnim.CatchSeat = e.Seat;
+  FAnim.CatchFrom = from;
+  FAnim.CatchTo = to;
+  // The marble that has just landed on the hole; a sweeping king leaves
+  // nobody there.
+  FAnim.Catcher = -1;
+  for (int32_t m = MarbleCount - 1; m >= 0; --m) {
+    const TMarble& s = FAnim.Shown[static_cast<size_t>(m)];
+    if (m != e.Marble && s.Place == at.Place && s.Index == at.Index) {
+      FAnim.Catcher = m;
       break;
     }
   }
+  const int32_t owner = OwnerOf(e.Marble);
+  FAnim.CatchBanner = SubjectVerb(e.Seat, "send", "sends") + " " +
+                      (IsMe(owner) ? std::string("your") : Possessive(owner)) + " marble home";
+  // Extends the play sentence in the log rather than adding a second line.
+  Announce(Trim(FTexts.LastPlay + " " + Possessive(owner) + " marble is sent back to the break area."),
+           true);
+  return CatchMs;
+}
 
-  if (FastMode()) duration *= FastFactor;
-  FAnimDuration = duration;
-  Changed();
+double TDravController::ShowSwap(const TEvent& e) {
+  FAnim.Count = 2;
+  FAnim.Marble[0] = e.Marble;
+  FAnim.Path[0] = {PlacePoint(e.Marble, e.FromPlace, e.FromIndex), PlacePoint(e.Marble, e.ToPlace, e.ToIndex)};
+  FAnim.To[0] = TMarble{e.ToPlace, e.ToIndex};
+  FAnim.Marble[1] = e.Value;
+  FAnim.Path[1] = {PlacePoint(e.Value, e.ToPlace, e.ToIndex), PlacePoint(e.Value, e.FromPlace, e.FromIndex)};
+  FAnim.To[1] = TMarble{e.FromPlace, e.FromIndex};
+  PlaySound(snSwap);
+  if (!FTexts.LastPlay.empty()) Announce(FTexts.LastPlay, false);
+  return SwapMs;
+}
+
+// Nothing moves: the board stands still while the sentence is read.
+double TDravController::ShowStill(const TEvent& e) {
+  FAnim.Static = true;
+  FAnim.Count = 0;
+  switch (e.Kind) {
+    case evDeal:
+      FTexts.SeatCard.fill(-1);
+      if (!FastMode()) {
+        PlaySound(snDeal);
+        FAnim.DealBanner = DealBannerMs;
+        FAnim.DealSeat = e.Seat;
+      }
+      Announce(SubjectVerb(e.Seat, "deal", "deals") + " " + std::to_string(e.Value) + " cards each.", false);
+      break;
+    case evReshuffle:
+      if (!FastMode()) PlaySound(snShuffle);
+      Announce("The cards are shuffled.", false);
+      break;
+    case evNoMove:
+      PlaySound(snNo);
+      Announce(IsMe(e.Seat) ? std::string("No cards are playable: you must discard one.")
+                            : PlayerName(e.Seat) + " has no card that can be played and must discard one.",
+               false);
+      break;
+    case evDiscard:
+      if (!FastMode()) PlaySound(snDiscard);
+      Announce(SubjectVerb(e.Seat, "discard", "discards") + " the " + CardName(e.Value) + ".", false);
+      break;
+    case evPenalty:
+      PlaySound(snPenalty);
+      Announce(IsMe(e.Seat) ? std::string("A 10 was played: you must discard a card.")
+                            : "A 10 was played: " + PlayerName(e.Seat) + " must discard a card.",
+               false);
+      break;
+    case evWin:
+      PlaySound(Watching() || Game().Setup().SameTeam(MySeat(), e.Seat) ? snWin : snLose);
+      Announce(WinText(), false);
+      break;
+    default:
+      break;
+  }
+  return StaticMs;
 }
 
 void TDravController::FinishAnim() {
-  FCatchAnim = false;
-  if (FSoundAtEnd) PlaySound(FPendingSound);
-  FSoundAtEnd = false;
-  for (int32_t i = 0; i < FAnimCount; ++i)
-    FShown[static_cast<size_t>(FAnimMarble[static_cast<size_t>(i)])] =
-        FAnimTo[static_cast<size_t>(i)];
-  FAnimating = false;
-  FAnimStatic = false;
-  FAnimCount = 0;
-}
-
-// ------------------------------------------------------- computer's turn
-
-void TDravController::ComputerMove() {
-  if (FGame->Await())
-    ComputerPlays(ChooseDiscard(*FGame, FRng, FSkill), TMove{});
-  else
-    ComputerPlays(-1, ChooseMove(*FGame, FRng, FSkill));
-}
-
-void TDravController::ExpertTurn() {
-  // The decision's seed is drawn when the turn begins, exactly as a
-  // synchronous choice would draw it, so a seed plays the same game here as
-  // in vaskel-sim.
-  if (!FExpert.Busy()) FExpert.Start(*FGame, ExpertBegin(*FGame, FRng), FExpertPlayouts);
-  if (FThinkTime < ThinkMs || !FExpert.Ready()) return;
-  // Begun on another position (which nothing should allow): think again.
-  if (!FExpert.Made(*FGame)) {
-    FExpert.Cancel();
-    return;
-  }
-  const TExpertDecision d = FExpert.Take();
-  FThinkTime = 0;
-  ComputerPlays(d.Slot, d.Move);
-}
-
-void TDravController::ComputerPlays(int32_t slot, const TMove& move) {
-  if (FGame->Await()) {
-    FGame->Discard(slot);
-    FLastPlay.clear();
-  } else {
-    if (move.CardIdx < 0) return;
-    PlayCardMove(FGame->Turn(), move);
-  }
-  QueueEvents();
-  FAwaitInput = false;
-  SaveGame();
-  Rebuild();
-  Changed();
+  FAnim.Catching = false;
+  if (FAnim.SoundAtEnd) PlaySound(FAnim.PendingSound);
+  FAnim.SoundAtEnd = false;
+  for (int32_t i = 0; i < FAnim.Count; ++i)
+    FAnim.Shown[static_cast<size_t>(FAnim.Marble[static_cast<size_t>(i)])] =
+        FAnim.To[static_cast<size_t>(i)];
+  FAnim.Animating = false;
+  FAnim.Static = false;
+  FAnim.Count = 0;
 }
 
 bool TDravController::FastMode() const {
-  if (FFast) return true;
+  if (FAnim.Fast) return true;
   // Moves received and not yet shown hurry the display along.
-  return FOnline && FClient && FClient->HasMove();
+  return FTable->MovesWaiting();
 }
 
 // ------------------------------------------------------- status and log
 
 void TDravController::Announce(const std::string& text, bool replaceLast) {
-  FStatus = text;
+  TPlayTexts& t = FTexts;
+  t.Status = text;
   if (text.empty()) return;
-  if (FLogCount > 0 && FLog[static_cast<size_t>(FLogCount - 1)] == text) return;
-  if (replaceLast && FLogCount > 0 && FLog[static_cast<size_t>(FLogCount - 1)] == FLastPlay) {
-    FLog[static_cast<size_t>(FLogCount - 1)] = text;
+  std::string* last = t.LogCount > 0 ? &t.Log[static_cast<size_t>(t.LogCount - 1)] : nullptr;
+  if (last && *last == text) return;
+  if (replaceLast && last && *last == t.LastPlay) {
+    *last = text;
     return;
   }
-  if (FLogCount >= LogLimit) {
-    std::move(FLog.begin() + 1, FLog.end(), FLog.begin());
-    --FLogCount;
+  if (t.LogCount >= LogLimit) {
+    std::move(t.Log.begin() + 1, t.Log.end(), t.Log.begin());
+    --t.LogCount;
   }
-  FLog[static_cast<size_t>(FLogCount++)] = text;
+  t.Log[static_cast<size_t>(t.LogCount++)] = text;
 }
 
 // ------------------------------------------------- marbles as drawn now
 
 void TDravController::MarblePos(int32_t marble, double& x, double& y, double& lift) const {
   const double b = CatchProgress();
-  if (b >= 0 && marble == FCatchMarble) {
+  if (b >= 0 && marble == FAnim.CatchMarble) {
     double c;
     if (b < StruckEnd) {
       c = 0;
@@ -454,7 +399,7 @@ void TDravController::MarblePos(int32_t marble, double& x, double& y, double& li
       const double d = (b - StruckEnd) / (HopStart - StruckEnd);
       c = (3 - 2 * d) * d * d;
     }
-    const TPointF p = Lerp(FCatchFrom, FCatchTo, c);
+    const TPointF p = Lerp(FAnim.CatchFrom, FAnim.CatchTo, c);
     x = p.X;
     y = p.Y;
     if (b > HopStart)
@@ -466,15 +411,15 @@ void TDravController::MarblePos(int32_t marble, double& x, double& y, double& li
     return;
   }
   if (IsMoving(marble)) {
-    const size_t i = marble == FAnimMarble[0] ? 0 : 1;
-    const double t = FAnimDuration > 0 ? FAnimElapsed / FAnimDuration : 1;
-    const TPointF p = PathPoint(FAnimPath[i], t);
+    const size_t i = marble == FAnim.Marble[0] ? 0 : 1;
+    const double t = FAnim.Duration > 0 ? FAnim.Elapsed / FAnim.Duration : 1;
+    const TPointF p = PathPoint(FAnim.Path[i], t);
     x = p.X;
     y = p.Y;
     lift = std::sin(std::clamp(t, 0.0, 1.0) * std::numbers::pi);
     return;
   }
-  const TMarble& s = FShown[static_cast<size_t>(marble)];
+  const TMarble& s = FAnim.Shown[static_cast<size_t>(marble)];
   const TPointF p = PlacePoint(marble, s.Place, s.Index);
   x = p.X;
   y = p.Y;
@@ -482,62 +427,35 @@ void TDravController::MarblePos(int32_t marble, double& x, double& y, double& li
 }
 
 bool TDravController::IsMoving(int32_t marble) const {
-  if (!FAnimating || FAnimStatic) return false;
-  return marble == FAnimMarble[0] || (FAnimCount > 1 && marble == FAnimMarble[1]);
+  if (!FAnim.Animating || FAnim.Static) return false;
+  return marble == FAnim.Marble[0] || (FAnim.Count > 1 && marble == FAnim.Marble[1]);
 }
 
 bool TDravController::IsRaised(int32_t marble) const {
-  return IsMoving(marble) || (CatchProgress() >= 0 && marble == FCatcher);
+  return IsMoving(marble) || (CatchProgress() >= 0 && marble == FAnim.Catcher);
 }
 
 bool TDravController::IsStruck(int32_t marble) const {
   const double b = CatchProgress();
-  return b >= 0 && b < StruckEnd && marble == FCatchMarble;
+  return b >= 0 && b < StruckEnd && marble == FAnim.CatchMarble;
 }
 
 double TDravController::CatchProgress() const {
-  if (!FCatchAnim || !FAnimating || FAnimStatic || FAnimDuration <= 0) return -1;
-  return std::clamp(FAnimElapsed / FAnimDuration, 0.0, 1.0);
+  if (!FAnim.Catching || !FAnim.Animating || FAnim.Static || FAnim.Duration <= 0) return -1;
+  return std::clamp(FAnim.Elapsed / FAnim.Duration, 0.0, 1.0);
 }
 
 double TDravController::TurnPulse() const {
-  if (FGame->Turn() != FTurnSeat) return 0;
-  return std::clamp(FTurnTime / TurnPulseMs, 0.0, 1.0);
+  if (Game().Turn() != FAnim.TurnSeat) return 0;
+  return std::clamp(FAnim.TurnTime / TurnPulseMs, 0.0, 1.0);
 }
 
 std::string TDravController::DealBannerText() const {
-  if (FDealBanner <= 0 || FMode != mdPlaying) return "";
-  return IsMe(FDealSeat) ? "Your deal" : PlayerName(FDealSeat) + " deals";
+  if (FAnim.DealBanner <= 0 || FMode != mdPlaying) return "";
+  return IsMe(FAnim.DealSeat) ? "Your deal" : PlayerName(FAnim.DealSeat) + " deals";
 }
 
 // ---------------------------------------------------------- seats, texts
-
-bool TDravController::IsMe(int32_t seat) const { return seat == FMySeat && !FWatching; }
-
-bool TDravController::InStepOnline() const {
-  return !FOnline || (FClient && FClient->Phase == cpInRoom && FClient->Live);
-}
-
-TSeatActor TDravController::WhoActs(int32_t seat) const {
-  if (IsMe(seat)) return saUser;
-  return FOnline ? saServer : saComputer;
-}
-
-std::string TDravController::PlayerName(int32_t seat) const {
-  if (!FOnline || !FClient) return SeatWord(seat);
-  if (IsMe(seat)) return "You";
-  const std::string mark = FClient->SeatMark(seat);
-  if (mark == "+" || mark == "~") return FClient->SeatName(seat);
-  // A seat the server's computer plays: numbered among the open seats when
-  // there is more than one.
-  int32_t open = 0, position = 0;
-  for (int32_t s = 0; s < SeatCount; ++s) {
-    if (FClient->SeatMark(s) != "_") continue;
-    ++open;
-    if (s == seat) position = open;
-  }
-  return open < 2 ? "Computer" : "Computer " + std::to_string(position);
-}
 
 std::string TDravController::SubjectVerb(int32_t seat, const std::string& verbYou,
                                          const std::string& verbOther) const {
@@ -550,33 +468,39 @@ std::string TDravController::Possessive(int32_t seat) const {
 
 std::string TDravController::SeatLabel(int32_t seat) const {
   std::string s = PlayerName(seat);
-  if (FGame->Setup().Teams() && !FWatching && seat == PartnerOf(FMySeat)) s += " (partner)";
-  if (FOnline && FClient && FClient->SeatMark(seat) == "~") s += " (away)";
-  return s;
+  if (Game().Setup().Teams() && !Watching() && seat == PartnerOf(MySeat())) s += " (partner)";
+  return s + FTable->SeatNote(seat);
 }
 
 std::string TDravController::InfoLine() const {
-  std::string s = "Deck " + std::to_string(FGame->DeckCount()) + "   Dealer " +
-                  PlayerName(FGame->Dealer());
-  if (FOnline && FClient) s += "   Room " + FClient->RoomCode;
-  return s;
+  return "Deck " + std::to_string(Game().DeckCount()) + "   Dealer " + PlayerName(Game().Dealer()) +
+         FTable->InfoNote();
 }
 
 std::string TDravController::WinText() const {
-  const int32_t w = FGame->Winner();
+  const TDravGame& game = Game();
+  const int32_t w = game.Winner();
   if (w < 0) return "";
-  if (FGame->Setup().Teams()) {
-    if (!FWatching && FGame->Setup().SameTeam(FMySeat, w)) return "Your team wins!";
+  if (game.Setup().Teams()) {
+    if (!Watching() && game.Setup().SameTeam(MySeat(), w)) return "Your team wins!";
     return PlayerName(w) + " and " + PlayerName(PartnerOf(w)) + " win.";
   }
   return IsMe(w) ? std::string("You win!") : PlayerName(w) + " wins.";
 }
 
-void TDravController::PlayCardMove(int32_t seat, const TMove& move) {
-  const int32_t card = FGame->HandCard(seat, move.CardIdx);
-  FLastPlay = SubjectVerb(seat, "play", "plays") + " the " + CardName(card) + ".";
-  FLastCard = card;
-  FLastSeat = seat;
-  FSeatCard[static_cast<size_t>(seat)] = card;
-  FGame->PlayMove(move);
+void TDravController::NamePlay(int32_t seat, int32_t card) {
+  FTexts.LastPlay = SubjectVerb(seat, "play", "plays") + " the " + CardName(card) + ".";
+  FTexts.LastCard = card;
+  FTexts.LastSeat = seat;
+}
+
+void TDravController::ShowAsItStands() {
+  FAnim.QueueHead = 0;
+  FAnim.QueueCount = 0;
+  FAnim.Animating = false;
+  SyncShown();
+  FSel.AwaitInput = false;
+  FTexts.Status.clear();
+  Rebuild();
+  Changed();
 }

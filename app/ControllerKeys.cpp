@@ -24,30 +24,30 @@ int32_t Step(int32_t at, int32_t dir, int32_t count) {
 }  // namespace
 
 int32_t TDravController::FocusRegion() const {
-  if (FFocusKind != fkRegion) return -1;
+  if (FFocus.Kind != fkRegion) return -1;
   for (int32_t i = 0; i < FRegionCount; ++i)
-    if (FRegions[static_cast<size_t>(i)].Action == FFocusAction) return i;
+    if (FRegions[static_cast<size_t>(i)].Action == FFocus.Action) return i;
   return -1;
 }
 
 bool TDravController::FocusShown() const {
-  switch (FFocusKind) {
-    case fkMarble: return CanAct() && FFocusMarble >= 0 && IsLit(FFocusMarble);
-    case fkTarget: return CanAct() && FFocusTarget >= 0 && FFocusTarget < FTargetCount;
+  switch (FFocus.Kind) {
+    case fkMarble: return CanAct() && FFocus.Marble >= 0 && IsLit(FFocus.Marble);
+    case fkTarget: return CanAct() && FFocus.Target >= 0 && FFocus.Target < FSel.TargetCount;
     case fkRegion: return FocusRegion() >= 0;
     default: return false;
   }
 }
 
 void TDravController::ClearFocus() {
-  FFocusKind = fkNone;
-  FFocusMarble = -1;
-  FFocusTarget = -1;
-  FFocusAction = acNone;
+  FFocus.Kind = fkNone;
+  FFocus.Marble = -1;
+  FFocus.Target = -1;
+  FFocus.Action = TAction();
 }
 
 bool TDravController::FocusKey(const std::string& key) {
-  if (FChatOpen || FRulesOpen) return false;
+  if (FChat.Open || FRules.Open) return false;
   const bool table = FMode == mdPlaying;
   const int32_t dir = IsNext(key) ? 1 : IsPrevious(key) ? -1 : 0;
 
@@ -76,57 +76,57 @@ bool TDravController::FocusKey(const std::string& key) {
 
 // The stops of the table's ring: the lit marbles, then the chosen marble's spots.
 void TDravController::MoveTableFocus(int32_t dir) {
-  if (!CanAct() || !FAwaitInput) return;
+  if (!CanAct() || !FSel.AwaitInput) return;
   std::vector<std::pair<TFocusKind, int32_t>> stops;
   for (int32_t m = 0; m < MarbleCount; ++m)
     if (IsLit(m)) stops.emplace_back(fkMarble, m);
-  for (int32_t t = 0; t < FTargetCount; ++t) stops.emplace_back(fkTarget, t);
+  for (int32_t t = 0; t < FSel.TargetCount; ++t) stops.emplace_back(fkTarget, t);
   if (stops.empty()) return;
   int32_t at = -1;
   for (int32_t i = 0; i < static_cast<int32_t>(stops.size()) && FocusShown(); ++i) {
     const auto& [kind, index] = stops[static_cast<size_t>(i)];
-    if (kind == FFocusKind && index == (kind == fkMarble ? FFocusMarble : FFocusTarget)) at = i;
+    if (kind == FFocus.Kind && index == (kind == fkMarble ? FFocus.Marble : FFocus.Target)) at = i;
   }
   // With a marble chosen, the first Tab goes to its spots.
-  if (at < 0 && dir > 0 && FTargetCount > 0) at = static_cast<int32_t>(stops.size()) - FTargetCount - 1;
+  if (at < 0 && dir > 0 && FSel.TargetCount > 0) at = static_cast<int32_t>(stops.size()) - FSel.TargetCount - 1;
   const auto& [kind, index] = stops[static_cast<size_t>(Step(at, dir, static_cast<int32_t>(stops.size())))];
-  FFocusKind = kind;
-  FFocusMarble = kind == fkMarble ? index : -1;
-  FFocusTarget = kind == fkTarget ? index : -1;
+  FFocus.Kind = kind;
+  FFocus.Marble = kind == fkMarble ? index : -1;
+  FFocus.Target = kind == fkTarget ? index : -1;
   Changed();
 }
 
 // Space or Enter on the table: the ringed marble or spot as if clicked; else
 // the hinted move; else, when a card waits to be discarded, that discard.
 bool TDravController::TableChoose() {
-  if (!CanAct() || !FAwaitInput) return false;
+  if (!CanAct() || !FSel.AwaitInput) return false;
   if (FocusShown()) {
     double bx = 0, by = 0, lift = 0;
-    if (FFocusKind == fkMarble) {
-      MarblePos(FFocusMarble, bx, by, lift);
+    if (FFocus.Kind == fkMarble) {
+      MarblePos(FFocus.Marble, bx, by, lift);
     } else {
-      const TTarget& t = FTargets[static_cast<size_t>(FFocusTarget)];
+      const TTarget& t = FSel.Targets[static_cast<size_t>(FFocus.Target)];
       bx = t.X;
       by = t.Y;
     }
-    const bool wasMarble = FFocusKind == fkMarble;
+    const bool wasMarble = FFocus.Kind == fkMarble;
     const TPointF p = BoardToScreen(bx, by);
     BoardClick(p.X, p.Y);
     // The chosen marble's spots come next; after a move nothing is ringed.
     ClearFocus();
-    if (wasMarble && FTargetCount > 0 && CanAct()) {
-      FFocusKind = fkTarget;
-      FFocusTarget = 0;
+    if (wasMarble && FSel.TargetCount > 0 && CanAct()) {
+      FFocus.Kind = fkTarget;
+      FFocus.Target = 0;
     }
     Changed();
     return true;
   }
-  if (FHintMove >= 0) {
-    PlayUserMove(FHintMove);
+  if (FSel.HintMove >= 0) {
+    PlayUserMove(FSel.HintMove);
     return true;
   }
-  if (FGame->Await() && FSelCard >= 0) {
-    CardClick(FSelCard);
+  if (Game().Await() && FSel.Card >= 0) {
+    CardClick(FSel.Card);
     return true;
   }
   return false;
@@ -136,14 +136,15 @@ void TDravController::MoveRegionFocus(int32_t dir) {
   std::vector<int32_t> stops;
   for (int32_t i = 0; i < FRegionCount; ++i) {
     const TRegion& r = FRegions[static_cast<size_t>(i)];
-    if (r.Enabled && !(FChatOpen && r.Action <= acChat)) stops.push_back(i);
+    if (r.Enabled && !(FChat.Open && !IsChatPanelAction(r.Action.Kind))) stops.push_back(i);
   }
   if (stops.empty()) return;
   const int32_t current = FocusRegion();
   int32_t at = -1;
   for (int32_t i = 0; i < static_cast<int32_t>(stops.size()); ++i)
     if (stops[static_cast<size_t>(i)] == current) at = i;
-  FFocusKind = fkRegion;
-  FFocusAction = FRegions[static_cast<size_t>(stops[static_cast<size_t>(Step(at, dir, static_cast<int32_t>(stops.size())))])].Action;
+  FFocus.Kind = fkRegion;
+  const int32_t next = stops[static_cast<size_t>(Step(at, dir, static_cast<int32_t>(stops.size())))];
+  FFocus.Action = FRegions[static_cast<size_t>(next)].Action;
   Changed();
 }

@@ -15,9 +15,7 @@ double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, 
 
 void TDravController::ComputeLayout() {
   TLayout& L = FLayout;
-  const double W = FWidth, H = FHeight;
-  L.Width = FWidth;
-  L.Height = FHeight;
+  const double W = L.Width, H = L.Height;
   const double side = Clamp(0.34 * W, 300, 560);
   const double sL = std::min(W - side - 36, H - 24);
   const double below = std::max(190.0, 0.36 * H);
@@ -121,9 +119,9 @@ TRectF TDravController::OverPanelRect() const {
   return RectF(B.X + 0.1 * B.W, B.Y + 0.3 * B.H, 0.8 * B.W, 0.32 * B.H);
 }
 
-int32_t TDravController::ViewSeat(int32_t seat) const { return (seat - FMySeat + SeatCount) % SeatCount; }
+int32_t TDravController::ViewSeat(int32_t seat) const { return (seat - MySeat() + SeatCount) % SeatCount; }
 
-int32_t TDravController::ViewHole(int32_t hole) const { return NormHole(hole - ArmHoles * FMySeat); }
+int32_t TDravController::ViewHole(int32_t hole) const { return NormHole(hole - ArmHoles * MySeat()); }
 
 TPointF TDravController::PlacePoint(int32_t marble, TPlace place, int32_t index) const {
   TPt p;

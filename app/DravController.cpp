@@ -1,5 +1,5 @@
-// The controller's core: construction and start-up, settings and the saved
-// game, new games, the action table and the answers to text prompts.
+// The controller's core: construction and start-up, the settings, new games,
+// and handing actions and prompts' answers to the screens.
 #include "DravController.h"
 
 #include <chrono>
@@ -7,25 +7,11 @@
 
 #include "SafeText.h"
 #include "TextIni.h"
+#include "screens/Screen.h"
 
 namespace {
 
 const char* const SettingsFile = "settings.ini";
-const char* const SaveFile = "save.txt";
-
-std::string Trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-// Online rooms offer only easy and normal computers: the expert is the
-// menu's alone.
-bool IsRoomSetting(TAction a) {
-  return (a >= acPlayers2 && a <= acOptKing && a != acExpert) ||
-         (a >= acTimer0 && a <= acTimer120) || a == acPublic;
-}
 
 // Skills are stored as their number; anything unknown is normal.
 TSkill SkillOf(int32_t value) {
@@ -35,10 +21,15 @@ TSkill SkillOf(int32_t value) {
 }  // namespace
 
 TDravController::TDravController()
-    : FLocalGame(std::make_unique<TDravGame>()), FOnlineGame(std::make_unique<TDravGame>()) {
-  FGame = FLocalGame.get();
+    : FLocal(*this, FFiles, FRng, FSettings.Skill), FScreens(MakeScreens(*this)) {
   RngSeed(FRng, 4242);
+  // Laid out for a window of some size before the window gives its own.
+  FLayout.Width = 800;
+  FLayout.Height = 600;
   ComputeLayout();
+  for (size_t mode = 0; mode < ModeCount; ++mode)
+    for (auto screen = FScreens.rbegin(); screen != FScreens.rend(); ++screen)
+      if ((*screen)->CanBeUpIn(static_cast<TMode>(mode))) FRegionOrder[mode].push_back(screen->get());
 }
 
 TDravController::~TDravController() = default;
@@ -50,12 +41,12 @@ void TDravController::Changed() {
 }
 
 void TDravController::PlaySound(TSoundKind kind) {
-  if (FSoundOn && OnSound) OnSound(kind);
+  if (FSettings.SoundOn && OnSound) OnSound(kind);
 }
 
-void TDravController::AskText(int32_t tag, const std::string& prompt,
+void TDravController::AskText(TPrompt prompt, const std::string& text,
                               const std::string& defaultText) {
-  if (OnAskText) OnAskText(tag, prompt, defaultText);
+  if (OnAskText) OnAskText(prompt, text, defaultText);
 }
 
 int32_t TDravController::NewSeed() {
@@ -63,22 +54,36 @@ int32_t TDravController::NewSeed() {
 }
 
 bool TDravController::ChatAvailable() const {
-  if (!InRoom() || FRulesOpen) return false;
-  return FMode == mdOnline || (FOnline && (FMode == mdPlaying || FMode == mdOver));
+  if (!InRoom() || FRules.Open) return false;
+  // The room's chat goes on over the room's game, not over a local one.
+  return FMode == mdOnline || (OnlineGameShown() && (FMode == mdPlaying || FMode == mdOver));
 }
 
 int32_t TDravController::ClockSecs(int32_t seat) const {
-  if (!FOnline || FMode != mdPlaying || FGame->Over() || seat != FClockSeat || FClockLeft <= 0)
-    return 0;
-  return static_cast<int32_t>((FClockLeft + 999) / 1000);
+  if (FMode != mdPlaying || Game().Over()) return 0;
+  return FTable->ClockSecs(seat);
+}
+
+void TDravController::Refresh() {
+  Rebuild();
+  Changed();
 }
 
 void TDravController::Resize(int32_t width, int32_t height) {
-  FWidth = std::max(200, width);
-  FHeight = std::max(200, height);
+  FLayout.Width = std::max(200, width);
+  FLayout.Height = std::max(200, height);
   ComputeLayout();
+  MeasureRules();
   Rebuild();
   Changed();
+}
+
+// The text wraps anew at every size: an offset scrolled to the end of a
+// longer text is pulled back to the end of this one.
+void TDravController::MeasureRules() {
+  if (!FRules.Open) return;
+  FRules.ScrollMax = OnMeasureRules ? OnMeasureRules(FLayout) : 0;
+  FRules.Scroll = std::min(FRules.Scroll, FRules.ScrollMax);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -92,32 +97,20 @@ void TDravController::Start() {
   // the folder. Our own writes finish first so none of theirs is taken.
   FFiles.Flush();
   DeleteStaleTmp(ConfigPath(SettingsFile));
-  DeleteStaleTmp(ConfigPath(SaveFile));
+  DeleteStaleTmp(ConfigPath(SaveFileName));
   DeleteStaleTmp(RejoinFilePath());
-  FInGame = false;
-  FGame = FLocalGame.get();
-  FMySeat = 0;
+  FTable = &FLocal;
 
-  std::string text;
-  const std::string path = ConfigPath(SaveFile);
-  if (ReadFileText(path, text) && LoadGameText(*FLocalGame, text)) {
-    TTextIni ini;
-    ini.LoadFromText(text);
-    const std::string skill = ini.ReadString("config", "skill", "1");
-    FSkill = skill == "0" ? skEasy : skill == "2" ? skExpert : skNormal;
-    FInGame = true;
+  if (FLocal.Resume(FSettings.Skill)) {
     FMode = mdPlaying;
-    FRulesOpen = false;
+    FRules.Open = false;
     SyncShown();
-    FQueueHead = 0;
-    FQueueCount = 0;
-    FStatus = "Welcome back.";
+    FAnim.QueueHead = 0;
+    FAnim.QueueCount = 0;
+    FTexts.Status = "Welcome back.";
     RngSeed(FRng, NewSeed());
   } else {
     FMode = mdMenu;
-    // A game that cannot be read is kept beside, not lost: the user (or a
-    // bug report) may still want it. An older one there makes way.
-    if (FileExistsAt(path)) std::rename(path.c_str(), (path + ".bad").c_str());
   }
   Rebuild();
   Changed();
@@ -132,107 +125,90 @@ void TDravController::LoadSettings() {
   TTextIni ini;
   ini.LoadFromText(text);
   const int32_t players = ini.ReadInteger("menu", "players", 4);
-  if (players >= 2 && players <= 4) FPlayers = players;
-  FTeams = ini.ReadBool("menu", "teams", false) && FPlayers == 4;
-  FOpts = IntToOpts(ini.ReadInteger("menu", "opts", 0));
-  FSkill = SkillOf(ini.ReadInteger("menu", "skill", 1));
-  FSoundOn = ini.ReadBool("menu", "sound", true);
+  if (players >= 2 && players <= 4) FSettings.Players = players;
+  FSettings.Teams = ini.ReadBool("menu", "teams", false) && FSettings.Players == 4;
+  FSettings.Opts = IntToOpts(ini.ReadInteger("menu", "opts", 0));
+  FSettings.Skill = SkillOf(ini.ReadInteger("menu", "skill", 1));
+  FSettings.SoundOn = ini.ReadBool("menu", "sound", true);
   // The name goes out in protocol lines later, so only clean names pass.
-  FName = CleanName(ini.ReadString("online", "name", FName));
-  if (FName.empty()) FName = "Player";
-  FServer = ini.ReadString("online", "server", FServer);
-  FChatMuted = ini.ReadBool("online", "chatmuted", false);
-  FBlockedCount = 0;
+  FSettings.Name = CleanName(ini.ReadString("online", "name", FSettings.Name));
+  if (FSettings.Name.empty()) FSettings.Name = "Player";
+  FSettings.Server = ini.ReadString("online", "server", FSettings.Server);
+  FChat.Muted = ini.ReadBool("online", "chatmuted", false);
+  FChat.BlockedCount = 0;
   const std::string blocked = ini.ReadString("online", "blocked", "");
   size_t pos = 0;
-  while (pos <= blocked.size() && FBlockedCount < static_cast<int32_t>(FBlocked.size())) {
+  while (pos <= blocked.size() && FChat.BlockedCount < static_cast<int32_t>(FChat.Blocked.size())) {
     size_t comma = blocked.find(',', pos);
     if (comma == std::string::npos) comma = blocked.size();
     const std::string name = CleanName(blocked.substr(pos, comma - pos));
-    if (!name.empty()) FBlocked[static_cast<size_t>(FBlockedCount++)] = name;
+    if (!name.empty()) FChat.Blocked[static_cast<size_t>(FChat.BlockedCount++)] = name;
     pos = comma + 1;
   }
 }
 
 void TDravController::SaveSettings() {
   TTextIni ini;
-  ini.WriteInteger("menu", "players", FPlayers);
-  ini.WriteBool("menu", "teams", FTeams);
-  ini.WriteInteger("menu", "opts", OptsToInt(FOpts));
-  ini.WriteInteger("menu", "skill", FSkill);
-  ini.WriteBool("menu", "sound", FSoundOn);
-  ini.WriteString("online", "name", FName);
-  ini.WriteString("online", "server", FServer);
-  ini.WriteBool("online", "chatmuted", FChatMuted);
+  ini.WriteInteger("menu", "players", FSettings.Players);
+  ini.WriteBool("menu", "teams", FSettings.Teams);
+  ini.WriteInteger("menu", "opts", OptsToInt(FSettings.Opts));
+  ini.WriteInteger("menu", "skill", FSettings.Skill);
+  ini.WriteBool("menu", "sound", FSettings.SoundOn);
+  ini.WriteString("online", "name", FSettings.Name);
+  ini.WriteString("online", "server", FSettings.Server);
+  ini.WriteBool("online", "chatmuted", FChat.Muted);
   std::string blocked;
-  for (int32_t i = 0; i < FBlockedCount; ++i) {
+  for (int32_t i = 0; i < FChat.BlockedCount; ++i) {
     if (i > 0) blocked += ",";
-    blocked += FBlocked[static_cast<size_t>(i)];
+    blocked += FChat.Blocked[static_cast<size_t>(i)];
   }
   ini.WriteString("online", "blocked", blocked);
   FFiles.Write(ConfigPath(SettingsFile), ini.SaveToText());
-}
-
-// ------------------------------------------------------------- saved game
-
-void TDravController::SaveGame() {
-  if (FOnline || !FInGame) return;
-  // A finished game is never left behind: quitting during the winning
-  // animation must not resume a game that is already won.
-  if (FGame->Over()) {
-    DeleteSave();
-    return;
-  }
-  const std::string text =
-      SaveGameText(*FGame) + "[config]\nskill=" + std::to_string(static_cast<int32_t>(FSkill)) + "\n";
-  FFiles.Write(ConfigPath(SaveFile), text);
-}
-
-void TDravController::DeleteSave() {
-  if (!FOnline) FFiles.Remove(ConfigPath(SaveFile));
 }
 
 // ---------------------------------------------------------------- new game
 
 void TDravController::StartNewGame() {
   // The menu never replaces an online game; only the local game starts anew.
-  if (FOnline) return;
+  if (!FTable->CanStartNewGame()) return;
   SaveSettings();
-  FGame = FLocalGame.get();
-  FGame->SetQuiet(false);
-  FGame->NewGame(FPlayers, FTeams && FPlayers == 4, FOpts, NewSeed());
-  RngSeed(FRng, NewSeed());
+  const int32_t seed = NewSeed();
+  SeedComputer(NewSeed());
+  StartLocalGame(FSettings.Players, FSettings.Teams && FSettings.Players == 4, FSettings.Opts, seed);
+}
+
+void TDravController::StartLocalGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
+  FTable = &FLocal;
+  FLocal.NewGame(players, teams, opts, seed);
   BeginPlay();
 }
 
 void TDravController::BeginPlay() {
-  // A search for the game that was shown is of no use any more.
-  FExpert.Cancel();
-  FInGame = true;
+  FLocal.StopThinking();
   FMode = mdPlaying;
-  FRulesOpen = false;
+  FRules.Open = false;
   FOverHidden = false;
-  FAnimating = false;
-  FQueueHead = 0;
-  FQueueCount = 0;
-  FAwaitInput = false;
-  FTurnAnnounced = false;
-  FLastCard = -1;
-  FSeatCard.fill(-1);
+  FAnim.Animating = false;
+  FAnim.QueueHead = 0;
+  FAnim.QueueCount = 0;
+  FSel.AwaitInput = false;
+  FAnim.TurnAnnounced = false;
+  FTexts.LastCard = -1;
+  FTexts.SeatCard.fill(-1);
   ClearSelection();
   SyncShown();
-  FStatus.clear();
-  FLogCount = 0;
-  FDealBanner = 0;
+  FTexts.Status.clear();
+  FTexts.LogCount = 0;
+  FAnim.DealBanner = 0;
   QueueEvents();
-  SaveGame();
+  FTable->GameBegun();
   Rebuild();
   Changed();
 }
 
 void TDravController::ShowMenu() {
   FMode = mdMenu;
-  FRulesOpen = false;
+  FRules.Open = false;
   Rebuild();
   Changed();
 }
@@ -240,116 +216,21 @@ void TDravController::ShowMenu() {
 // ----------------------------------------------------------------- actions
 
 void TDravController::DoAction(TAction a) {
-  if (a != acLeave && FLeaveConfirm) {
-    FLeaveConfirm = false;
+  // Any other action takes back a first click on "Leave".
+  if (a.Kind != acLeave && FLobby.LeaveConfirm) {
+    FLobby.LeaveConfirm = false;
     Rebuild();
   }
-  if (a <= acNone || a > LastAction) return;
-  // On the online screens the setting buttons are the room's.
-  if (FMode == mdOnline && !FRulesOpen && IsRoomSetting(a)) {
-    HostConfig(a);
-    return;
-  }
-  if (OnlineAction(a)) return;
-
-  switch (a) {
-    case acNew:
-      // An online game is left with "Leave", never replaced from here.
-      if (FOnline) return;
-      ShowMenu();
-      return;
-    case acHint: Hint(); break;
-    case acRules:
-      FRulesOpen = true;
-      FRulesScroll = 0;
-      break;
-    case acStart: StartNewGame(); return;
-    case acClose:
-      if (FRulesOpen)
-        FRulesOpen = false;
-      else if (FMode == mdMenu && FInGame && !FGame->Over() && !FOnline)
-        FMode = mdPlaying;
-      break;
-    case acPlayers2:
-    case acPlayers3:
-    case acPlayers4:
-      FPlayers = 2 + (a - acPlayers2);
-      if (FPlayers < 4) FTeams = false;
-      break;
-    case acTeams: FTeams = !FTeams; break;
-    case acEasy:
-    case acNormal:
-    case acExpert:
-      // A search under way belongs to the skill it was begun for.
-      if (a != acExpert) FExpert.Cancel();
-      FSkill = a == acEasy ? skEasy : a == acNormal ? skNormal : skExpert;
-      break;
-    case acOptBack4:
-    case acOptFive:
-    case acOptSeven:
-    case acOptTen:
-    case acOptKing: {
-      const auto rule = static_cast<TOptRule>(a - acOptBack4);
-      if (FOpts.Has(rule))
-        FOpts.Exclude(rule);
-      else
-        FOpts.Include(rule);
-      break;
-    }
-    case acRulesUp:
-      FRulesScroll = std::max(0.0, FRulesScroll - 12 * FLayout.Font);
-      Changed();
-      return;
-    case acRulesDown:
-      FRulesScroll = std::min(FRulesScrollMax, FRulesScroll + 12 * FLayout.Font);
-      Changed();
-      return;
-    case acDismiss: FOverHidden = true; break;
-    case acOnline:
-      if (!CanOnline()) return;
-      FMode = mdOnline;
-      FRulesOpen = false;
-      if (FClient) FClient->Notice.clear();
-      break;
-    case acName: AskText(1, "Your name", FName); break;
-    case acServer: AskText(2, "Server (host:port)", FServer); break;
-    case acJoin: AskText(3, "Room code", ""); break;
-    case acWatch: AskText(5, "Code of the room to watch", ""); break;
-    case acSound:
-      FSoundOn = !FSoundOn;
-      SaveSettings();
-      PlaySound(snPick);
-      break;
-    default:
-      if (ChatAction(a)) return;
-      break;
-  }
+  if (a.Kind == acNone) return;
+  for (const auto& screen : FScreens)
+    if (screen->Act(a)) return;
   Rebuild();
   Changed();
 }
 
-void TDravController::TextEntered(int32_t tag, const std::string& text) {
-  switch (tag) {
-    case 1: {
-      const std::string name = CleanName(text);
-      if (!name.empty()) FName = name;
-      SaveSettings();
-      break;
-    }
-    case 2:
-      FServer = Trim(text);
-      SaveSettings();
-      break;
-    case 3:
-    case 5: OnlineText(tag, text); break;
-    case 6:
-      SubmitChat(text);
-      FChatOpen = false;
-      FBlockPicker = false;
-      break;
-    default:
-      break;
-  }
+void TDravController::TextEntered(TPrompt prompt, const std::string& text) {
+  for (const auto& screen : FScreens)
+    if (screen->Answer(prompt, text)) break;
   Rebuild();
   Changed();
 }

@@ -2,6 +2,7 @@
 // recomputed on every resize.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DravGfx.h"
@@ -28,3 +29,37 @@ struct TLayout {
 
 // Height over width of a card face.
 inline constexpr double CardRatio = 1.4176829268292683;
+
+// The centred column of the online screens, which the chat panel and its
+// ticker over them follow: C wide and starting at L, with two buttons side
+// by side as halves of it.
+struct TColumn {
+  double C = 0;
+  double L = 0;
+  double Half() const { return (C - 40) / 2 - 4; }
+  double LeftX() const { return L + 20; }
+  double RightX() const { return L + 28 + Half(); }
+};
+
+inline TColumn ColumnFor(double width) {
+  const double c = width > 543 ? 520.0 : width - 24.0;
+  return TColumn{c, (width - c) / 2};
+}
+
+// The rows of the connect screen and the room list: room for `rows` rows of
+// R pixels centred in the window, the first button row at Y (below the
+// title), and where "Cancel" goes while a request is under way.
+struct TLobbyRows {
+  TColumn Col;
+  double R = 0;
+  double Y = 0;
+  TRectF Cancel() const { return RectF(Col.LeftX(), Y + 1.2 * R, Col.C - 40, R - 6); }
+};
+
+inline TLobbyRows LobbyRows(int32_t width, int32_t height, int32_t rows) {
+  TLobbyRows l;
+  l.Col = ColumnFor(width);
+  l.R = std::clamp((height - 40) / static_cast<double>(rows), 28.0, 46.0);
+  l.Y = std::max(8.0, (height - rows * l.R) / 2) + 1.6 * l.R;
+  return l;
+}

@@ -33,25 +33,24 @@ void BM_TickWithComputerMove(benchmark::State& state) {
     c.OnSound = [](TSoundKind) {};
     c.Resize(1100, 760);
     c.Start();
-    c.FLocalGame->NewGame(4, false, TOptRules::FromMask(31), seed++);
-    c.BeginPlay();
-    for (int i = 0; i < 400000 && !c.FGame->Over(); ++i) {
-      if (c.CanAct() && c.FAwaitInput) {  // the user's turn: as the hint would play
-        if (c.FGame->Await()) {
+    c.StartLocalGame(4, false, TOptRules::FromMask(31), seed++);
+    for (int i = 0; i < 400000 && !c.Game().Over(); ++i) {
+      if (c.CanAct() && c.Selection().AwaitInput) {  // the user's turn: as the hint would play
+        if (c.Game().Await()) {
           c.CardClick(0);
           c.CardClick(0);
         } else {
           c.Hint();
-          c.PlayUserMove(std::max(0, c.FHintMove));
+          c.PlayUserMove(std::max(0, c.Selection().HintMove));
         }
         continue;
       }
-      const int32_t plays = c.FGame->Plays(), discards = c.FGame->DiscardCount();
+      const int32_t plays = c.Game().Plays(), discards = c.Game().DiscardCount();
       const auto t0 = std::chrono::steady_clock::now();
       c.Tick(16);
       const double us =
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      const bool moved = c.FGame->Plays() != plays || c.FGame->DiscardCount() != discards;
+      const bool moved = c.Game().Plays() != plays || c.Game().DiscardCount() != discards;
       (moved ? moveTicks : otherTicks).push_back(us);
     }
   }
@@ -76,7 +75,7 @@ void BM_Rebuild(benchmark::State& state) {
   c.DoAction(acStart);
   for (auto _ : state) {
     c.Rebuild();
-    benchmark::DoNotOptimize(c.FRegionCount);
+    benchmark::DoNotOptimize(c.RegionCount());
   }
 }
 BENCHMARK(BM_Rebuild);

@@ -20,17 +20,16 @@ namespace {
 void BusyGame(TDravController& c) {
   c.OnSound = [](TSoundKind) {};
   c.Start();
-  c.FLocalGame->NewGame(4, false, TOptRules{}, 20261217);
-  c.BeginPlay();
+  c.StartLocalGame(4, false, TOptRules{}, 20261217);
   int turns = 0;
-  for (int i = 0; i < 400000 && !c.FGame->Over() && turns < 12; ++i) {
-    if (c.CanAct() && c.FAwaitInput) {
-      if (c.FGame->Await()) {
+  for (int i = 0; i < 400000 && !c.Game().Over() && turns < 12; ++i) {
+    if (c.CanAct() && c.Selection().AwaitInput) {
+      if (c.Game().Await()) {
         c.CardClick(0);
         c.CardClick(0);
       } else {
         c.Hint();
-        if (turns < 11) c.PlayUserMove(std::max(0, c.FHintMove));
+        if (turns < 11) c.PlayUserMove(std::max(0, c.Selection().HintMove));
       }
       ++turns;
       continue;
@@ -57,7 +56,7 @@ public:
   // As the window does before it shows: the first frame and every face of
   // the sizes in use made ahead.
   void Prepare(TLclGfx& gfx) {
-    for (const TCardSize& s : CardSizesInUse(C.FLayout)) gfx.ExpectCardSize(s.W, s.H, 1.0);
+    for (const TCardSize& s : CardSizesInUse(C.Layout())) gfx.ExpectCardSize(s.W, s.H, 1.0);
     gfx.Prepare(Image, [&](TGfx& g) { Render(g, C); });
   }
 

@@ -170,13 +170,13 @@ void DrawConversation(const TRenderContext& c, const TRectF& l, int32_t k, doubl
                       double size) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  if (ctl.FChatCount == 0) {
+  if (ctl.Chat().Count == 0) {
     g.Text(l.X + l.W / 2, l.Y + l.H / 2, "Nothing said yet.", size, QuietInk, taCenter, false);
     return;
   }
   const TChatRows rows = LastRows(
-      g, ctl.FChatCount,
-      [&](int32_t i) -> const TChatLine& { return ctl.FChatLines[static_cast<size_t>(i)]; },
+      g, ctl.Chat().Count,
+      [&](int32_t i) -> const TChatLine& { return ctl.Chat().Lines[static_cast<size_t>(i)]; },
       static_cast<size_t>(k), size, l.W - 1.2 * size);
   // Each row in a clip of its own: letters under a pile of marks must not
   // scribble over the rows next to them.
@@ -205,16 +205,16 @@ void DrawBlockHelp(const TRenderContext& c, const TRectF& l, int32_t k, double r
 void DrawTitle(const TRenderContext& c, double size) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TRectF& p = ctl.FChatRect;
-  const std::string title = ctl.FBlockPicker ? "Block" : "Chat";
-  const TRegion* first = FindRegion(ctl, ctl.FBlockPicker ? acChatClose : acChatBlock);
+  const TRectF& p = ctl.Chat().PanelRect;
+  const std::string title = ctl.Chat().BlockPicker ? "Block" : "Chat";
+  const TRegion* first = FindRegion(ctl, ctl.Chat().BlockPicker ? acChatClose : acChatBlock);
   const double left = p.X + 18;
   const double room = (first ? first->Rect.X : p.X + p.W) - 10 - left;
   double titleSize = 1.4 * size;
   const double w = g.TextWidth(title, titleSize, true);
   if (w > room) titleSize *= std::max(0.0, room) / w;
   if (titleSize < 10) return;
-  const double band = std::clamp(3 * ctl.FLayout.Font, 28.0, 40.0);
+  const double band = std::clamp(3 * ctl.Layout().Font, 28.0, 40.0);
   g.Text(left, p.Y + 6 + (band - 6) / 2, title, titleSize, TitleRed, taLeft, true);
 }
 
@@ -223,35 +223,35 @@ void DrawTitle(const TRenderContext& c, double size) {
 void DrawChatPanel(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TLayout& lay = ctl.FLayout;
+  const TLayout& lay = ctl.Layout();
   g.FillRectAlpha(0, 0, lay.Width, lay.Height, Shade, 0.45);
 
-  const TRectF& p = ctl.FChatRect;
+  const TRectF& p = ctl.Chat().PanelRect;
   g.FillRoundRect(p.X, p.Y, p.W, p.H, 16, PanelFace);
   g.StrokeRoundRect(p.X + 3, p.Y + 3, p.W - 6, p.H - 6, 14, 3, PanelEdge);
 
-  const TRectF& l = ctl.FChatTextRect;
-  const int32_t k = std::max(1, ctl.FChatRows);
+  const TRectF& l = ctl.Chat().TextRect;
+  const int32_t k = std::max(1, ctl.Chat().Rows);
   const double rowH = l.H / k;
   const double size = std::max(12.0, 0.66 * rowH);
   DrawTitle(c, size);
 
-  if (ctl.FBlockPicker)
+  if (ctl.Chat().BlockPicker)
     DrawBlockHelp(c, l, k, rowH, size);
   else
     DrawConversation(c, l, k, rowH, size);
 
-  // The panel's own buttons come after the chat button in action order;
-  // those of the screen beneath stay under the shade.
+  // Only the panel's own buttons: those of the screen beneath stay under
+  // the shade.
   for (int32_t i = 0; i < ctl.RegionCount(); ++i)
-    if (ctl.GetRegion(i).Action > acChat) DrawRegion(c, ctl.GetRegion(i));
+    if (IsChatPanelRegion(ctl.GetRegion(i))) DrawRegion(c, ctl.GetRegion(i));
 }
 
 }  // namespace
 
 void DrawChat(const TRenderContext& c) {
   if (!c.Ctl->ChatAvailable()) return;
-  if (c.Ctl->FChatOpen)
+  if (c.Ctl->Chat().Open)
     DrawChatPanel(c);
   else
     DrawTicker(c);

@@ -86,13 +86,13 @@ void DrawChatIcon(TGfx& g, double cx, double cy, double s) {
 void DrawMessageLog(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TRectF& area = ctl.FLayout.Info;
+  const TRectF& area = ctl.Layout().Info;
   const double wrapW = area.W - 4;
 
   const std::string last = ctl.LogCount() > 0 ? ctl.LogLine(ctl.LogCount() - 1) : std::string();
-  const std::string& top = ctl.FStatus.empty() ? last : ctl.FStatus;
+  const std::string& top = ctl.Texts().Status.empty() ? last : ctl.Texts().Status;
 
-  double size = 1.8 * ctl.FLayout.Font;
+  double size = 1.8 * ctl.Layout().Font;
   for (;;) {
     const double n = static_cast<double>(WrapText(g, top, false, size, wrapW).size());
     if (n * size * 1.25 <= area.H) break;
@@ -131,16 +131,16 @@ void DrawMessageLog(const TRenderContext& c) {
 void DrawHand(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TDravGame& game = *ctl.FGame;
-  const TLayout& lay = ctl.FLayout;
+  const TDravGame& game = ctl.Game();
+  const TLayout& lay = ctl.Layout();
   const int32_t seat = ctl.MySeat();
-  const int32_t n = ctl.FWatching ? 0 : game.HandCount(seat);
+  const int32_t n = ctl.Watching() ? 0 : game.HandCount(seat);
   const bool canAct = ctl.CanAct();
   const bool noPlay = ctl.NoPlayDiscard();
 
   for (int32_t i = 0; i < n; ++i) {
     const TRectF r = ctl.CardRect(i, n);
-    const bool sel = ctl.FSelCard == i && canAct;
+    const bool sel = ctl.Selection().Card == i && canAct;
     const bool playable = ctl.CardPlayable(i);
     const double lift = sel ? 0.07 * r.H : 0;
     const double y = r.Y - lift;
@@ -172,7 +172,7 @@ void DrawHand(const TRenderContext& c) {
     g.StrokeRoundRect(x + 1, y + 1, d - 2, nh - 2, 10, 2.5, Gold);
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, note, size, Cream, taCenter, true);
   }
-  if (ctl.FWatching)
+  if (ctl.Watching())
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, "You are watching", 1.6 * f, FooterGrey, taCenter, false);
   else if (n == 0)
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, "No cards in hand", 1.6 * f, FooterGrey, taCenter, false);
@@ -183,7 +183,7 @@ void DrawHand(const TRenderContext& c) {
 void DrawPanel(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TLayout& lay = ctl.FLayout;
+  const TLayout& lay = ctl.Layout();
   const double f = lay.Font;
   // A window too small for the panel shows the board alone; the panel's
   // lines would otherwise land on top of it.
@@ -200,7 +200,7 @@ void DrawPanel(const TRenderContext& c) {
   }
   DrawMessageLog(c);
   DrawHand(c);
-  if (ctl.FInGame) {
+  if (ctl.InGame()) {
     const TRectF& ft = lay.Footer;
     g.Text(ft.X + 2, ft.Y + ft.H / 2, ctl.InfoLine(), 1.25 * f, FooterGrey, taLeft, false);
   }
@@ -214,7 +214,7 @@ void DrawRegion(const TRenderContext& c, const TRegion& region) {
     g.StrokeRoundRect(r.X - 5, r.Y - 5, r.W + 10, r.H + 10, 10, 5, FocusEdge);
     g.StrokeRoundRect(r.X - 4, r.Y - 4, r.W + 8, r.H + 8, 9, 3, FocusRing);
   }
-  const double size = std::max(12.0, std::min(0.46 * r.H, 1.7 * c.Ctl->FLayout.Font));
+  const double size = std::max(12.0, std::min(0.46 * r.H, 1.7 * c.Ctl->Layout().Font));
   const double cx = r.X + r.W / 2;
   const double cy = r.Y + r.H / 2;
 

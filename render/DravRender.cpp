@@ -69,7 +69,7 @@ TPointFArray& Scratch(size_t n) {
 
 double U(const TRenderContext& c, double units) { return units * c.Scale; }
 
-TDravGame& Game(const TRenderContext& c) { return *c.Ctl->FGame; }
+const TDravGame& Game(const TRenderContext& c) { return c.Ctl->Game(); }
 
 // The drawing point of ring hole h, with the user's seat turned to the bottom.
 TPt HolePt(const TRenderContext& c, int32_t h) { return RingPoint(c.Ctl->ViewHole(h)); }
@@ -194,8 +194,8 @@ void DrawCatchShade(const TRenderContext& c, double p) {
 void DrawCatchTrail(const TRenderContext& c, double p) {
   if (p < StruckEnd || p > HopStart) return;
   const TDravController& ctl = *c.Ctl;
-  const TColor light = SeatLight[OwnerOf(ctl.FCatchMarble)];
-  const TPointF from = ctl.FCatchFrom, to = ctl.FCatchTo;
+  const TColor light = SeatLight[OwnerOf(ctl.Anim().CatchMarble)];
+  const TPointF from = ctl.Anim().CatchFrom, to = ctl.Anim().CatchTo;
   for (int f = 4; f >= 1; --f) {
     double g = (p - StruckEnd) / (HopStart - StruckEnd) - 0.07 * f;
     if (g <= 0) continue;
@@ -211,8 +211,8 @@ void DrawCatchBurst(const TRenderContext& c, double p) {
   if (p >= 0.5) return;
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TColor light = SeatLight[ctl.FCatchSeat & 3];
-  const double gx = BX(c, ctl.FCatchFrom.X), gy = BY(c, ctl.FCatchFrom.Y);
+  const TColor light = SeatLight[ctl.Anim().CatchSeat & 3];
+  const double gx = BX(c, ctl.Anim().CatchFrom.X), gy = BY(c, ctl.Anim().CatchFrom.Y);
   const double a = 2 * p;
   const double e = 1 - (1 - a) * (1 - a);
   if (p < StruckEnd)
@@ -235,9 +235,9 @@ void DrawCatchLanding(const TRenderContext& c, double p) {
   if (p <= HopStart) return;
   const TDravController& ctl = *c.Ctl;
   const double v = (p - HopStart) / (1 - HopStart);
-  c.Gfx->StrokeCircle(BX(c, ctl.FCatchTo.X), BY(c, ctl.FCatchTo.Y), U(c, 46 * v + 16),
+  c.Gfx->StrokeCircle(BX(c, ctl.Anim().CatchTo.X), BY(c, ctl.Anim().CatchTo.Y), U(c, 46 * v + 16),
                       U(c, (1 - v) * 7 + 1),
-                      Blend(White, SeatLight[OwnerOf(ctl.FCatchMarble)], 0.5));
+                      Blend(White, SeatLight[OwnerOf(ctl.Anim().CatchMarble)], 0.5));
 }
 
 // "SENT HOME!" over the half of the board away from the catch: it springs
@@ -251,12 +251,12 @@ void DrawCatchBanner(const TRenderContext& c, double p) {
   if (p > 0.88) o *= 1 - 0.5 * (p - 0.88) / 0.08;
   const double w = U(c, 600 * o), h = U(c, 112 * o);
   const double x = BX(c, 0);
-  const double y = BY(c, ctl.FCatchFrom.Y < 0 ? 250 : -250) - h / 2;
+  const double y = BY(c, ctl.Anim().CatchFrom.Y < 0 ? 250 : -250) - h / 2;
   g.FillRoundRect(x - w / 2, y, w, h, U(c, 26), Maroon);
   g.StrokeRoundRect(x - w / 2 + 1, y + 1, w - 2, h - 2, U(c, 26), U(c, 4),
-                    SeatLight[ctl.FCatchSeat & 3]);
+                    SeatLight[ctl.Anim().CatchSeat & 3]);
   g.Text(x, y + 0.34 * h, "SENT HOME!", std::max(12.0, U(c, 54 * o)), Gold, taCenter, true);
-  g.Text(x, y + 0.75 * h, ctl.FCatchBanner, std::max(10.0, U(c, 27 * o)), Cream, taCenter, false);
+  g.Text(x, y + 0.75 * h, ctl.Anim().CatchBanner, std::max(10.0, U(c, 27 * o)), Cream, taCenter, false);
 }
 
 // The user's turn: the outline of a rounded square drawn clockwise from its
@@ -334,7 +334,7 @@ void DrawSeatLabel(const TRenderContext& c, int32_t seat) {
   const TPt cp = SeatPoint(ctl.ViewSeat(seat));
   const double cx = cp.X, cy = cp.Y;
 
-  if (ctl.FMode == mdPlaying && game.Turn() == seat && !game.Over()) {
+  if (ctl.Mode() == mdPlaying && game.Turn() == seat && !game.Over()) {
     double x0 = 0, y0 = 0;
     TileCorner(c, seat, x0, y0);
     if (ctl.IsMe(seat))
@@ -523,7 +523,7 @@ void DrawHighlights(const TRenderContext& c) {
     if (!ctl.IsLit(m)) continue;
     double x = 0, y = 0, lift = 0;
     ctl.MarblePos(m, x, y, lift);
-    if (m == ctl.FSelMarble)
+    if (m == ctl.Selection().Marble)
       g.StrokeCircle(BX(c, x), BY(c, y), U(c, 27), U(c, 5), Gold);
     else
       g.StrokeCircle(BX(c, x), BY(c, y), U(c, 26), U(c, 4), White);
@@ -545,13 +545,13 @@ void DrawHighlights(const TRenderContext& c) {
 // Just outside the lit or hinted ring it marks, so that both stay visible.
 void DrawTableFocus(const TRenderContext& c) {
   const TDravController& ctl = *c.Ctl;
-  if (!ctl.FocusShown() || ctl.FFocusKind == TDravController::fkRegion) return;
+  if (!ctl.FocusShown() || ctl.Focus().Kind == fkRegion) return;
   double x = 0, y = 0, lift = 0;
-  if (ctl.FFocusKind == TDravController::fkMarble) {
-    ctl.MarblePos(ctl.FFocusMarble, x, y, lift);
+  if (ctl.Focus().Kind == fkMarble) {
+    ctl.MarblePos(ctl.Focus().Marble, x, y, lift);
   } else {
-    x = ctl.GetTarget(ctl.FFocusTarget).X;
-    y = ctl.GetTarget(ctl.FFocusTarget).Y;
+    x = ctl.GetTarget(ctl.Focus().Target).X;
+    y = ctl.GetTarget(ctl.Focus().Target).Y;
   }
   TGfx& g = *c.Gfx;
   g.StrokeCircle(BX(c, x), BY(c, y), U(c, 37), U(c, 8), FocusEdge);
@@ -564,8 +564,8 @@ void DrawDealBanner(const TRenderContext& c) {
   const std::string text = c.Ctl->DealBannerText();
   if (text.empty()) return;
   TGfx& g = *c.Gfx;
-  const TRectF& b = c.Ctl->FLayout.Board;
-  const double font = c.Ctl->FLayout.Font;
+  const TRectF& b = c.Ctl->Layout().Board;
+  const double font = c.Ctl->Layout().Font;
   const double bh = std::min(0.16 * b.H, 5.5 * font);
   const double bw = std::min(6.5 * bh, 0.6 * b.W);
   const double bx = b.X + (b.W - bw) / 2, by = b.Y + (b.H - bh) / 2;
@@ -577,12 +577,12 @@ void DrawDealBanner(const TRenderContext& c) {
 void DrawOverPanel(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TRectF& b = ctl.FLayout.Board;
+  const TRectF& b = ctl.Layout().Board;
   const TRectF r = ctl.OverPanelRect();
   g.FillRectAlpha(b.X + 4, b.Y + 4, b.W - 8, b.H - 8, Night, 0.5);
   g.FillRoundRect(r.X, r.Y, r.W, r.H, 22, Wood);
   g.StrokeRoundRect(r.X + 3, r.Y + 3, r.W - 6, r.H - 6, 19, 4, Gold);
-  g.Text(r.X + r.W / 2, r.Y + 0.3 * r.H, ctl.WinText(), std::min(r.W / 9, 4 * ctl.FLayout.Font),
+  g.Text(r.X + r.W / 2, r.Y + 0.3 * r.H, ctl.WinText(), std::min(r.W / 9, 4 * ctl.Layout().Font),
          Tile, taCenter, true);
 }
 
@@ -592,8 +592,8 @@ std::vector<TCardSize> CardSizesInUse(const TLayout& lay) {
   return {SeatCardSize(lay.Scale), {lay.CardW, lay.CardH}};
 }
 
-void Render(TGfx& gfx, TDravController& ctl) {
-  const TLayout& lay = ctl.FLayout;
+void Render(TGfx& gfx, const TDravController& ctl) {
+  const TLayout& lay = ctl.Layout();
   TRenderContext c;
   c.Gfx = &gfx;
   c.Ctl = &ctl;
@@ -604,11 +604,11 @@ void Render(TGfx& gfx, TDravController& ctl) {
   gfx.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
 
   // The rules cover every mode.
-  if (ctl.FRulesOpen) {
+  if (ctl.Rules().Open) {
     DrawRules(c);
     return;
   }
-  if (ctl.FMode == mdOnline) {
+  if (ctl.Mode() == mdOnline) {
     if (!ctl.InRoom()) {
       DrawLobby(c);
       return;
@@ -617,7 +617,7 @@ void Render(TGfx& gfx, TDravController& ctl) {
     DrawChat(c);  // over the room, as over the table
     return;
   }
-  if (ctl.FMode == mdMenu) {
+  if (ctl.Mode() == mdMenu) {
     DrawMenu(c);
     return;
   }
@@ -629,7 +629,7 @@ void Render(TGfx& gfx, TDravController& ctl) {
   DrawPanel(c);
   DrawDealBanner(c);
 
-  if (ctl.FMode == mdOver && !ctl.FOverHidden) {
+  if (ctl.OverPanelShown()) {
     DrawOverPanel(c);
     // The panel's own buttons; those of the side panel came with it above.
     const TRectF over = ctl.OverPanelRect();

@@ -1,8 +1,8 @@
 // Drawing of whole frames through TGfx only: the table (board, corners,
 // marbles, highlights, banners), the side panel and the full-window screens.
-// Drawing reads the controller and never changes it, with one exception:
-// the rules screen writes the scroll limit, which only the wrapped text
-// can tell.
+// Drawing reads the controller and never changes it; what only the drawing
+// can measure (how far the rules text scrolls) it offers as a function for
+// the window to hand to the controller.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@
 
 struct TRenderContext {
   TGfx* Gfx = nullptr;
-  TDravController* Ctl = nullptr;
+  const TDravController* Ctl = nullptr;
   double Scale = 1;   // pixels per board unit
   double BoardX = 0;  // top-left corner of the board square in pixels
   double BoardY = 0;
@@ -36,7 +36,7 @@ inline constexpr TColor SeatDark[SeatCount] = {0xA64A12, 0x1B6B3A, 0x1F4C9A, 0xA
 inline constexpr int32_t SeatSuit[SeatCount] = {1, 3, 2, 0};  // suit shown in each seat's corner
 
 // One complete frame of the window's current size.
-void Render(TGfx& gfx, TDravController& ctl);
+void Render(TGfx& gfx, const TDravController& ctl);
 
 // The sizes card faces are drawn at on this layout: the hand's, and the
 // card each seat played last, which first shows well into a game. Known
@@ -86,7 +86,10 @@ std::string BreakLongWords(TGfx& g, const std::string& text, double size, double
 
 // ---- the full-window screens (DravScreens.cpp, DravRoomScreens.cpp)
 void DrawMenu(const TRenderContext& c);
-void DrawRules(const TRenderContext& c);  // writes FRulesScrollMax, clamps FRulesScroll
+void DrawRules(const TRenderContext& c);
+// How far the rules text scrolls on this layout: the height of the wrapped
+// text beyond what its area shows, and one more line.
+double RulesScrollLimit(TGfx& g, const TLayout& lay);
 // The online screens: the lobby (connect screen and room list) while the
 // user is not in a room, the room once they are.
 void DrawLobby(const TRenderContext& c);
@@ -96,11 +99,11 @@ void DrawRoom(const TRenderContext& c);
 struct TBox {
   double MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
 };
-// The first region with this action, in region order; null when there is none.
-const TRegion* FindRegion(const TDravController& ctl, TAction action);
-// The open chat panel's own buttons come after the chat button in action
-// order; the chat draws them, over the screen beneath.
-inline bool IsChatPanelRegion(const TRegion& r) { return r.Action > acChat; }
+// The first region with this kind of action, in region order; null when
+// there is none.
+const TRegion* FindRegion(const TDravController& ctl, TActionKind kind);
+// The chat draws the open chat panel's own buttons, over the screen beneath.
+inline bool IsChatPanelRegion(const TRegion& r) { return IsChatPanelAction(r.Action.Kind); }
 // The tight box around the screen's regions (not the chat panel's).
 TBox RegionsBox(const TDravController& ctl);
 // That box widened by 12 pixels on either side and by the given margins

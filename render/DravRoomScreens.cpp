@@ -23,7 +23,7 @@ constexpr TColor RoomNotice = palette::RoomNotice;
 constexpr size_t LobbyNoticeLines = 4;  // what the panel's bottom margin holds
 constexpr size_t DescriptionLines = 6;
 
-bool IsSeat(TAction a) { return a >= acSeat0 && a <= acSeat3; }
+bool IsSeat(TAction a) { return a.Kind == acSeat; }
 
 // A size at most `size` at which the text fits into `room` pixels.
 double FittingSize(TGfx& g, const std::string& text, double size, bool bold, double room) {
@@ -85,7 +85,7 @@ void DrawRoomRegions(const TRenderContext& c) {
     DrawRegion(c, r);
     if (!IsSeat(r.Action)) continue;
     const TRectF& q = r.Rect;
-    g.FillCircle(q.X + 14, q.Y + q.H / 2, 0.22 * q.H, SeatLight[r.Action - acSeat0]);
+    g.FillCircle(q.X + 14, q.Y + q.H / 2, 0.22 * q.H, SeatLight[r.Action.Index]);
   }
 }
 
@@ -138,7 +138,7 @@ void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
   const std::string notice = c.Ctl->OnlineNotice();
   if (notice.empty()) return;
   const double size = std::max(12.0, 0.4 * rowH);
-  const double width = c.Ctl->FLayout.Width;
+  const double width = c.Ctl->Layout().Width;
   const std::vector<std::string> lines = WrapText(g, notice, false, size, width - 24);
   for (size_t k = 0; k < lines.size(); ++k)
     g.Text((b.MinX + b.MaxX) / 2, b.MaxY + 0.5 * rowH + 1.25 * size * static_cast<double>(k),
@@ -150,7 +150,7 @@ void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
 void DrawLobby(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  g.FillRect(0, 0, ctl.FLayout.Width, ctl.FLayout.Height, WindowBackground);
+  g.FillRect(0, 0, ctl.Layout().Width, ctl.Layout().Height, WindowBackground);
   if (ctl.RegionCount() == 0) return;
 
   // The title goes above the buttons, and while waiting "Connecting..."
@@ -179,7 +179,7 @@ void DrawLobby(const TRenderContext& c) {
 void DrawRoom(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  g.FillRect(0, 0, ctl.FLayout.Width, ctl.FLayout.Height, WindowBackground);
+  g.FillRect(0, 0, ctl.Layout().Width, ctl.Layout().Height, WindowBackground);
   const TDravClient* cl = ctl.Client();
   if (ctl.RegionCount() == 0 || !cl) return;
 

@@ -29,9 +29,9 @@ struct TRulesLine {
 
 }  // namespace
 
-const TRegion* FindRegion(const TDravController& ctl, TAction action) {
+const TRegion* FindRegion(const TDravController& ctl, TActionKind kind) {
   for (int32_t i = 0; i < ctl.RegionCount(); ++i)
-    if (ctl.GetRegion(i).Action == action) return &ctl.GetRegion(i);
+    if (ctl.GetRegion(i).Action.Kind == kind) return &ctl.GetRegion(i);
   return nullptr;
 }
 
@@ -71,13 +71,13 @@ void DrawOptionLabels(const TRenderContext& c, double left, double rowH) {
   };
   // Each label sits level with the first button of its row.
   static const struct {
-    TAction Row;
+    TActionKind Row;
     const char* Label;
-  } Rows[] = {{acPlayers2, "Players"}, {acTeams, "Partners"}, {acEasy, "Computer"},
-              {acTimer0, "Timer (s)"}};
+  } Rows[] = {{acPlayers, "Players"}, {acTeams, "Partners"}, {acSkill, "Computer"},
+              {acTimer, "Timer (s)"}};
   for (const auto& row : Rows)
     if (const TRegion* r = FindRegion(ctl, row.Row)) label(r->Rect.Y + r->Rect.H / 2, row.Label);
-  if (const TRegion* r = FindRegion(ctl, acOptBack4))
+  if (const TRegion* r = FindRegion(ctl, acOptRule))
     label(r->Rect.Y - 0.45 * rowH, "Optional rules");
 }
 
@@ -89,11 +89,11 @@ void DrawAllRegions(const TRenderContext& c) {
 void DrawMenu(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TLayout& lay = ctl.FLayout;
+  const TLayout& lay = ctl.Layout();
   g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
 
   TBox b = RegionsBox(ctl);
-  const TRegion* players = FindRegion(ctl, acPlayers2);
+  const TRegion* players = FindRegion(ctl, acPlayers);
   if (!players) return;
 
   // The panel encloses the buttons with room for the labels on the left
@@ -112,33 +112,34 @@ void DrawMenu(const TRenderContext& c) {
   DrawAllRegions(c);
 }
 
-void DrawRules(const TRenderContext& c) {
-  TGfx& g = *c.Gfx;
-  TDravController& ctl = *c.Ctl;
-  const TLayout& lay = ctl.FLayout;
-  const double font = lay.Font;
-  g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
+namespace {
 
-  const double pw = std::min(700.0, lay.Width - 24.0);
-  const double px = (lay.Width - pw) / 2;
-  const double py = 14;
-  const double ph = lay.Height - 28.0;
-  g.FillRoundRect(px, py, pw, ph, 16, PanelFace);
-  g.StrokeRoundRect(px + 3, py + 3, pw - 6, ph - 6, 14, 3, PanelEdge);
+// The rules page at a window's size: where the panel and the text area lie,
+// and the text wrapped into lines.
+struct TRulesPage {
+  double Px = 0, Py = 0, Pw = 0, Ph = 0;
+  double TitleH = 0;
+  double F = 0;  // text size
+  double LineH = 0;
+  double Top = 0;  // of the text area
+  double AreaH = 0;
+  std::vector<TRulesLine> Lines;
+  double Total = 0;  // height of the whole text
+  double ScrollMax() const { return std::max(0.0, Total - AreaH + LineH); }
+};
 
-  const double th = std::max(32.0, 3 * font);
-  g.Text(px + 22, py + 6 + th / 2, "Rules", 2.6 * font, TitleRed, taLeft, true);
-
-  const double f = std::max(12.0, std::min(18.0, 1.45 * font));
-  const double lineH = 1.35 * f;
-  const double top = py + 6 + th + 14;
-  const double areaH = py + ph - 14 - top;
-  // Lay the text out first: the scroll range depends on how it wraps, and
-  // an offset beyond it (the window grew, the text now wraps into fewer
-  // lines) is pulled back before anything is drawn, so no frame ever shows
-  // the text scrolled out of sight.
-  std::vector<TRulesLine> lines;
-  double total = 0;
+TRulesPage LayOutRules(TGfx& g, const TLayout& lay) {
+  TRulesPage p;
+  p.Pw = std::min(700.0, lay.Width - 24.0);
+  p.Px = (lay.Width - p.Pw) / 2;
+  p.Py = 14;
+  p.Ph = lay.Height - 28.0;
+  p.TitleH = std::max(32.0, 3 * lay.Font);
+  p.F = std::max(12.0, std::min(18.0, 1.45 * lay.Font));
+  p.LineH = 1.35 * p.F;
+  p.Top = p.Py + 6 + p.TitleH + 14;
+  p.AreaH = p.Py + p.Ph - 14 - p.Top;
+  const double f = p.F, lineH = p.LineH;
   for (int32_t i = 0; i < RulesLineCount(); ++i) {
     std::string s = RulesLine(i);
     TRulesKind kind = rlText;
@@ -146,33 +147,52 @@ void DrawRules(const TRenderContext& c) {
     if (s.size() >= 2 && StartsWith(s, "# ")) {
       kind = rlHeading;
       s.erase(0, 2);
-      total += 0.3 * lineH;
+      p.Total += 0.3 * lineH;
     } else if (s.size() >= 2 && StartsWith(s, "- ")) {
       kind = rlBullet;
       s.erase(0, 2);
       indent = 1.4 * f;
     }
     if (s.empty()) {
-      total += 0.6 * lineH;
+      p.Total += 0.6 * lineH;
       continue;
     }
     const bool heading = kind == rlHeading;
     const std::vector<std::string> wrapped =
-        WrapText(g, s, heading, heading ? 1.15 * f : f, pw - 56 - indent);
+        WrapText(g, s, heading, heading ? 1.15 * f : f, p.Pw - 56 - indent);
     for (size_t j = 0; j < wrapped.size(); ++j) {
       // Only a bullet's first line carries the dot.
       const TRulesKind k = kind == rlBullet && j > 0 ? rlBulletMore : kind;
-      lines.push_back({wrapped[j], k, total});
-      total += lineH;
+      p.Lines.push_back({wrapped[j], k, p.Total});
+      p.Total += lineH;
     }
   }
-  ctl.FRulesScrollMax = std::max(0.0, total - areaH + lineH);
-  if (ctl.FRulesScroll > ctl.FRulesScrollMax) ctl.FRulesScroll = ctl.FRulesScrollMax;
+  return p;
+}
 
-  g.SetClip(px + 10, top, pw - 20, areaH);
-  for (const TRulesLine& line : lines) {
-    const double y = top - ctl.FRulesScroll + line.Y;
-    if (y + lineH <= top || y >= top + areaH) continue;  // hidden by the clip anyway
+}  // namespace
+
+double RulesScrollLimit(TGfx& g, const TLayout& lay) { return LayOutRules(g, lay).ScrollMax(); }
+
+void DrawRules(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TLayout& lay = c.Ctl->Layout();
+  g.FillRect(0, 0, lay.Width, lay.Height, WindowBackground);
+  // Laid out before anything is drawn: an offset beyond the scroll range
+  // (the window grew, the text now wraps into fewer lines) is drawn pulled
+  // back, so no frame ever shows the text scrolled out of sight.
+  const TRulesPage p = LayOutRules(g, lay);
+  const double scroll = std::min(c.Ctl->Rules().Scroll, p.ScrollMax());
+
+  g.FillRoundRect(p.Px, p.Py, p.Pw, p.Ph, 16, PanelFace);
+  g.StrokeRoundRect(p.Px + 3, p.Py + 3, p.Pw - 6, p.Ph - 6, 14, 3, PanelEdge);
+  g.Text(p.Px + 22, p.Py + 6 + p.TitleH / 2, "Rules", 2.6 * lay.Font, TitleRed, taLeft, true);
+
+  const double f = p.F, lineH = p.LineH, px = p.Px, top = p.Top;
+  g.SetClip(px + 10, top, p.Pw - 20, p.AreaH);
+  for (const TRulesLine& line : p.Lines) {
+    const double y = top - scroll + line.Y;
+    if (y + lineH <= top || y >= top + p.AreaH) continue;  // hidden by the clip anyway
     switch (line.Kind) {
       case rlHeading:
         g.Text(px + 24, y + lineH / 2, line.Text, 1.15 * f, TitleRed, taLeft, true);

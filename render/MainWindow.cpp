@@ -87,13 +87,14 @@ TfrmMain::TfrmMain() {
   FController = std::make_unique<TDravController>();
   TDravController& c = *FController;
   c.OnChange = [this] { ControllerChanged(); };
-  c.OnAskText = [this](int32_t tag, const std::string& prompt, const std::string& def) {
-    AskText(tag, prompt, def);
+  c.OnAskText = [this](TPrompt prompt, const std::string& text, const std::string& def) {
+    AskText(prompt, text, def);
   };
   c.OnCopyText = [](const std::string& s) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(s));
   };
   c.OnSound = [](TSoundKind kind) { PlaySound(kind); };
+  c.OnMeasureRules = [this](const TLayout& layout) { return RulesScrollLimit(*FGfx, layout); };
   // Online play over WebSocket (ws:// or wss://).
   c.LinkFactory = [] { return std::make_unique<TWsLink>(); };
   PrepareSounds();
@@ -131,7 +132,7 @@ void TfrmMain::ExpectCards() {
   // The cards' sizes are known before any card is drawn (in the menu), so a
   // new game's first deal, and the first card a seat plays, find their
   // faces made.
-  for (const TCardSize& s : CardSizesInUse(FController->FLayout))
+  for (const TCardSize& s : CardSizesInUse(FController->Layout()))
     FGfx->ExpectCardSize(s.W, s.H, pbTable->devicePixelRatioF());
   if (!FWarmTimer.isActive()) FWarmTimer.start();
 }
@@ -169,9 +170,9 @@ void TfrmMain::NetworkStep() {
   if (!FController->NeedsPoll()) FNetTimer.stop();
 }
 
-void TfrmMain::AskText(int32_t tag, const std::string& prompt, const std::string& defaultText) {
-  FAskTag = tag;
+void TfrmMain::AskText(TPrompt prompt, const std::string& text, const std::string& defaultText) {
   FAskPrompt = prompt;
+  FAskText = text;
   FAskDefault = defaultText;
   // The dialog opens after the current event, never inside a controller call.
   QMetaObject::invokeMethod(this, [this] { ShowPendingPrompt(); }, Qt::QueuedConnection);
@@ -180,9 +181,9 @@ void TfrmMain::AskText(int32_t tag, const std::string& prompt, const std::string
 void TfrmMain::ShowPendingPrompt() {
   bool ok = false;
   const QString text = QInputDialog::getText(this, QStringLiteral("vaskel"),
-                                             QString::fromStdString(FAskPrompt), QLineEdit::Normal,
+                                             QString::fromStdString(FAskText), QLineEdit::Normal,
                                              QString::fromStdString(FAskDefault), &ok);
-  if (ok && FController) FController->TextEntered(FAskTag, text.toStdString());
+  if (ok && FController) FController->TextEntered(FAskPrompt, text.toStdString());
 }
 
 std::optional<std::string> TfrmMain::KeyName(int key, Qt::KeyboardModifiers mods) {

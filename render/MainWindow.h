@@ -67,7 +67,7 @@ private:
   void ControllerChanged();
   void AnimationStep();
   void NetworkStep();
-  void AskText(int32_t tag, const std::string& prompt, const std::string& defaultText);
+  void AskText(TPrompt prompt, const std::string& text, const std::string& defaultText);
   void ShowPendingPrompt();
 
   TTablePaintBox* pbTable;
@@ -78,7 +78,7 @@ private:
   QTimer FWarmTimer;  // resamples card faces ahead of need, one per step
   QElapsedTimer FClock;  // monotonic
   qint64 FLastTick = 0;
-  int32_t FAskTag = 0;
-  std::string FAskPrompt;
+  TPrompt FAskPrompt = tpName;
+  std::string FAskText;
   std::string FAskDefault;
 };

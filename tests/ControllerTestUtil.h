@@ -12,8 +12,29 @@
 #include <vector>
 
 #include "DravController.h"
+#include "FakeLink.h"
 #include "GameBuilder.h"
 #include "TextIni.h"
+
+// Reaches the controller's state where a test sets up a situation that no
+// operation makes (a hand-made position, a marble half way along its path)
+// or reads what no query shows.
+struct TControllerPeer {
+  static TAnimState& Anim(TDravController& c) { return c.FAnim; }
+  static TPlayTexts& Texts(TDravController& c) { return c.FTexts; }
+  static TTurnSelection& Selection(TDravController& c) { return c.FSel; }
+  static TMenuSettings& Settings(TDravController& c) { return c.FSettings; }
+  static TChatState& Chat(TDravController& c) { return c.FChat; }
+  static TRulesView& Rules(TDravController& c) { return c.FRules; }
+  static TMode& Mode(TDravController& c) { return c.FMode; }
+  static int32_t& RegionCount(TDravController& c) { return c.FRegionCount; }
+  // The game shown, and the two kinds of game whether shown or not.
+  static TDravGame& Game(TDravController& c) { return c.FTable->Game(); }
+  static TLocalTable& Local(TDravController& c) { return c.FLocal; }
+  static TOnlineTable& Online(TDravController& c) { return *c.FOnlineTable; }
+};
+
+using Peer = TControllerPeer;
 
 namespace testutil {
 
@@ -72,23 +93,38 @@ struct TPut {
 inline void SetUserTurn(TDravController& c, const std::vector<TPut>& marbles,
                         const std::vector<int32_t>& hand, TOptRules opts = {},
                         bool await = false) {
-  TDravGame& g = *c.FLocalGame;
+  TDravGame& g = Peer::Local(c).Game();
   TGameBuilder build(g);
   build.AllInBreak();
   for (const TPut& p : marbles) build.Put(p.Marble, p.Place, p.Index);
   build.Hand(0, hand).Opts(opts).Turn(0).Await(await).Penalty(-1).SevenLeft(0);
   g.ClearEvents();
-  c.FQueueHead = c.FQueueCount = 0;
-  c.FAnimating = false;
-  c.FDealBanner = 0;
-  c.FStatus.clear();
+  Peer::Anim(c).QueueHead = Peer::Anim(c).QueueCount = 0;
+  Peer::Anim(c).Animating = false;
+  Peer::Anim(c).DealBanner = 0;
+  Peer::Texts(c).Status.clear();
   c.SyncShown();
-  c.FAwaitInput = false;
+  Peer::Selection(c).AwaitInput = false;
   c.PromptTurn();
 }
 
+// Takes the controller into a started online game of four players, the test
+// playing the server's part on link: the user holds seat, or watches with -1.
+inline void JoinOnlineGame(TDravController& c, TFakeLink*& link, int32_t seat) {
+  c.LinkFactory = FakeLinkFactory(link);
+  c.DoAction(acOnline);
+  c.DoAction(acQuick);
+  link->QueueState(lsOpen);
+  const std::string room = "room ABCD " + std::to_string(seat) + (seat < 0 ? " 0 -" : " 0 tok-a");
+  for (const std::string& line : {std::string("ok"), room,
+                                  std::string("lobby 4 0 0 1 0 0 lobby +Ann +Bob +Cid +Dee 0"),
+                                  std::string("start 1 4 0 0 1 0")})
+    link->QueueLine(line);
+  c.PollNet(50);
+}
+
 struct TAsked {
-  int32_t Tag;
+  TPrompt Tag;
   std::string Prompt, Default;
 };
 
@@ -99,7 +135,7 @@ public:
     Config.BeforeRead = [this] { Ctrl->FlushFiles(); };
     Ctrl->OnChange = [this] { ++Changes; };
     if (withSound) Ctrl->OnSound = [this](TSoundKind k) { Sounds.push_back(k); };
-    Ctrl->OnAskText = [this](int32_t tag, const std::string& p, const std::string& d) {
+    Ctrl->OnAskText = [this](TPrompt tag, const std::string& p, const std::string& d) {
       Asked.push_back({tag, p, d});
     };
     Ctrl->OnCopyText = [this](const std::string& s) { Copied.push_back(s); };
@@ -137,7 +173,7 @@ public:
     Ctrl->MouseDown(p.X, p.Y);
   }
   void ClickCard(int32_t slot) {
-    const TRectF r = Ctrl->CardRect(slot, Ctrl->FGame->HandCount(Ctrl->MySeat()));
+    const TRectF r = Ctrl->CardRect(slot, Ctrl->Game().HandCount(Ctrl->MySeat()));
     Ctrl->MouseDown(r.X + r.W / 2, r.Y + r.H / 2);
   }
 

@@ -13,9 +13,14 @@ namespace testutil {
 
 class RenderHarness : public ControllerHarness {
 public:
+  // As the window does: the rules text is measured by the drawing.
+  RenderHarness() {
+    Ctrl->OnMeasureRules = [this](const TLayout& layout) { return RulesScrollLimit(Gfx, layout); };
+  }
+
   // Renders one frame at the controller's current size.
   const QImage& Frame() {
-    Image = QImage(Ctrl->FWidth, Ctrl->FHeight, QImage::Format_ARGB32_Premultiplied);
+    Image = QImage(Ctrl->Layout().Width, Ctrl->Layout().Height, QImage::Format_ARGB32_Premultiplied);
     Image.fill(Qt::black);
     QPainter painter(&Image);
     painter.setRenderHint(QPainter::Antialiasing);

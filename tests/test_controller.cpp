@@ -12,31 +12,31 @@ namespace {
 // picked automatically, then the spot. Returns false if nothing happened.
 bool PlayTurnByClicks(ControllerHarness& h, int32_t pick) {
   TDravController& c = *h.Ctrl;
-  TDravGame& g = *c.FGame;
+  TDravGame& g = Peer::Game(c);
   if (g.Await()) {
     const int32_t slot = pick % g.HandCount(0);
     h.ClickCard(slot);
     h.ClickCard(slot);
-    return !c.FAwaitInput;
+    return !c.Selection().AwaitInput;
   }
-  if (c.FMoves.Count == 0) return false;
-  const int32_t k = pick % c.FMoves.Count;
-  const TMove mv = c.FMoves[k];
-  if (c.FSelCard != mv.CardIdx) h.ClickCard(mv.CardIdx);
-  if (c.FSelCard != mv.CardIdx) return false;
-  if (c.FSelMarble != mv.Marble) {
+  if (c.Selection().Moves.Count == 0) return false;
+  const int32_t k = pick % c.Selection().Moves.Count;
+  const TMove mv = c.Selection().Moves[k];
+  if (c.Selection().Card != mv.CardIdx) h.ClickCard(mv.CardIdx);
+  if (c.Selection().Card != mv.CardIdx) return false;
+  if (c.Selection().Marble != mv.Marble) {
     double x, y, lift;
     c.MarblePos(mv.Marble, x, y, lift);
     h.ClickBoard(x, y);
   }
-  if (c.FSelMarble != mv.Marble) return false;
+  if (c.Selection().Marble != mv.Marble) return false;
   for (int32_t t = 0; t < c.TargetCount(); ++t) {
     if (c.GetTarget(t).Move != k) continue;
     const TTarget spot = c.GetTarget(t);
     h.ClickBoard(spot.X, spot.Y);
     // Two moves may end on one spot; a second click there decides.
-    if (c.FAwaitInput) h.ClickBoard(spot.X, spot.Y);
-    return !c.FAwaitInput;
+    if (c.Selection().AwaitInput) h.ClickBoard(spot.X, spot.Y);
+    return !c.Selection().AwaitInput;
   }
   return false;
 }
@@ -47,18 +47,18 @@ TEST(ControllerCore, FreshStartShowsTheMenuWithDefaults) {
   ControllerHarness h;
   h.Boot();
   TDravController& c = *h.Ctrl;
-  EXPECT_EQ(c.FMode, mdMenu);
-  EXPECT_EQ(c.FPlayers, 4);
-  EXPECT_FALSE(c.FTeams);
-  EXPECT_TRUE(c.FOpts.Empty());
-  EXPECT_EQ(c.FSkill, skNormal);
-  EXPECT_TRUE(c.FSoundOn);
-  EXPECT_EQ(c.FName, "Player");
-  EXPECT_EQ(c.FServer, "127.0.0.1:8765");
+  EXPECT_EQ(c.Mode(), mdMenu);
+  EXPECT_EQ(c.Settings().Players, 4);
+  EXPECT_FALSE(c.Settings().Teams);
+  EXPECT_TRUE(c.Settings().Opts.Empty());
+  EXPECT_EQ(c.Settings().Skill, skNormal);
+  EXPECT_TRUE(c.Settings().SoundOn);
+  EXPECT_EQ(c.Settings().Name, "Player");
+  EXPECT_EQ(c.Settings().Server, "127.0.0.1:8765");
   TRng expect;
   RngSeed(expect, 4242);
-  EXPECT_EQ(c.FRng.State, expect.State);
-  EXPECT_FALSE(c.FInGame);
+  EXPECT_EQ(c.Rng().State, expect.State);
+  EXPECT_FALSE(c.InGame());
   EXPECT_GT(h.Changes, 0);
   EXPECT_GE(h.RegionOf(acStart), 0);
   EXPECT_FALSE(h.Config.Exists("settings.ini"));  // nothing written at start-up
@@ -89,13 +89,13 @@ TEST(ControllerCore, SettingsAreReadDefensively) {
     h.Config.Write("settings.ini", k.text);
     h.Boot();
     const TDravController& c = *h.Ctrl;
-    EXPECT_EQ(c.FPlayers, k.players);
-    EXPECT_EQ(c.FTeams, k.teams);
-    EXPECT_EQ(c.FOpts.Mask(), k.opts);
-    EXPECT_EQ(c.FSkill, k.skill);
-    EXPECT_EQ(c.FName, k.name);
-    ASSERT_EQ(c.FBlockedCount, static_cast<int32_t>(k.blocked.size()));
-    for (size_t i = 0; i < k.blocked.size(); ++i) EXPECT_EQ(c.FBlocked[i], k.blocked[i]);
+    EXPECT_EQ(c.Settings().Players, k.players);
+    EXPECT_EQ(c.Settings().Teams, k.teams);
+    EXPECT_EQ(c.Settings().Opts.Mask(), k.opts);
+    EXPECT_EQ(c.Settings().Skill, k.skill);
+    EXPECT_EQ(c.Settings().Name, k.name);
+    ASSERT_EQ(c.Chat().BlockedCount, static_cast<int32_t>(k.blocked.size()));
+    for (size_t i = 0; i < k.blocked.size(); ++i) EXPECT_EQ(c.Chat().Blocked[i], k.blocked[i]);
   }
 }
 
@@ -105,17 +105,17 @@ TEST(ControllerCore, MenuChoicesAreSavedWhenAGameStarts) {
   h.Boot();
   TDravController& c = *h.Ctrl;
   c.DoAction(acTeams);
-  c.DoAction(acPlayers2);
-  EXPECT_FALSE(c.FTeams);  // teams need four players
-  c.DoAction(acPlayers4);
-  EXPECT_FALSE(c.FTeams);
-  c.DoAction(acOptSeven);
-  c.DoAction(acOptKing);
-  c.DoAction(acOptSeven);
-  c.DoAction(acEasy);
+  c.DoAction({acPlayers, 2});
+  EXPECT_FALSE(c.Settings().Teams);  // teams need four players
+  c.DoAction({acPlayers, 4});
+  EXPECT_FALSE(c.Settings().Teams);
+  c.DoAction({acOptRule, orSeven});
+  c.DoAction({acOptRule, orKingSweeps});
+  c.DoAction({acOptRule, orSeven});
+  c.DoAction({acSkill, skEasy});
   EXPECT_EQ(h.Config.Read("settings.ini"), "[menu]\nplayers=4\n[other]\nkept=no\n");
   c.KeyPress("Enter");
-  EXPECT_EQ(c.FMode, mdPlaying);
+  EXPECT_EQ(c.Mode(), mdPlaying);
   EXPECT_EQ(h.Config.Read("settings.ini"),
             "[menu]\nplayers=4\nteams=0\nopts=16\nskill=0\nsound=1\n"
             "[online]\nname=Player\nserver=127.0.0.1:8765\nchatmuted=0\nblocked=\n");
@@ -127,10 +127,10 @@ TEST(ControllerCore, MenuChoicesAreSavedWhenAGameStarts) {
 TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
   ControllerHarness first;
   first.Boot();
-  first.Ctrl->DoAction(acEasy);
+  first.Ctrl->DoAction({acSkill, skEasy});
   first.Ctrl->DoAction(acStart);
-  first.TickUntil([&] { return first.Ctrl->FGame->Plays() >= 3 && first.Ctrl->CanAct(); });
-  const int32_t sum = first.Ctrl->FGame->Checksum();
+  first.TickUntil([&] { return first.Ctrl->Game().Plays() >= 3 && first.Ctrl->CanAct(); });
+  const int32_t sum = first.Ctrl->Game().Checksum();
   const std::string saved = first.Config.Read("save.txt");
 
   struct Case { std::string config; TSkill skill; };
@@ -141,11 +141,11 @@ TEST(ControllerCore, RestartResumesTheGameWithItsSkill) {
     const std::string game = saved.substr(0, saved.find("[config]"));
     h.Config.Write("save.txt", game + k.config);
     h.Boot();
-    EXPECT_EQ(h.Ctrl->FMode, mdPlaying);
-    EXPECT_EQ(h.Ctrl->FStatus, "Welcome back.");
-    EXPECT_EQ(h.Ctrl->FSkill, k.skill);
-    EXPECT_EQ(h.Ctrl->FGame->Checksum(), sum);
-    EXPECT_TRUE(h.Ctrl->FInGame);
+    EXPECT_EQ(h.Ctrl->Mode(), mdPlaying);
+    EXPECT_EQ(h.Ctrl->Texts().Status, "Welcome back.");
+    EXPECT_EQ(h.Ctrl->Settings().Skill, k.skill);
+    EXPECT_EQ(h.Ctrl->Game().Checksum(), sum);
+    EXPECT_TRUE(h.Ctrl->InGame());
   }
 }
 
@@ -155,10 +155,10 @@ TEST(ControllerCore, CorruptSaveIsMovedAsideAndTheMenuShown) {
   const std::string broken = "[game]\nversion=1\nrng=0\n";
   h.Config.Write("save.txt", broken);
   h.Boot();
-  EXPECT_EQ(h.Ctrl->FMode, mdMenu);
+  EXPECT_EQ(h.Ctrl->Mode(), mdMenu);
   EXPECT_FALSE(h.Config.Exists("save.txt"));
   EXPECT_EQ(h.Config.Read("save.txt.bad"), broken) << "kept, replacing the older one";
-  EXPECT_FALSE(h.Ctrl->FInGame);
+  EXPECT_FALSE(h.Ctrl->InGame());
   // A new game saves as usual beside it.
   h.Ctrl->DoAction(acStart);
   EXPECT_TRUE(h.Config.Exists("save.txt"));
@@ -171,16 +171,16 @@ TEST(ControllerCore, PromptsAndTheirAnswers) {
   c.DoAction(acName);
   c.DoAction(acServer);
   ASSERT_EQ(h.Asked.size(), 2u);
-  EXPECT_EQ(h.Asked[0].Tag, 1);
+  EXPECT_EQ(h.Asked[0].Tag, tpName);
   EXPECT_EQ(h.Asked[0].Prompt, "Your name");
   EXPECT_EQ(h.Asked[0].Default, "Player");
   EXPECT_EQ(h.Asked[1].Prompt, "Server (host:port)");
-  c.TextEntered(1, "  Ann-Marie the 3rd!  ");
-  EXPECT_EQ(c.FName, "AnnMariethe3rd");
-  c.TextEntered(1, "!!!");
-  EXPECT_EQ(c.FName, "AnnMariethe3rd");  // nothing usable: unchanged
-  c.TextEntered(2, "  example.org:9000 \t");
-  EXPECT_EQ(c.FServer, "example.org:9000");
+  c.TextEntered(tpName, "  Ann-Marie the 3rd!  ");
+  EXPECT_EQ(c.Settings().Name, "AnnMariethe3rd");
+  c.TextEntered(tpName, "!!!");
+  EXPECT_EQ(c.Settings().Name, "AnnMariethe3rd");  // nothing usable: unchanged
+  c.TextEntered(tpServer, "  example.org:9000 \t");
+  EXPECT_EQ(c.Settings().Server, "example.org:9000");
   EXPECT_NE(h.Config.Read("settings.ini").find("name=AnnMariethe3rd\nserver=example.org:9000\n"),
             std::string::npos);
 }
@@ -189,26 +189,26 @@ TEST(ControllerCore, RulesScrollAndEscapeRules) {
   ControllerHarness h;
   h.Boot();
   TDravController& c = *h.Ctrl;
+  c.OnMeasureRules = [](const TLayout&) { return 50.0; };  // as the rules drawing measures
   c.DoAction(acRules);
-  EXPECT_TRUE(c.FRulesOpen);
-  c.FRulesScrollMax = 50;  // as the rules drawing would set it
+  EXPECT_TRUE(c.Rules().Open);
   c.DoAction(acRulesDown);
   c.DoAction(acRulesDown);
-  EXPECT_DOUBLE_EQ(c.FRulesScroll, 50);
+  EXPECT_DOUBLE_EQ(c.Rules().Scroll, 50);
   for (int i = 0; i < 10; ++i) c.DoAction(acRulesUp);
-  EXPECT_DOUBLE_EQ(c.FRulesScroll, 0);
+  EXPECT_DOUBLE_EQ(c.Rules().Scroll, 0);
   c.KeyPress("Escape");
-  EXPECT_FALSE(c.FRulesOpen);
+  EXPECT_FALSE(c.Rules().Open);
 
   // Escape in the menu with a finished game does nothing.
   c.DoAction(acStart);
-  TGameBuilder(*c.FGame).Over(true).Winner(1);
+  TGameBuilder(Peer::Game(c)).Over(true).Winner(1);
   c.DoAction(acNew);
-  EXPECT_EQ(c.FMode, mdMenu);
+  EXPECT_EQ(c.Mode(), mdMenu);
   c.KeyPress("Escape");
-  EXPECT_EQ(c.FMode, mdMenu);
+  EXPECT_EQ(c.Mode(), mdMenu);
   c.DoAction(acClose);
-  EXPECT_EQ(c.FMode, mdMenu);
+  EXPECT_EQ(c.Mode(), mdMenu);
 }
 
 TEST(ControllerCore, AFinishedGameIsNeverSaved) {
@@ -217,8 +217,8 @@ TEST(ControllerCore, AFinishedGameIsNeverSaved) {
   TDravController& c = *h.Ctrl;
   c.DoAction(acStart);
   ASSERT_TRUE(h.Config.Exists("save.txt"));
-  TGameBuilder(*c.FGame).Over(true);
-  c.SaveGame();
+  TGameBuilder(Peer::Game(c)).Over(true);
+  Peer::Local(c).Save();
   EXPECT_FALSE(h.Config.Exists("save.txt"));
 }
 
@@ -227,18 +227,17 @@ TEST(ControllerCore, AnOnlineGameIsNeverReplacedFromTheMenu) {
   h.Boot();
   TDravController& c = *h.Ctrl;
   c.DoAction(acStart);
-  // As the online game does: the shown game is the online one.
-  c.FOnline = true;
-  c.FOnlineGame->NewGame(4, false, {}, 5);
-  c.FGame = c.FOnlineGame.get();
-  const int32_t online = c.FOnlineGame->Checksum(), local = c.FLocalGame->Checksum();
+  TFakeLink* link = nullptr;
+  testutil::JoinOnlineGame(c, link, 0);
+  ASSERT_TRUE(c.OnlineGameShown());
+  const int32_t online = c.Game().Checksum(), local = Peer::Local(c).Game().Checksum();
   c.KeyPress("n");
   c.DoAction(acNew);
-  EXPECT_EQ(c.FMode, mdPlaying);
+  EXPECT_EQ(c.Mode(), mdPlaying);
   c.DoAction(acStart);
-  EXPECT_EQ(c.FGame, c.FOnlineGame.get());
-  EXPECT_EQ(c.FOnlineGame->Checksum(), online);
-  EXPECT_EQ(c.FLocalGame->Checksum(), local);
+  EXPECT_TRUE(c.OnlineGameShown());
+  EXPECT_EQ(c.Game().Checksum(), online);
+  EXPECT_EQ(Peer::Local(c).Game().Checksum(), local);
 }
 
 TEST(FileWriter, KeepsTheOrderAskedAndFinishesOnExit) {
@@ -272,27 +271,27 @@ TEST(ControllerGame, WholeGameThroughClicks) {
     ASSERT_TRUE(h.Click(acStart));
     int32_t turns = 0, lastSave = 0;
     std::string lastSaved;
-    while (!c.FGame->Over() && turns < 3000) {
-      ASSERT_TRUE(h.TickUntil([&] { return c.FGame->Over() || (c.CanAct() && c.FAwaitInput); }))
+    while (!c.Game().Over() && turns < 3000) {
+      ASSERT_TRUE(h.TickUntil([&] { return c.Game().Over() || (c.CanAct() && c.Selection().AwaitInput); }))
           << "the user is never prompted";
-      if (c.FGame->Over()) break;
-      ASSERT_TRUE(PlayTurnByClicks(h, turns * 7 + 3)) << "turn " << turns << ": " << c.FStatus;
+      if (c.Game().Over()) break;
+      ASSERT_TRUE(PlayTurnByClicks(h, turns * 7 + 3)) << "turn " << turns << ": " << c.Texts().Status;
       ++turns;
       const std::string saved = h.Config.Read("save.txt");
-      if (!c.FGame->Over()) {
+      if (!c.Game().Over()) {
         EXPECT_NE(saved, lastSaved) << "the game is saved after every user move";
         lastSaved = saved;
         ++lastSave;
       }
     }
-    ASSERT_TRUE(c.FGame->Over());
-    ASSERT_TRUE(h.TickUntil([&] { return c.FMode == mdOver; }));
-    EXPECT_EQ(c.FStatus, c.WinText());
+    ASSERT_TRUE(c.Game().Over());
+    ASSERT_TRUE(h.TickUntil([&] { return c.Mode() == mdOver; }));
+    EXPECT_EQ(c.Texts().Status, c.WinText());
     EXPECT_FALSE(h.Config.Exists("save.txt"));
     EXPECT_GT(lastSave, 5);
     // A restart after the win shows the menu.
     h.Ctrl = std::make_unique<TDravController>();
     h.Boot();
-    EXPECT_EQ(h.Ctrl->FMode, mdMenu);
+    EXPECT_EQ(h.Ctrl->Mode(), mdMenu);
   }
 }

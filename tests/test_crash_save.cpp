@@ -91,35 +91,33 @@ TSettings SettingsOf(int32_t k) {
 
 void PutSettings(TDravController& c, int32_t k) {
   const TSettings s = SettingsOf(k);
-  c.FPlayers = s.Players;
-  c.FTeams = s.Teams;
-  c.FOpts = TOptRules::FromMask(s.Opts);
-  c.FSoundOn = s.Sound;
-  c.FName = s.Name;
-  c.FServer = s.Server;
-  c.FChatMuted = s.ChatMuted;
-  c.FBlockedCount = static_cast<int32_t>(s.Blocked.size());
-  for (size_t i = 0; i < s.Blocked.size(); ++i) c.FBlocked[i] = s.Blocked[i];
+  Peer::Settings(c).Players = s.Players;
+  Peer::Settings(c).Teams = s.Teams;
+  Peer::Settings(c).Opts = TOptRules::FromMask(s.Opts);
+  Peer::Settings(c).SoundOn = s.Sound;
+  Peer::Settings(c).Name = s.Name;
+  Peer::Settings(c).Server = s.Server;
+  Peer::Chat(c).Muted = s.ChatMuted;
+  Peer::Chat(c).BlockedCount = static_cast<int32_t>(s.Blocked.size());
+  for (size_t i = 0; i < s.Blocked.size(); ++i) Peer::Chat(c).Blocked[i] = s.Blocked[i];
 }
 
 ::testing::AssertionResult HasSettings(const TDravController& c, int32_t k) {
   const TSettings s = SettingsOf(k);
-  std::vector<std::string> blocked(c.FBlocked.begin(), c.FBlocked.begin() + c.FBlockedCount);
-  if (c.FPlayers == s.Players && c.FTeams == s.Teams && c.FOpts.Mask() == s.Opts &&
-      c.FSoundOn == s.Sound && c.FName == s.Name && c.FServer == s.Server &&
-      c.FChatMuted == s.ChatMuted && blocked == s.Blocked)
+  std::vector<std::string> blocked(c.Chat().Blocked.begin(), c.Chat().Blocked.begin() + c.Chat().BlockedCount);
+  if (c.Settings().Players == s.Players && c.Settings().Teams == s.Teams && c.Settings().Opts.Mask() == s.Opts &&
+      c.Settings().SoundOn == s.Sound && c.Settings().Name == s.Name && c.Settings().Server == s.Server &&
+      c.Chat().Muted == s.ChatMuted && blocked == s.Blocked)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "settings are not those of kind " << k << " (name "
-                                       << c.FName << ", server " << c.FServer << ")";
+                                       << c.Settings().Name << ", server " << c.Settings().Server << ")";
 }
 
 // The running local game becomes the position, saved as after a move.
 bool SaveState(TDravController& c, const std::string& state) {
-  if (!LoadGameText(*c.FLocalGame, state)) return false;
-  c.FGame = c.FLocalGame.get();
-  c.FInGame = true;
-  c.FMode = mdPlaying;
-  c.SaveGame();
+  if (!Peer::Local(c).Load(state)) return false;
+  Peer::Mode(c) = mdPlaying;
+  Peer::Local(c).Save();
   return true;
 }
 
@@ -373,14 +371,14 @@ TEST(CrashSave, KilledWhileSavingLeavesWholeFilesAndACleanStart) {
       c.Resize(1100, 760);
       c.Start();
       if (gameNow) {
-        ASSERT_EQ(c.FMode, mdPlaying) << "the saved game was not resumed";
-        ASSERT_TRUE(c.FInGame);
+        ASSERT_EQ(c.Mode(), mdPlaying) << "the saved game was not resumed";
+        ASSERT_TRUE(c.InGame());
         const auto at = std::find(ref.GameFiles.begin(), ref.GameFiles.end(), *gameNow);
         ASSERT_NE(at, ref.GameFiles.end());
-        EXPECT_EQ(SaveGameText(*c.FLocalGame), ref.States[at - ref.GameFiles.begin()]);
+        EXPECT_EQ(SaveGameText(Peer::Local(c).Game()), ref.States[at - ref.GameFiles.begin()]);
       } else {
-        ASSERT_EQ(c.FMode, mdMenu);
-        ASSERT_FALSE(c.FInGame);
+        ASSERT_EQ(c.Mode(), mdMenu);
+        ASSERT_FALSE(c.InGame());
       }
       if (settingsNow) {
         const auto at = std::find(ref.SettingsFiles.begin(), ref.SettingsFiles.end(), *settingsNow);
@@ -456,16 +454,16 @@ TEST(CrashSave, LeftoverTmpFilesAreNeverReadAndGoAtStart) {
     h.Boot();
     TDravController& c = *h.Ctrl;
     if (t.Game >= 0) {
-      ASSERT_EQ(c.FMode, mdPlaying);
-      EXPECT_EQ(SaveGameText(*c.FLocalGame), ref.States[static_cast<size_t>(t.Game)]);
+      ASSERT_EQ(c.Mode(), mdPlaying);
+      EXPECT_EQ(SaveGameText(Peer::Local(c).Game()), ref.States[static_cast<size_t>(t.Game)]);
     } else {
-      EXPECT_EQ(c.FMode, mdMenu);
-      EXPECT_FALSE(c.FInGame);
+      EXPECT_EQ(c.Mode(), mdMenu);
+      EXPECT_FALSE(c.InGame());
     }
     if (t.Settings >= 0) {
       EXPECT_TRUE(HasSettings(c, t.Settings));
     } else {
-      EXPECT_EQ(c.FPlayers, 4);  // the default, not the .tmp's
+      EXPECT_EQ(c.Settings().Players, 4);  // the default, not the .tmp's
     }
     c.FlushFiles();
     EXPECT_FALSE(FileExistsAt(save + ".tmp"));

@@ -22,7 +22,7 @@ protected:
   void SetUp() override {
     C().LinkFactory = FakeLinkFactory(Link, Log);
     H.Boot();
-    C().TextEntered(1, "Ann");
+    C().TextEntered(tpName, "Ann");
     EnterRoom();
   }
   TDravController& C() { return *H.Ctrl; }
@@ -41,11 +41,11 @@ protected:
   }
   std::vector<std::string> Texts() {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < C().FChatCount; ++i) out.push_back(C().FChatLines[static_cast<size_t>(i)].Text);
+    for (int32_t i = 0; i < C().Chat().Count; ++i) out.push_back(C().Chat().Lines[static_cast<size_t>(i)].Text);
     return out;
   }
-  std::string LastText() { return C().FChatCount ? C().FChatLines[static_cast<size_t>(C().FChatCount - 1)].Text : ""; }
-  void Type(const std::string& text) { C().TextEntered(6, text); }
+  std::string LastText() { return C().Chat().Count ? C().Chat().Lines[static_cast<size_t>(C().Chat().Count - 1)].Text : ""; }
+  void Type(const std::string& text) { C().TextEntered(tpChat, text); }
 
   ControllerHarness H;
   std::shared_ptr<TLinkLog> Log = std::make_shared<TLinkLog>();
@@ -56,13 +56,13 @@ TEST_F(ChatTest, LinesCountAsUnreadWithASoundUnlessTheyAreOurOwn) {
   H.Sounds.clear();
   Serve({"chat 1 Bob hello", "chat 0 Ann hi all"});
   EXPECT_EQ(Texts(), (std::vector<std::string>{"hello", "hi all"}));
-  EXPECT_EQ(C().FUnread, 1);
+  EXPECT_EQ(C().Chat().Unread, 1);
   EXPECT_EQ(H.Sounds, std::vector<TSoundKind>{snPick});
   ASSERT_TRUE(H.Click(acChat));
-  EXPECT_TRUE(C().FChatOpen);
-  EXPECT_EQ(C().FUnread, 0);
+  EXPECT_TRUE(C().Chat().Open);
+  EXPECT_EQ(C().Chat().Unread, 0);
   Serve({"chat 1 Bob while open"});
-  EXPECT_EQ(C().FUnread, 0) << "read while the panel is open";
+  EXPECT_EQ(C().Chat().Unread, 0) << "read while the panel is open";
 }
 
 TEST_F(ChatTest, MuteAndBlockHideOthersButNeverTheUser) {
@@ -77,7 +77,7 @@ TEST_F(ChatTest, MuteAndBlockHideOthersButNeverTheUser) {
   // The server passes names as they come: "B-ob" and "bob" are Bob too.
   Serve({"chat 1 bob hidden", "chat 2 B-ob hidden too", "chat -1 Eve seen", "chat 0 Ann still mine"});
   EXPECT_EQ(LastText(), "still mine");
-  EXPECT_EQ(C().FChatLines[static_cast<size_t>(C().FChatCount - 2)].Text, "seen");
+  EXPECT_EQ(C().Chat().Lines[static_cast<size_t>(C().Chat().Count - 2)].Text, "seen");
   EXPECT_NE(H.Config.Read("settings.ini").find("blocked=Bob"), std::string::npos);
 }
 
@@ -99,13 +99,13 @@ TEST_F(ChatTest, CommandsAndTheirNotices) {
       {"/blocked", "Blocked: Yul."},
   };
   for (const auto& c : cases) {
-    const int32_t before = C().FChatCount;
+    const int32_t before = C().Chat().Count;
     Type(c.Typed);
     if (c.Notice.empty()) {
-      EXPECT_EQ(C().FChatCount, before) << c.Typed;
+      EXPECT_EQ(C().Chat().Count, before) << c.Typed;
     } else {
       EXPECT_EQ(LastText(), c.Notice) << c.Typed;
-      EXPECT_EQ(C().FChatLines[static_cast<size_t>(C().FChatCount - 1)].Seat, -2);
+      EXPECT_EQ(C().Chat().Lines[static_cast<size_t>(C().Chat().Count - 1)].Seat, -2);
     }
     EXPECT_TRUE(Link->Sent.empty()) << c.Typed;
   }
@@ -113,15 +113,15 @@ TEST_F(ChatTest, CommandsAndTheirNotices) {
   Type("  plain words  ");
   Type("   ");
   EXPECT_EQ(Link->Sent, (std::vector<std::string>{"say /shrug well", "say plain words"}));
-  EXPECT_FALSE(C().FChatOpen) << "typing closes the panel";
+  EXPECT_FALSE(C().Chat().Open) << "typing closes the panel";
 }
 
 TEST_F(ChatTest, LimitsOfLinesAndOfTheBlockList) {
   for (int i = 0; i < 31; ++i) Serve({"chat 1 Bob line" + std::to_string(i)});
-  EXPECT_EQ(C().FChatCount, 30);
-  EXPECT_EQ(C().FChatLines[0].Text, "line1");
+  EXPECT_EQ(C().Chat().Count, 30);
+  EXPECT_EQ(C().Chat().Lines[0].Text, "line1");
   for (int i = 0; i < 24; ++i) C().SetBlocked("N" + std::to_string(i), true);
-  EXPECT_EQ(C().FBlockedCount, 24);
+  EXPECT_EQ(C().Chat().BlockedCount, 24);
   C().SetBlocked("Extra", true);
   EXPECT_EQ(LastText(), "The block list is full: unblock somebody first.");
   EXPECT_FALSE(C().IsBlocked("Extra"));
@@ -131,10 +131,10 @@ TEST(ChatSettings, BlockedNamesLoadCleanedAndSurviveARestart) {
   ControllerHarness h;
   h.Config.Write("settings.ini", "[online]\nname=Ann\nblocked=ann,,bob ,c d,Ann\n");
   h.Boot();
-  ASSERT_EQ(h.Ctrl->FBlockedCount, 4);
-  EXPECT_EQ(h.Ctrl->FBlocked[0], "ann");
-  EXPECT_EQ(h.Ctrl->FBlocked[1], "bob");
-  EXPECT_EQ(h.Ctrl->FBlocked[2], "cd");
+  ASSERT_EQ(h.Ctrl->Chat().BlockedCount, 4);
+  EXPECT_EQ(h.Ctrl->Chat().Blocked[0], "ann");
+  EXPECT_EQ(h.Ctrl->Chat().Blocked[1], "bob");
+  EXPECT_EQ(h.Ctrl->Chat().Blocked[2], "cd");
   h.Ctrl->SetBlocked("Dee", true);
   ControllerHarness again;  // the same folder is not shared: read the file written
   again.Config.Write("settings.ini", h.Config.Read("settings.ini"));
@@ -148,16 +148,16 @@ TEST_F(ChatTest, PickerOffersBlockedThenSeatedThenSpeakersOnce) {
   Serve({"chat 3 Yul one", "chat -1 Eve two", "chat 1 bob three", "chat 0 Ann four"});
   C().DoAction(acChat);
   C().DoAction(acChatBlock);
-  std::vector<std::string> names(C().FCandidates.begin(), C().FCandidates.begin() + C().FCandidateCount);
+  std::vector<std::string> names(C().Chat().Candidates.begin(), C().Chat().Candidates.begin() + C().Chat().CandidateCount);
   EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Bob", "Cid", "Eve", "Yul"}));
   EXPECT_EQ(C().BlockHint().rfind("Tap a name", 0), 0u);
   // A picked name flips.
-  const int32_t i = H.RegionOf(acBlock1);
+  const int32_t i = H.RegionOf({acBlock, 1});
   ASSERT_GE(i, 0);
   EXPECT_EQ(C().GetRegion(i).Caption, "Block Bob");
-  C().DoAction(acBlock1);
+  C().DoAction({acBlock, 1});
   EXPECT_TRUE(C().IsBlocked("Bob"));
-  C().DoAction(acBlock1);
+  C().DoAction({acBlock, 1});
   EXPECT_FALSE(C().IsBlocked("Bob"));
 }
 
@@ -176,25 +176,25 @@ TEST_F(ChatTest, OverlayShowsTheThreeNewestLinesForNineSeconds) {
   EXPECT_EQ(C().RecentCount(), 0) << "not over an open panel";
   const TRectF r = C().RecentRect();
   EXPECT_GT(r.W, 0);
-  EXPECT_LE(r.Y + r.H, C().FHeight);
+  EXPECT_LE(r.Y + r.H, C().Layout().Height);
 }
 
 TEST_F(ChatTest, PanelLayoutFollowsTheWindowHeight) {
   for (const auto& [w, h, rows, columns] : {std::tuple{1100, 760, 4, 2}, {800, 460, 2, 4}, {420, 479, 2, 4}}) {
     C().Resize(w, h);
     C().DoAction(acChat);
-    EXPECT_EQ(C().FChatRows, rows) << h;
-    const TRectF p = C().FChatRect;
+    EXPECT_EQ(C().Chat().Rows, rows) << h;
+    const TRectF p = C().Chat().PanelRect;
     EXPECT_GE(p.Y, 0) << h;
     EXPECT_LE(p.Y + p.H, h) << h;
     // The phrases lie in as many columns as the height allows.
     std::set<double> rowsOfPhrases;
-    for (int32_t a = acPhrase0; a <= acPhrase7; ++a)
-      rowsOfPhrases.insert(C().GetRegion(H.RegionOf(static_cast<TAction>(a))).Rect.Y);
+    for (int32_t a = 0; a < 8; ++a)
+      rowsOfPhrases.insert(C().GetRegion(H.RegionOf({acPhrase, a})).Rect.Y);
     EXPECT_EQ(static_cast<int32_t>(rowsOfPhrases.size()), 8 / columns) << h;
     for (int32_t i = 0; i < C().RegionCount(); ++i) {
       const TRegion& reg = C().GetRegion(i);
-      if (reg.Action <= acChat) continue;
+      if (!IsChatPanelAction(reg.Action.Kind)) continue;
       EXPECT_GE(reg.Rect.X, p.X) << reg.Caption;
       EXPECT_LE(reg.Rect.X + reg.Rect.W, p.X + p.W) << reg.Caption;
       EXPECT_LE(reg.Rect.Y + reg.Rect.H, p.Y + p.H) << reg.Caption;
@@ -205,19 +205,19 @@ TEST_F(ChatTest, PanelLayoutFollowsTheWindowHeight) {
 
 TEST_F(ChatTest, PhrasesGoToTheRoomAndTheButtonFollowsTheChat) {
   C().DoAction(acChat);
-  C().DoAction(acPhrase7);
+  C().DoAction({acPhrase, 7});
   EXPECT_EQ(Link->Sent, std::vector<std::string>{"say Good luck!"});
-  EXPECT_FALSE(C().FChatOpen);
+  EXPECT_FALSE(C().Chat().Open);
   EXPECT_GE(H.RegionOf(acChat), 0) << "the room screen's chat button";
   C().KeyPress("c");
-  EXPECT_TRUE(C().FChatOpen);
+  EXPECT_TRUE(C().Chat().Open);
   C().KeyPress("Escape");
-  EXPECT_FALSE(C().FChatOpen);
+  EXPECT_FALSE(C().Chat().Open);
   // Leaving the room closes the chat and forgets its lines.
   Serve({"chat 1 Bob bye"});
   C().DoAction(acLeaveRoom);
   EXPECT_FALSE(C().ChatAvailable());
-  EXPECT_EQ(C().FChatCount, 0);
+  EXPECT_EQ(C().Chat().Count, 0);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ protected:
   // choice: an ace and a king both bring a marble out, the five cannot move.
   void SetUp() override {
     H.Boot();
-    C().DoAction(acExpert);
+    C().DoAction({acSkill, skExpert});
     TDravGame& g = G();
     g.NewGame(4, false, {}, 1);
     TGameBuilder build(g);
@@ -33,26 +33,26 @@ protected:
     build.Turn(1).Await(false).Penalty(-1);
     g.ClearEvents();
     C().BeginPlay();
-    C().FThinkTime = 0;
+    Peer::Anim(C()).ThinkTime = 0;
   }
 
   TDravController& C() { return *H.Ctrl; }
-  TDravGame& G() { return *H.Ctrl->FLocalGame; }
+  TDravGame& G() { return Peer::Local(*H.Ctrl).Game(); }
 
   // Waits on the wall clock, never ticking the controller, until the search
   // is over.
   bool WaitForSearch() {
     const auto end = std::chrono::steady_clock::now() + SearchWaitLimit;
-    while (!C().FExpert.Ready() && std::chrono::steady_clock::now() < end)
+    while (!Peer::Local(C()).Expert().Ready() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return C().FExpert.Ready();
+    return Peer::Local(C()).Expert().Ready();
   }
 
   // The card the search picks for West from a copy of the controller's
   // generator, as vaskel-sim would pick it.
   int32_t ExpectedCard(TRng& rng) {
     TExpertLimits limits;
-    limits.Playouts = C().FExpertPlayouts;
+    limits.Playouts = ExpertPlayouts;
     const TMove m = ExpertChooseMove(G(), rng, limits);
     return G().HandCard(1, m.CardIdx);
   }
@@ -63,13 +63,13 @@ protected:
 }  // namespace
 
 TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
-  TRng rng = C().FRng;
+  TRng rng = C().Rng();
   const int32_t card = ExpectedCard(rng);
   ASSERT_NE(card, Card(5, 2));
 
   std::atomic<bool> release{false}, otherThread{false};
   const std::thread::id window = std::this_thread::get_id();
-  C().FExpert.Search = [&](const TDravGame& g, TExpertDecision& d, const TExpertLimits& l) {
+  Peer::Local(C()).Expert().Search = [&](const TDravGame& g, TExpertDecision& d, const TExpertLimits& l) {
     otherThread = std::this_thread::get_id() != window;
     // Run on the window's thread, the search would wait here for ever: the
     // deadline turns that into a failure below.
@@ -82,8 +82,8 @@ TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
   // tick returns, and West goes on thinking.
   for (int32_t i = 0; i < 625; ++i) C().Tick(16);
   EXPECT_EQ(G().Plays(), 0);
-  EXPECT_TRUE(C().FExpert.Busy());
-  EXPECT_EQ(C().FStatus, "West is thinking...");
+  EXPECT_TRUE(Peer::Local(C()).Expert().Busy());
+  EXPECT_EQ(C().Texts().Status, "West is thinking...");
   EXPECT_TRUE(C().NeedsTimer());
 
   release = true;
@@ -91,8 +91,8 @@ TEST_F(ExpertSeat, TicksNeverWaitForAHeldSearch) {
   C().Tick(16);
   ASSERT_EQ(G().Plays(), 1);
   EXPECT_TRUE(otherThread);
-  EXPECT_EQ(C().FLastCard, card);
-  EXPECT_EQ(C().FRng.State, rng.State);  // one draw, as in vaskel-sim
+  EXPECT_EQ(C().Texts().LastCard, card);
+  EXPECT_EQ(C().Rng().State, rng.State);  // one draw, as in vaskel-sim
 }
 
 TEST_F(ExpertSeat, AQuickSearchStillWaitsForThePause) {
@@ -108,22 +108,22 @@ TEST_F(ExpertSeat, AQuickSearchStillWaitsForThePause) {
 // afresh rather than playing a move found for another position.
 TEST_F(ExpertSeat, ANewGameDropsTheSearch) {
   std::atomic<bool> cancelled{false};
-  C().FExpert.Search = [&](const TDravGame&, TExpertDecision&, const TExpertLimits& l) {
+  Peer::Local(C()).Expert().Search = [&](const TDravGame&, TExpertDecision&, const TExpertLimits& l) {
     while (!l.Cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancelled = true;
   };
   C().Tick(16);
-  ASSERT_TRUE(C().FExpert.Busy());
+  ASSERT_TRUE(Peer::Local(C()).Expert().Busy());
   C().DoAction(acNew);
   C().DoAction(acStart);
   EXPECT_TRUE(cancelled);
-  EXPECT_FALSE(C().FExpert.Busy());
+  EXPECT_FALSE(Peer::Local(C()).Expert().Busy());
 }
 
 TEST(ExpertSkill, KeptAsTwoInSettingsAndSavedGame) {
   ControllerHarness first;
   first.Boot();
-  first.Ctrl->DoAction(acExpert);
+  first.Ctrl->DoAction({acSkill, skExpert});
   first.Ctrl->DoAction(acStart);
   EXPECT_NE(first.Config.Read("settings.ini").find("\nskill=2\n"), std::string::npos);
   const std::string save = first.Config.Read("save.txt");
@@ -135,12 +135,12 @@ TEST(ExpertSkill, KeptAsTwoInSettingsAndSavedGame) {
   ControllerHarness menu;
   menu.Config.Write("settings.ini", "[menu]\nskill=2\n");
   menu.Boot();
-  EXPECT_EQ(menu.Ctrl->FSkill, skExpert);
+  EXPECT_EQ(menu.Ctrl->Settings().Skill, skExpert);
 
   ControllerHarness resumed;
   resumed.Config.Write("settings.ini", "[menu]\nskill=0\n");
   resumed.Config.Write("save.txt", save);
   resumed.Boot();
-  EXPECT_EQ(resumed.Ctrl->FMode, mdPlaying);
-  EXPECT_EQ(resumed.Ctrl->FSkill, skExpert);
+  EXPECT_EQ(resumed.Ctrl->Mode(), mdPlaying);
+  EXPECT_EQ(resumed.Ctrl->Settings().Skill, skExpert);
 }

@@ -40,7 +40,7 @@ protected:
   void SetUp() override { H.Boot(); }
 
   TDravController& C() { return *H.Ctrl; }
-  TDravGame& G() { return *H.Ctrl->FLocalGame; }
+  TDravGame& G() { return Peer::Local(*H.Ctrl).Game(); }
 
   // A hand-made local game: every marble in its break area, empty hands,
   // nothing recorded, the given seat to move.
@@ -70,7 +70,7 @@ protected:
     C().NextEvent();
   }
   void Finish() {
-    C().FAnimElapsed = C().FAnimDuration;
+    Peer::Anim(C()).Elapsed = Peer::Anim(C()).Duration;
     C().FinishAnim();
   }
   // Plays a move of the seat to move the way the controller does, announcing
@@ -78,7 +78,7 @@ protected:
   void PlayFound(const std::string& sentence, TMoveKind kind, int32_t marble, int32_t toIndex) {
     for (const TMove& m : testutil::Moves(G(), G().Turn())) {
       if (m.Kind == kind && m.Marble == marble && m.ToIndex == toIndex) {
-        C().FLastPlay = sentence;
+        Peer::Texts(C()).LastPlay = sentence;
         G().PlayMove(m);
         C().QueueEvents();
         return;
@@ -88,9 +88,9 @@ protected:
   }
   std::vector<std::pair<TEventKind, int32_t>> Queued() {
     std::vector<std::pair<TEventKind, int32_t>> out;
-    for (int32_t i = C().FQueueHead; i < C().FQueueCount; ++i)
-      out.emplace_back(C().FQueue[static_cast<size_t>(i)].Kind,
-                       C().FQueue[static_cast<size_t>(i)].Marble);
+    for (int32_t i = C().Anim().QueueHead; i < C().Anim().QueueCount; ++i)
+      out.emplace_back(C().Anim().Queue[static_cast<size_t>(i)].Kind,
+                       C().Anim().Queue[static_cast<size_t>(i)].Marble);
     return out;
   }
   void ExpectPos(int32_t marble, TPointF at, double lift) {
@@ -135,7 +135,7 @@ TEST_F(Flow, CatchesAreShownAfterTheMoveThatCausedThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    C().FQueueHead = C().FQueueCount = 0;
+    Peer::Anim(C()).QueueHead = Peer::Anim(C()).QueueCount = 0;
     for (const TEvent& e : c.recorded) TGameBuilder(G()).Event(e);
     C().QueueEvents();
     EXPECT_EQ(Queued(), c.shown);
@@ -148,26 +148,26 @@ TEST_F(Flow, QueueKeepsPendingEventsAndGrows) {
   Record({Ev(evDeal, 1, 5), Ev(evReshuffle)});
   C().NextEvent();  // the deal is being shown, the reshuffle waits
   Record({Ev(evNoMove, 2)});
-  EXPECT_EQ(C().FQueueHead, 1);
+  EXPECT_EQ(C().Anim().QueueHead, 1);
   EXPECT_EQ(Queued(), (std::vector<std::pair<TEventKind, int32_t>>{{evReshuffle, 0}, {evNoMove, 0}}));
 
   // Once everything has been taken, the queue starts over at the front.
   C().NextEvent();
   C().NextEvent();
   Record({Ev(evPenalty, 3)});
-  EXPECT_EQ(C().FQueueHead, 0);
-  EXPECT_EQ(C().FQueueCount, 1);
+  EXPECT_EQ(C().Anim().QueueHead, 0);
+  EXPECT_EQ(C().Anim().QueueCount, 1);
 
   // More events than the queue's first 64 places, in two batches.
   for (int32_t i = 0; i < 100; ++i) TGameBuilder(G()).Event(Ev(evDiscard, 1, i % 52));
   C().QueueEvents();
   for (int32_t i = 0; i < 100; ++i) TGameBuilder(G()).Event(Ev(evDiscard, 2, i % 52));
   C().QueueEvents();
-  ASSERT_EQ(C().FQueueCount, 201);
-  EXPECT_GE(C().FQueue.size(), 201u);
-  EXPECT_EQ(C().FQueue[0].Kind, evPenalty);
+  ASSERT_EQ(C().Anim().QueueCount, 201);
+  EXPECT_GE(C().Anim().Queue.size(), 201u);
+  EXPECT_EQ(C().Anim().Queue[0].Kind, evPenalty);
   for (int32_t i = 0; i < 200; ++i) {
-    const TEvent& e = C().FQueue[static_cast<size_t>(i + 1)];
+    const TEvent& e = C().Anim().Queue[static_cast<size_t>(i + 1)];
     ASSERT_EQ(e.Seat, i < 100 ? 1 : 2) << i;
     ASSERT_EQ(e.Value, i % 100 % 52) << i;
   }
@@ -233,9 +233,9 @@ TEST_F(Flow, EventDurationsAndFastForwardShare) {
   for (bool fast : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (fast ? " (fast)" : ""));
-      C().FFast = fast;
+      Peer::Anim(C()).Fast = fast;
       Show(c.e);
-      EXPECT_NEAR(C().FAnimDuration, fast ? 0.3 * c.ms : c.ms, 1e-9);
+      EXPECT_NEAR(C().Anim().Duration, fast ? 0.3 * c.ms : c.ms, 1e-9);
       Finish();
     }
   }
@@ -270,7 +270,7 @@ TEST_F(Flow, SoundsPerEventAndWhichOnesFastForwardSkips) {
   for (bool fast : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (fast ? " (fast)" : ""));
-      C().FFast = fast;
+      Peer::Anim(C()).Fast = fast;
       TGameBuilder(G()).Winner(c.e.Kind == evWin ? c.e.Seat : -1);
       H.Sounds.clear();
       Show(c.e);
@@ -286,12 +286,12 @@ TEST_F(Flow, SoundsPerEventAndWhichOnesFastForwardSkips) {
   Position(0, {}, true);
   TGameBuilder(G()).Winner(2);
   H.Sounds.clear();
-  C().FFast = false;
+  Peer::Anim(C()).Fast = false;
   Show(Ev(evWin, 2));
   EXPECT_EQ(H.Sounds, S{snWin});
 
   // With sound off nothing is requested at all.
-  C().FSoundOn = false;
+  Peer::Settings(C()).SoundOn = false;
   H.Sounds.clear();
   Show(Catch(4, 0));
   Finish();
@@ -324,17 +324,17 @@ TEST_F(Flow, SentencesOfEvents) {
   Position();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    C().FLastPlay = c.lastPlay;
+    Peer::Texts(C()).LastPlay = c.lastPlay;
     Show(c.e);
-    EXPECT_EQ(C().FStatus, c.text);
+    EXPECT_EQ(C().Texts().Status, c.text);
     EXPECT_EQ(LastLog(), c.text);
     Finish();
   }
   // A move announced with no play sentence leaves the status alone.
-  C().FLastPlay.clear();
-  C().FStatus = "kept";
+  Peer::Texts(C()).LastPlay.clear();
+  Peer::Texts(C()).Status = "kept";
   Show(Travel(evMove, 0, plRing, 5, plRing, 8, 3));
-  EXPECT_EQ(C().FStatus, "kept");
+  EXPECT_EQ(C().Texts().Status, "kept");
 }
 
 TEST_F(Flow, CatchBannerAndLogLineExtendThePlaySentence) {
@@ -356,13 +356,13 @@ TEST_F(Flow, CatchBannerAndLogLineExtendThePlaySentence) {
   Position();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banner);
-    C().FLogCount = 0;
-    C().FLastPlay = c.lastPlay;
+    Peer::Texts(C()).LogCount = 0;
+    Peer::Texts(C()).LastPlay = c.lastPlay;
     C().Announce(c.lastPlay, false);  // as the move before the catch did
-    C().FShown[static_cast<size_t>(c.marble)] = TMarble{plRing, 20};
+    Peer::Anim(C()).Shown[static_cast<size_t>(c.marble)] = TMarble{plRing, 20};
     Show(Catch(c.marble, c.bySeat));
-    EXPECT_EQ(C().FCatchBanner, c.banner);
-    EXPECT_EQ(C().FStatus, c.log);
+    EXPECT_EQ(C().Anim().CatchBanner, c.banner);
+    EXPECT_EQ(C().Texts().Status, c.log);
     EXPECT_EQ(C().LogCount(), 1);
     EXPECT_EQ(LastLog(), c.log);
     Finish();
@@ -406,11 +406,11 @@ TEST_F(Flow, AnnounceDropsRepeatsAndKeepsFortyLines) {
 
   // An empty text clears the status line and logs nothing.
   C().Announce("", false);
-  EXPECT_EQ(C().FStatus, "");
+  EXPECT_EQ(C().Texts().Status, "");
   EXPECT_EQ(C().LogCount(), 1);
 
   // Replacing applies only to the play sentence.
-  C().FLastPlay = "You play the 3 of Clubs.";
+  Peer::Texts(C()).LastPlay = "You play the 3 of Clubs.";
   C().Announce("something else", true);
   EXPECT_EQ(C().LogCount(), 2);
   C().Announce("You play the 3 of Clubs.", false);
@@ -418,12 +418,12 @@ TEST_F(Flow, AnnounceDropsRepeatsAndKeepsFortyLines) {
   EXPECT_EQ(C().LogCount(), 3);
   EXPECT_EQ(LastLog(), "You play the 3 of Clubs. West's marble is sent back to the break area.");
 
-  C().FLogCount = 0;
+  Peer::Texts(C()).LogCount = 0;
   for (int32_t i = 1; i <= 41; ++i) C().Announce("line " + std::to_string(i), false);
   EXPECT_EQ(C().LogCount(), 40);
   EXPECT_EQ(C().LogLine(0), "line 2");
   EXPECT_EQ(C().LogLine(39), "line 41");
-  EXPECT_EQ(C().FStatus, "line 41");
+  EXPECT_EQ(C().Texts().Status, "line 41");
 }
 
 // ----------------------------------------------- catches with the engine
@@ -440,13 +440,13 @@ TEST_F(Flow, LandingCatchStrikesThenFliesHomeAndHops) {
   EXPECT_EQ(Queued()[1], std::make_pair(evCatch, 4));
 
   C().NextEvent();
-  EXPECT_EQ(C().FStatus, "You play the 3 of Clubs.");
+  EXPECT_EQ(C().Texts().Status, "You play the 3 of Clubs.");
   ExpectPos(4, R(10), 0);  // still drawn where it stood before the move
   Finish();
 
   C().NextEvent();
-  EXPECT_EQ(C().FCatcher, 0);
-  EXPECT_EQ(C().FCatchBanner, "You send West's marble home");
+  EXPECT_EQ(C().Anim().Catcher, 0);
+  EXPECT_EQ(C().Anim().CatchBanner, "You send West's marble home");
   EXPECT_EQ(C().LogCount(), 1);
   EXPECT_EQ(LastLog(), "You play the 3 of Clubs. West's marble is sent back to the break area.");
   const TPointF from = R(10), to = B(1, 0);
@@ -468,7 +468,7 @@ TEST_F(Flow, LandingCatchStrikesThenFliesHomeAndHops) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.b);
-    C().FAnimElapsed = s.b * 900;
+    Peer::Anim(C()).Elapsed = s.b * 900;
     EXPECT_NEAR(C().CatchProgress(), s.b, 1e-9);
     ExpectPos(4, s.at, s.lift);
     EXPECT_EQ(C().IsStruck(4), s.struck);
@@ -493,9 +493,9 @@ TEST_F(Flow, KingSweepShowsTheMoveThenEachCatch) {
 
   C().Tick(1);
   EXPECT_TRUE(C().IsMoving(0));
-  EXPECT_NEAR(C().FAnimDuration, 715, 1e-9);
+  EXPECT_NEAR(C().Anim().Duration, 715, 1e-9);
   C().Tick(715);
-  EXPECT_FALSE(C().FAnimating);
+  EXPECT_FALSE(C().Anim().Animating);
   const std::string play = "You play the King of Clubs.";
   const std::string sent[] = {play + " West's marble is sent back to the break area.",
                               play + " North's marble is sent back to the break area."};
@@ -503,9 +503,9 @@ TEST_F(Flow, KingSweepShowsTheMoveThenEachCatch) {
     SCOPED_TRACE(k);
     C().Tick(1);
     ASSERT_GE(C().CatchProgress(), 0);
-    EXPECT_EQ(C().FCatchMarble, k == 0 ? 4 : 8);
-    EXPECT_EQ(C().FCatcher, -1);  // the king has swept past, nobody stands there
-    EXPECT_NEAR(C().FAnimDuration, 900, 1e-9);
+    EXPECT_EQ(C().Anim().CatchMarble, k == 0 ? 4 : 8);
+    EXPECT_EQ(C().Anim().Catcher, -1);  // the king has swept past, nobody stands there
+    EXPECT_NEAR(C().Anim().Duration, 900, 1e-9);
     C().Tick(900);
     EXPECT_EQ(C().CatchProgress(), -1);
   }
@@ -522,7 +522,7 @@ TEST_F(Flow, MovingMarbleKeepsAConstantPaceAlongItsPath) {
   Position();
   C().SyncShown();
   Show(Travel(evMove, 0, plRing, 0, plRing, 4, 4));
-  ASSERT_NEAR(C().FAnimDuration, 320, 1e-9);
+  ASSERT_NEAR(C().Anim().Duration, 320, 1e-9);
   struct Step {
     double t;
     TPointF at;
@@ -530,7 +530,7 @@ TEST_F(Flow, MovingMarbleKeepsAConstantPaceAlongItsPath) {
   const Step steps[] = {{0, R(0)}, {0.25, R(1)}, {0.5, R(2)}, {0.625, Mix(R(2), R(3), 0.5)}, {1, R(4)}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.t);
-    C().FAnimElapsed = s.t * 320;
+    Peer::Anim(C()).Elapsed = s.t * 320;
     ExpectPos(0, s.at, std::sin(s.t * std::numbers::pi));
   }
   EXPECT_TRUE(C().IsMoving(0));
@@ -554,13 +554,13 @@ TEST_F(Flow, SwappedMarblesCrossAndEndOnEachOthersHole) {
   Put(4, plRing, 30);
   C().SyncShown();
   Show(Travel(evSwap, 0, plRing, 10, plRing, 30, 4));
-  C().FAnimElapsed = 0.25 * 520;
+  Peer::Anim(C()).Elapsed = 0.25 * 520;
   ExpectPos(0, Mix(R(10), R(30), 0.25), std::sin(0.25 * std::numbers::pi));
   ExpectPos(4, Mix(R(30), R(10), 0.25), std::sin(0.25 * std::numbers::pi));
   EXPECT_TRUE(C().IsMoving(4));
   Finish();
-  EXPECT_EQ(C().FShown[0].Index, 30);
-  EXPECT_EQ(C().FShown[4].Index, 10);
+  EXPECT_EQ(C().Anim().Shown[0].Index, 30);
+  EXPECT_EQ(C().Anim().Shown[4].Index, 10);
 }
 
 // ------------------------------------------------------- the timer step
@@ -573,24 +573,24 @@ TEST_F(Flow, ComputerMovesSevenHundredMsAfterTheLastEvent) {
   auto moved = [&] { return G().Plays() > 0; };
 
   C().Tick(500);
-  EXPECT_EQ(C().FStatus, "West is thinking...");
+  EXPECT_EQ(C().Texts().Status, "West is thinking...");
   // An event shown in between starts the pause over.
   Record({Ev(evReshuffle)});
   C().Tick(1);
   C().Tick(800);
-  EXPECT_FALSE(C().FAnimating);
+  EXPECT_FALSE(C().Anim().Animating);
   C().Tick(699);
   EXPECT_FALSE(moved());
   C().Tick(1);
   ASSERT_TRUE(moved());
 
   // The card named is the one that left West's hand.
-  EXPECT_EQ(C().FLastPlay, "West plays the Ace of Hearts.");
-  EXPECT_EQ(C().FLastCard, Card(1, 2));
-  EXPECT_EQ(C().FLastSeat, 1);
+  EXPECT_EQ(C().Texts().LastPlay, "West plays the Ace of Hearts.");
+  EXPECT_EQ(C().Texts().LastCard, Card(1, 2));
+  EXPECT_EQ(C().Texts().LastSeat, 1);
   EXPECT_EQ(C().SeatLastCard(1), Card(1, 2));
-  EXPECT_EQ(C().FQueue[0].Kind, evStart);
-  EXPECT_EQ(C().FQueue[0].Marble, 4);
+  EXPECT_EQ(C().Anim().Queue[0].Kind, evStart);
+  EXPECT_EQ(C().Anim().Queue[0].Marble, 4);
   EXPECT_NE(H.Config.Read("save.txt"), before);
 }
 
@@ -608,11 +608,11 @@ TEST_F(Flow, ComputerPauseIsSuspendedWhileRulesOrMenuAreOpen) {
   C().DoAction(acClose);
   C().Tick(200);
   C().DoAction(acNew);
-  ASSERT_EQ(C().FMode, mdMenu);
+  ASSERT_EQ(C().Mode(), mdMenu);
   for (int32_t i = 0; i < 200; ++i) C().Tick(16);
   EXPECT_FALSE(moved());
   C().DoAction(acClose);
-  ASSERT_EQ(C().FMode, mdPlaying);
+  ASSERT_EQ(C().Mode(), mdPlaying);
   C().Tick(99);
   EXPECT_FALSE(moved());
   C().Tick(1);
@@ -624,16 +624,16 @@ TEST_F(Flow, ComputerDiscardsWhenItMust) {
   testutil::SetHand(G(), 1, {Card(4, 1), Card(9, 3)});
   TGameBuilder(G()).Await(true).Penalty(1);
   Begin();
-  C().FLastPlay = "You play the 10 of Clubs.";
-  C().ComputerMove();
+  Peer::Texts(C()).LastPlay = "You play the 10 of Clubs.";
+  Peer::Local(C()).ComputerMove();
   EXPECT_EQ(G().HandCount(1), 1);
-  EXPECT_EQ(C().FLastPlay, "");
+  EXPECT_EQ(C().Texts().LastPlay, "");
   ASSERT_FALSE(Queued().empty());
-  const TEvent e = C().FQueue[static_cast<size_t>(C().FQueueHead)];
+  const TEvent e = C().Anim().Queue[static_cast<size_t>(C().Anim().QueueHead)];
   EXPECT_EQ(e.Kind, evDiscard);
   EXPECT_NE(e.Value, G().HandCard(1, 0));  // the card discarded is the one gone
   C().NextEvent();
-  EXPECT_EQ(C().FStatus, "West discards the " + CardName(e.Value) + ".");
+  EXPECT_EQ(C().Texts().Status, "West discards the " + CardName(e.Value) + ".");
 }
 
 TEST_F(Flow, ClickFastForwardsUntilTheQueueIsShown) {
@@ -648,31 +648,31 @@ TEST_F(Flow, ClickFastForwardsUntilTheQueueIsShown) {
   C().Tick(100);
 
   H.ClickBoard(0, 0);
-  EXPECT_TRUE(C().FFast);
-  EXPECT_NEAR(C().FAnimDuration, 220, 1e-9);  // cut to 120 ms beyond the 100 shown
+  EXPECT_TRUE(C().Anim().Fast);
+  EXPECT_NEAR(C().Anim().Duration, 220, 1e-9);  // cut to 120 ms beyond the 100 shown
   C().Tick(119);
-  EXPECT_TRUE(C().FAnimating);
+  EXPECT_TRUE(C().Anim().Animating);
   C().Tick(1);
-  EXPECT_FALSE(C().FAnimating);
+  EXPECT_FALSE(C().Anim().Animating);
 
   const double expected[] = {96, 240, 240, 240};  // move, deal, discard, no move at 30 %
   for (double ms : expected) {
     SCOPED_TRACE(ms);
     C().Tick(1);
-    EXPECT_NEAR(C().FAnimDuration, ms, 1e-9);
+    EXPECT_NEAR(C().Anim().Duration, ms, 1e-9);
     C().Tick(ms);
-    EXPECT_FALSE(C().FAnimating);
+    EXPECT_FALSE(C().Anim().Animating);
   }
   // The second deal neither plays its sound nor restarts the banner.
   EXPECT_EQ(H.Sounds, (std::vector<TSoundKind>{snDeal, snNo}));
-  EXPECT_EQ(C().FDealSeat, 2);
-  EXPECT_LT(C().FDealBanner, 1700 - 1000);
+  EXPECT_EQ(C().Anim().DealSeat, 2);
+  EXPECT_LT(C().Anim().DealBanner, 1700 - 1000);
 
   C().Tick(1);  // everything shown: normal pace again
-  EXPECT_FALSE(C().FFast);
+  EXPECT_FALSE(C().Anim().Fast);
   Record({Ev(evReshuffle)});
   C().Tick(1);
-  EXPECT_NEAR(C().FAnimDuration, 800, 1e-9);
+  EXPECT_NEAR(C().Anim().Duration, 800, 1e-9);
   EXPECT_EQ(H.Sounds.back(), snShuffle);
 }
 
@@ -688,15 +688,15 @@ TEST_F(Flow, DealBannerAndTurnPulse) {
   EXPECT_EQ(C().DealBannerText(), "Your deal");
   C().Tick(1);
   EXPECT_EQ(C().DealBannerText(), "");
-  C().FDealBanner = 500;
-  C().FMode = mdMenu;
+  Peer::Anim(C()).DealBanner = 500;
+  Peer::Mode(C()) = mdMenu;
   EXPECT_EQ(C().DealBannerText(), "");
-  C().FMode = mdPlaying;
-  C().FDealBanner = 0;
+  Peer::Mode(C()) = mdPlaying;
+  Peer::Anim(C()).DealBanner = 0;
 
   // The pulse grows for the seat to move and stops at full; then, with the
   // prompt up, the timer may rest.
-  C().FTurnSeat = -1;
+  Peer::Anim(C()).TurnSeat = -1;
   C().Tick(5);
   EXPECT_EQ(C().TurnPulse(), 0);
   C().Tick(550);
@@ -704,7 +704,7 @@ TEST_F(Flow, DealBannerAndTurnPulse) {
   EXPECT_TRUE(C().NeedsTimer());
   C().Tick(600);
   EXPECT_EQ(C().TurnPulse(), 1);
-  EXPECT_TRUE(C().FAwaitInput);
+  EXPECT_TRUE(C().Selection().AwaitInput);
   EXPECT_FALSE(C().NeedsTimer());
   TGameBuilder(G()).Turn(1);
   EXPECT_EQ(C().TurnPulse(), 0);
@@ -718,22 +718,22 @@ TEST_F(Flow, NeedsTimerConditions) {
   };
   const Case cases[] = {
       {"idle at the prompt", [](TDravController&) {}, false},
-      {"animating", [](TDravController& c) { c.FAnimating = true; }, true},
-      {"events queued", [](TDravController& c) { c.FQueueCount = c.FQueueHead + 1; }, true},
-      {"deal banner", [](TDravController& c) { c.FDealBanner = 10; }, true},
-      {"turn pulse growing", [](TDravController& c) { c.FTurnTime = 500; }, true},
-      {"turn changed", [](TDravController& c) { c.FTurnSeat = 3; }, true},
-      {"prompt due", [](TDravController& c) { c.FAwaitInput = false; }, true},
+      {"animating", [](TDravController& c) { Peer::Anim(c).Animating = true; }, true},
+      {"events queued", [](TDravController& c) { Peer::Anim(c).QueueCount = Peer::Anim(c).QueueHead + 1; }, true},
+      {"deal banner", [](TDravController& c) { Peer::Anim(c).DealBanner = 10; }, true},
+      {"turn pulse growing", [](TDravController& c) { Peer::Anim(c).TurnTime = 500; }, true},
+      {"turn changed", [](TDravController& c) { Peer::Anim(c).TurnSeat = 3; }, true},
+      {"prompt due", [](TDravController& c) { Peer::Selection(c).AwaitInput = false; }, true},
       {"prompt due, rules open",
-       [](TDravController& c) { c.FAwaitInput = false; c.FRulesOpen = true; }, false},
-      {"menu", [](TDravController& c) { c.FAwaitInput = false; c.FMode = mdMenu; }, false},
+       [](TDravController& c) { Peer::Selection(c).AwaitInput = false; Peer::Rules(c).Open = true; }, false},
+      {"menu", [](TDravController& c) { Peer::Selection(c).AwaitInput = false; Peer::Mode(c) = mdMenu; }, false},
       {"computer to move",
-       [](TDravController& c) { TGameBuilder(*c.FGame).Turn(1); c.FTurnSeat = 1; }, true},
+       [](TDravController& c) { TGameBuilder(Peer::Game(c)).Turn(1); Peer::Anim(c).TurnSeat = 1; }, true},
       {"computer to move, rules open",
-       [](TDravController& c) { TGameBuilder(*c.FGame).Turn(1); c.FTurnSeat = 1; c.FRulesOpen = true; }, false},
-      {"game over to be shown", [](TDravController& c) { TGameBuilder(*c.FGame).Over(true); }, true},
+       [](TDravController& c) { TGameBuilder(Peer::Game(c)).Turn(1); Peer::Anim(c).TurnSeat = 1; Peer::Rules(c).Open = true; }, false},
+      {"game over to be shown", [](TDravController& c) { TGameBuilder(Peer::Game(c)).Over(true); }, true},
       {"game over shown",
-       [](TDravController& c) { TGameBuilder(*c.FGame).Over(true); c.FMode = mdOver; }, false},
+       [](TDravController& c) { TGameBuilder(Peer::Game(c)).Over(true); Peer::Mode(c) = mdOver; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -741,8 +741,8 @@ TEST_F(Flow, NeedsTimerConditions) {
     testutil::SetHand(G(), 0, {Card(5)});
     Begin();
     C().Tick(1);
-    ASSERT_TRUE(C().FAwaitInput);
-    C().FTurnTime = 1100;
+    ASSERT_TRUE(C().Selection().AwaitInput);
+    Peer::Anim(C()).TurnTime = 1100;
     c.change(C());
     EXPECT_EQ(C().NeedsTimer(), c.needed);
   }
@@ -759,9 +759,9 @@ TEST_F(Flow, WinningMoveEndsTheGame) {
   PlayFound("You play the 2 of Clubs.", mkEnterLane, 0, 0);
   ASSERT_TRUE(G().Over());
 
-  ASSERT_TRUE(H.TickUntil([&] { return C().FMode == mdOver; }));
+  ASSERT_TRUE(H.TickUntil([&] { return C().Mode() == mdOver; }));
   EXPECT_FALSE(H.Config.Exists("save.txt"));
-  EXPECT_EQ(C().FStatus, "You win!");
+  EXPECT_EQ(C().Texts().Status, "You win!");
   ASSERT_EQ(C().LogCount(), 2);
   EXPECT_EQ(C().LogLine(0), "You play the 2 of Clubs.");
   EXPECT_EQ(C().LogLine(1), "You win!");

@@ -34,10 +34,10 @@ protected:
   void SetUp() override {
     h.Boot(1100, 760);
     c.DoAction(acStart);
-    ASSERT_EQ(c.FMode, mdPlaying);
+    ASSERT_EQ(c.Mode(), mdPlaying);
   }
 
-  TDravGame& G() { return *c.FLocalGame; }
+  TDravGame& G() { return Peer::Local(c).Game(); }
 
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand,
                 TOptRules opts = {}) {
@@ -91,10 +91,10 @@ TEST_F(InputTest, CardClickSelectsAsFarAsTheChoiceIsForced) {
     SCOPED_TRACE(k.name);
     Position(k.marbles, {k.card});
     h.ClickCard(0);
-    EXPECT_EQ(c.FSelCard, 0);
-    EXPECT_EQ(c.FSelMarble, k.marble);
+    EXPECT_EQ(c.Selection().Card, 0);
+    EXPECT_EQ(c.Selection().Marble, k.marble);
     EXPECT_EQ(c.TargetCount(), k.targets);
-    EXPECT_EQ(c.FStatus, k.status);
+    EXPECT_EQ(c.Texts().Status, k.status);
     EXPECT_EQ(h.Sounds, std::vector<TSoundKind>{snPick});
     for (const TPut& p : k.marbles) EXPECT_TRUE(c.IsLit(p.Marble));
     EXPECT_FALSE(c.IsLit(2));
@@ -105,30 +105,30 @@ TEST_F(InputTest, DirectClickOnADestinationPlaysOnlyWhenItIsUnique) {
   // Two marbles light up for the 3; hole 8 is reached by marble 0 alone.
   Position({{0, plRing, 5}, {1, plRing, 20}}, {Card(3)});
   h.ClickCard(0);
-  ASSERT_EQ(c.FSelMarble, -1);
+  ASSERT_EQ(c.Selection().Marble, -1);
   ClickHole(8);
-  EXPECT_FALSE(c.FAwaitInput);
+  EXPECT_FALSE(c.Selection().AwaitInput);
   EXPECT_TRUE(At(0, plRing, 8));
-  EXPECT_EQ(c.FLastPlay, "You play the 3 of Clubs.");
+  EXPECT_EQ(c.Texts().LastPlay, "You play the 3 of Clubs.");
   EXPECT_EQ(c.SeatLastCard(0), Card(3));
 
   // Both marbles could swap with marble 4: a click on it picks neither.
   Position({{0, plRing, 5}, {1, plRing, 30}, {4, plRing, 40}}, {Card(11)});
   h.ClickCard(0);
   ClickHole(40);
-  EXPECT_TRUE(c.FAwaitInput);
+  EXPECT_TRUE(c.Selection().AwaitInput);
   EXPECT_TRUE(At(4, plRing, 40));
-  EXPECT_EQ(c.FSelMarble, -1);
+  EXPECT_EQ(c.Selection().Marble, -1);
 }
 
 TEST_F(InputTest, MarbleBeforeCardAndUnplayableCardSayNo) {
   Position({{0, plRing, 5}}, {Card(3), Card(13, 1)});
   ClickMarble(0);
-  EXPECT_EQ(c.FStatus, "Pick a card first.");
+  EXPECT_EQ(c.Texts().Status, "Pick a card first.");
   EXPECT_EQ(h.Sounds, std::vector<TSoundKind>{snNo});
-  c.FStatus = "unchanged";
+  Peer::Texts(c).Status = "unchanged";
   ClickHole(40);  // empty board
-  EXPECT_EQ(c.FStatus, "unchanged");
+  EXPECT_EQ(c.Texts().Status, "unchanged");
   EXPECT_EQ(h.Sounds.size(), 1u);
 
   // Marble 4 on its own starting hole blocks marble 0's three steps; the
@@ -137,42 +137,42 @@ TEST_F(InputTest, MarbleBeforeCardAndUnplayableCardSayNo) {
   EXPECT_FALSE(c.CardPlayable(0));
   EXPECT_TRUE(c.CardPlayable(1));
   h.ClickCard(0);
-  EXPECT_EQ(c.FStatus, "The 3 of Clubs cannot be played now.");
+  EXPECT_EQ(c.Texts().Status, "The 3 of Clubs cannot be played now.");
   EXPECT_EQ(h.Sounds, std::vector<TSoundKind>{snNo});
-  EXPECT_EQ(c.FSelCard, -1);
+  EXPECT_EQ(c.Selection().Card, -1);
 }
 
 TEST_F(InputTest, SameCardTwiceUnselects) {
   Position({{0, plRing, 5}, {1, plRing, 20}}, {Card(3), Card(5)});
   h.ClickCard(1);
   ClickMarble(1);
-  ASSERT_EQ(c.FSelMarble, 1);
+  ASSERT_EQ(c.Selection().Marble, 1);
   h.ClickCard(1);
-  EXPECT_EQ(c.FSelCard, -1);
-  EXPECT_EQ(c.FSelMarble, -1);
+  EXPECT_EQ(c.Selection().Card, -1);
+  EXPECT_EQ(c.Selection().Marble, -1);
   EXPECT_EQ(c.TargetCount(), 0);
   EXPECT_FALSE(c.IsLit(0));
-  EXPECT_EQ(c.FStatus, "Your turn: pick a card.");
-  EXPECT_TRUE(c.FAwaitInput);
+  EXPECT_EQ(c.Texts().Status, "Your turn: pick a card.");
+  EXPECT_TRUE(c.Selection().AwaitInput);
 }
 
 TEST_F(InputTest, ClickingAnotherLitMarbleSwitchesToIt) {
   Position({{0, plRing, 5}, {1, plRing, 20}}, {Card(3)});
   h.ClickCard(0);
   ClickMarble(0);
-  ASSERT_EQ(c.FSelMarble, 0);
+  ASSERT_EQ(c.Selection().Marble, 0);
   ClickMarble(1);  // not a spot of marble 0, but lit
-  EXPECT_EQ(c.FSelMarble, 1);
+  EXPECT_EQ(c.Selection().Marble, 1);
   ASSERT_EQ(c.TargetCount(), 1);
-  EXPECT_EQ(c.FMoves[c.GetTarget(0).Move].ToIndex, 23);
-  EXPECT_EQ(c.FStatus, "Click the green spot to move there.");
-  EXPECT_TRUE(c.FAwaitInput);
+  EXPECT_EQ(c.Selection().Moves[c.GetTarget(0).Move].ToIndex, 23);
+  EXPECT_EQ(c.Texts().Status, "Click the green spot to move there.");
+  EXPECT_TRUE(c.Selection().AwaitInput);
 
   ClickHole(50);  // neither a spot nor a lit marble: back to the card
-  EXPECT_EQ(c.FSelCard, 0);
-  EXPECT_EQ(c.FSelMarble, -1);
+  EXPECT_EQ(c.Selection().Card, 0);
+  EXPECT_EQ(c.Selection().Marble, -1);
   EXPECT_EQ(c.TargetCount(), 0);
-  EXPECT_EQ(c.FStatus, "Pick one of the marbles that light up.");
+  EXPECT_EQ(c.Texts().Status, "Pick one of the marbles that light up.");
 }
 
 TEST_F(InputTest, DiscardTakesTwoClicksOnOneCard) {
@@ -190,26 +190,26 @@ TEST_F(InputTest, DiscardTakesTwoClicksOnOneCard) {
     TGameBuilder(G()).Await(true).Penalty(k.penalty);
     c.PromptTurn();
     h.Sounds.clear();
-    EXPECT_EQ(c.FStatus, k.prompt);
+    EXPECT_EQ(c.Texts().Status, k.prompt);
     EXPECT_EQ(c.NoPlayDiscard(), k.penalty < 0);
     EXPECT_TRUE(c.CardPlayable(2));
 
     ClickHole(30);  // the board plays no part in a discard
-    EXPECT_EQ(c.FStatus, k.prompt);
+    EXPECT_EQ(c.Texts().Status, k.prompt);
     h.ClickCard(0);
-    EXPECT_EQ(c.FStatus, "Click the 3 of Clubs again to discard it.");
+    EXPECT_EQ(c.Texts().Status, "Click the 3 of Clubs again to discard it.");
     h.ClickCard(1);
-    EXPECT_EQ(c.FStatus, "Click the 5 of Clubs again to discard it.");
+    EXPECT_EQ(c.Texts().Status, "Click the 5 of Clubs again to discard it.");
     EXPECT_EQ(h.Sounds, (std::vector<TSoundKind>{snPick, snPick}));
     EXPECT_EQ(G().HandCount(0), 3);
 
     std::filesystem::remove(h.Config.File("save.txt"));
     h.ClickCard(1);
-    EXPECT_FALSE(c.FAwaitInput);
-    EXPECT_EQ(c.FSelCard, -1);
+    EXPECT_FALSE(c.Selection().AwaitInput);
+    EXPECT_EQ(c.Selection().Card, -1);
     EXPECT_EQ(G().HandCount(0), 2);
     EXPECT_EQ(G().Discards()[G().DiscardCount() - 1], Card(5));
-    EXPECT_GT(c.FQueueCount, c.FQueueHead);  // the discard is shown next
+    EXPECT_GT(c.Anim().QueueCount, c.Anim().QueueHead);  // the discard is shown next
     EXPECT_TRUE(h.Config.Exists("save.txt"));
   }
 }
@@ -219,25 +219,25 @@ TEST_F(InputTest, SplitSevenKeepsTheSevenSelected) {
   h.ClickCard(0);
   ClickMarble(0);
   ClickHole(8);  // three of the seven steps
-  ASSERT_FALSE(c.FAwaitInput);
-  ASSERT_TRUE(h.TickUntil([&] { return c.FAwaitInput; }));
+  ASSERT_FALSE(c.Selection().AwaitInput);
+  ASSERT_TRUE(h.TickUntil([&] { return c.Selection().AwaitInput; }));
   ASSERT_EQ(G().SevenLeft(), 4);
-  EXPECT_EQ(c.FSelCard, 0);
+  EXPECT_EQ(c.Selection().Card, 0);
   EXPECT_TRUE(c.IsLit(0));
   EXPECT_TRUE(c.IsLit(1));
   h.Sounds.clear();
 
   h.ClickCard(1);
-  EXPECT_EQ(c.FStatus, "Finish the 7: 4 steps left.");
+  EXPECT_EQ(c.Texts().Status, "Finish the 7: 4 steps left.");
   EXPECT_EQ(h.Sounds, std::vector<TSoundKind>{snNo});
   c.KeyPress("Escape");
   c.KeyPress("1");
-  EXPECT_EQ(c.FSelCard, 0);
-  EXPECT_EQ(c.FStatus, "Finish the 7: 4 steps left.");
+  EXPECT_EQ(c.Selection().Card, 0);
+  EXPECT_EQ(c.Texts().Status, "Finish the 7: 4 steps left.");
 
   ClickMarble(1);
   ClickHole(24);  // the other four steps
-  EXPECT_FALSE(c.FAwaitInput);
+  EXPECT_FALSE(c.Selection().AwaitInput);
   EXPECT_TRUE(At(1, plRing, 24));
   EXPECT_EQ(G().SevenLeft(), 0);
 }
@@ -261,19 +261,19 @@ TEST_F(InputTest, JackOnAnOpponentOffersStepsAndSwapOnOneSpot) {
     SCOPED_TRACE(k.name);
     Position({{0, plRing, 2}, {4, plRing, 13}}, {Card(11)});
     h.ClickCard(0);
-    ASSERT_EQ(c.FSelMarble, 0);
+    ASSERT_EQ(c.Selection().Marble, 0);
     ASSERT_EQ(c.TargetCount(), 2);
 
     ClickHole(13);
-    EXPECT_TRUE(c.FAwaitInput);
+    EXPECT_TRUE(c.Selection().AwaitInput);
     EXPECT_TRUE(At(4, plRing, 13));
-    EXPECT_EQ(c.FStatus,
+    EXPECT_EQ(c.Texts().Status,
               "Two moves end here: click the spot again to move 11 holes, or press S to swap.");
 
     if (k.decide == dClickAgain) ClickHole(13);
     if (k.decide == dKeyS) c.KeyPress("s");
     if (k.decide == dKeyUpperS) c.KeyPress("S");
-    EXPECT_FALSE(c.FAwaitInput);
+    EXPECT_FALSE(c.Selection().AwaitInput);
     EXPECT_TRUE(At(0, plRing, 13));
     EXPECT_TRUE(At(4, k.four.Place, k.four.Index));
   }
@@ -282,10 +282,10 @@ TEST_F(InputTest, JackOnAnOpponentOffersStepsAndSwapOnOneSpot) {
 TEST_F(InputTest, SharedSpotPlaysTheHintAtOnceAndForgetsAChoiceLeftOpen) {
   Position({{0, plRing, 2}, {4, plRing, 13}}, {Card(11)});
   c.KeyPress("h");
-  ASSERT_GE(c.FHintMove, 0);
-  const TMoveKind hinted = c.FMoves[c.FHintMove].Kind;
+  ASSERT_GE(c.Selection().HintMove, 0);
+  const TMoveKind hinted = c.Selection().Moves[c.Selection().HintMove].Kind;
   ClickHole(13);
-  EXPECT_FALSE(c.FAwaitInput);
+  EXPECT_FALSE(c.Selection().AwaitInput);
   EXPECT_TRUE(At(4, hinted == mkSwap ? plRing : plBreak, hinted == mkSwap ? 2 : 0));
 
   // A click elsewhere closes the choice: s then does nothing, and the next
@@ -295,41 +295,41 @@ TEST_F(InputTest, SharedSpotPlaysTheHintAtOnceAndForgetsAChoiceLeftOpen) {
   ClickHole(13);
   ClickHole(40);
   c.KeyPress("s");
-  EXPECT_TRUE(c.FAwaitInput);
+  EXPECT_TRUE(c.Selection().AwaitInput);
   ClickMarble(0);
   ClickHole(13);
-  EXPECT_TRUE(c.FAwaitInput);
-  EXPECT_EQ(c.FStatus.rfind("Two moves end here", 0), 0u);
+  EXPECT_TRUE(c.Selection().AwaitInput);
+  EXPECT_EQ(c.Texts().Status.rfind("Two moves end here", 0), 0u);
 }
 
 // --------------------------------------------------------------- the hint
 
 TEST_F(InputTest, HintSelectsCardAndMarbleAndMarksTheGoldSpot) {
   Position({{0, plRing, 5}, {1, plRing, 20}}, {Card(3), Card(5, 2)});
-  const int64_t rngBefore = c.FRng.State;
+  const int64_t rngBefore = c.Rng().State;
   c.DoAction(acHint);
-  ASSERT_GE(c.FHintMove, 0);
-  const TMove hinted = c.FMoves[c.FHintMove];
-  EXPECT_NE(c.FRng.State, rngBefore);
-  EXPECT_EQ(c.FSelCard, hinted.CardIdx);
-  EXPECT_EQ(c.FSelMarble, hinted.Marble);
-  EXPECT_EQ(c.FStatus,
+  ASSERT_GE(c.Selection().HintMove, 0);
+  const TMove hinted = c.Selection().Moves[c.Selection().HintMove];
+  EXPECT_NE(c.Rng().State, rngBefore);
+  EXPECT_EQ(c.Selection().Card, hinted.CardIdx);
+  EXPECT_EQ(c.Selection().Marble, hinted.Marble);
+  EXPECT_EQ(c.Texts().Status,
             "Hint: the " + CardName(G().HandCard(0, hinted.CardIdx)) + ", and the gold spot.");
   int32_t gold = -1;
   for (int32_t t = 0; t < c.TargetCount(); ++t)
     if (c.IsHintTarget(c.GetTarget(t).Move)) gold = t;
   ASSERT_GE(gold, 0);
   h.ClickBoard(c.GetTarget(gold).X, c.GetTarget(gold).Y);
-  EXPECT_FALSE(c.FAwaitInput);
+  EXPECT_FALSE(c.Selection().AwaitInput);
   EXPECT_TRUE(At(hinted.Marble, hinted.ToPlace, hinted.ToIndex));
 }
 
 TEST_F(InputTest, HintMarksTheLastEqualMove) {
   Position({{0, plRing, 5}}, {Card(5)});
-  ASSERT_EQ(c.FMoves.Count, 1);
-  c.FMoves.Add(c.FMoves[0]);
+  ASSERT_EQ(c.Selection().Moves.Count, 1);
+  Peer::Selection(c).Moves.Add(Peer::Selection(c).Moves[0]);
   c.Hint();
-  EXPECT_EQ(c.FHintMove, 1);
+  EXPECT_EQ(c.Selection().HintMove, 1);
 }
 
 TEST_F(InputTest, HintNeedsTheUsersTurn) {
@@ -338,12 +338,12 @@ TEST_F(InputTest, HintNeedsTheUsersTurn) {
   c.Rebuild();
   const TRegion& r = c.GetRegion(h.RegionOf(acHint));
   EXPECT_FALSE(r.Enabled);
-  const int64_t rngBefore = c.FRng.State;
+  const int64_t rngBefore = c.Rng().State;
   h.Click(acHint);
   c.KeyPress("h");
-  EXPECT_EQ(c.FHintMove, -1);
-  EXPECT_EQ(c.FSelCard, -1);
-  EXPECT_EQ(c.FRng.State, rngBefore);
+  EXPECT_EQ(c.Selection().HintMove, -1);
+  EXPECT_EQ(c.Selection().Card, -1);
+  EXPECT_EQ(c.Rng().State, rngBefore);
 }
 
 // ------------------------------------------------------------------- keys
@@ -358,7 +358,7 @@ TEST_F(InputTest, DigitKeysClickCardsThatExist) {
     SCOPED_TRACE(k.key);
     Position({{0, plRing, 5}}, {Card(2), Card(3), Card(5)});
     c.KeyPress(k.key);
-    EXPECT_EQ(c.FSelCard, k.selected);
+    EXPECT_EQ(c.Selection().Card, k.selected);
   }
 }
 
@@ -366,39 +366,41 @@ TEST_F(InputTest, EscapeDropsTheSelection) {
   Position({{0, plRing, 5}, {1, plRing, 20}}, {Card(3)});
   c.KeyPress("1");
   ClickMarble(0);
-  ASSERT_EQ(c.FSelMarble, 0);
+  ASSERT_EQ(c.Selection().Marble, 0);
   c.KeyPress("Escape");
-  EXPECT_EQ(c.FSelCard, -1);
-  EXPECT_EQ(c.FSelMarble, -1);
+  EXPECT_EQ(c.Selection().Card, -1);
+  EXPECT_EQ(c.Selection().Marble, -1);
   EXPECT_FALSE(c.IsLit(0));
-  EXPECT_EQ(c.FStatus, "Your turn: pick a card.");
+  EXPECT_EQ(c.Texts().Status, "Your turn: pick a card.");
 }
 
 TEST_F(InputTest, TheRulesScreenTakesTheKeys) {
   Position({{0, plRing, 5}}, {Card(3)});
   c.KeyPress("R");
-  ASSERT_TRUE(c.FRulesOpen);
+  ASSERT_TRUE(c.Rules().Open);
   c.KeyPress("1");
   c.KeyPress("h");
-  EXPECT_EQ(c.FSelCard, -1);
+  EXPECT_EQ(c.Selection().Card, -1);
   c.KeyPress("Escape");
-  EXPECT_FALSE(c.FRulesOpen);
+  EXPECT_FALSE(c.Rules().Open);
   c.KeyPress("1");
-  EXPECT_EQ(c.FSelCard, 0);
+  EXPECT_EQ(c.Selection().Card, 0);
 }
 
 TEST_F(InputTest, WheelScrollsTheRulesWithinLimits) {
-  c.FRulesScroll = 10;
-  c.Wheel(40);  // rules closed: nothing
-  EXPECT_EQ(c.FRulesScroll, 10);
+  c.OnMeasureRules = [](const TLayout&) { return 100.0; };  // as the rules drawing measures
   c.DoAction(acRules);
-  c.FRulesScrollMax = 100;
+  c.Wheel(10);
+  c.DoAction(acClose);
+  c.Wheel(40);  // rules closed: nothing
+  EXPECT_EQ(c.Rules().Scroll, 10);
+  c.DoAction(acRules);
   struct Step {
     double amount, scroll;
   };
   for (const Step s : {Step{40, 40}, Step{40, 80}, Step{40, 100}, Step{-30, 70}, Step{-500, 0}}) {
     c.Wheel(s.amount);
-    EXPECT_EQ(c.FRulesScroll, s.scroll) << "after " << s.amount;
+    EXPECT_EQ(c.Rules().Scroll, s.scroll) << "after " << s.amount;
   }
 }
 
@@ -406,16 +408,16 @@ TEST_F(InputTest, WheelScrollsTheRulesWithinLimits) {
 
 TEST_F(InputTest, ClickWhileEventsAreShownHurriesThemAndStillActs) {
   // The deal of the new game is queued; the first tick starts showing it.
-  ASSERT_GT(c.FQueueCount, c.FQueueHead);
+  ASSERT_GT(c.Anim().QueueCount, c.Anim().QueueHead);
   c.Tick(16);
   c.Tick(16);
-  ASSERT_TRUE(c.FAnimating);
-  const double elapsed = c.FAnimElapsed;
-  ASSERT_GT(c.FAnimDuration, elapsed + 120);
+  ASSERT_TRUE(c.Anim().Animating);
+  const double elapsed = c.Anim().Elapsed;
+  ASSERT_GT(c.Anim().Duration, elapsed + 120);
   ASSERT_TRUE(h.Click(acRules));
-  EXPECT_TRUE(c.FFast);
-  EXPECT_DOUBLE_EQ(c.FAnimDuration, elapsed + 120);
-  EXPECT_TRUE(c.FRulesOpen);
+  EXPECT_TRUE(c.Anim().Fast);
+  EXPECT_DOUBLE_EQ(c.Anim().Duration, elapsed + 120);
+  EXPECT_TRUE(c.Rules().Open);
 }
 
 // ---------------------------------------------------------------- regions
@@ -432,7 +434,7 @@ TEST_F(InputTest, PlayBarAndGameOverPanelAtDesignSize) {
   EXPECT_EQ(c.GetRegion(3).Kind, rkSpeaker);
   EXPECT_TRUE(c.GetRegion(3).On);
 
-  c.FMode = mdOver;
+  Peer::Mode(c) = mdOver;
   c.Rebuild();
   ASSERT_EQ(c.RegionCount(), 6);
   EXPECT_FALSE(c.GetRegion(1).Enabled);  // no hint after the game
@@ -441,7 +443,7 @@ TEST_F(InputTest, PlayBarAndGameOverPanelAtDesignSize) {
   EXPECT_EQ(c.GetRegion(5).Caption, "Look at the board");
   ExpectRect(c.GetRegion(5).Rect, 364, 378.896, 255, 46.9818);
   ASSERT_TRUE(h.Click(acDismiss));
-  EXPECT_TRUE(c.FOverHidden);
+  EXPECT_FALSE(c.OverPanelShown());
   EXPECT_EQ(c.RegionCount(), 4);
 }
 
@@ -474,15 +476,15 @@ struct TMenuCase {
 
 void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   TDravController& c = *h.Ctrl;
-  ASSERT_EQ(c.FMode, mdMenu);
+  ASSERT_EQ(c.Mode(), mdMenu);
   ASSERT_EQ(c.RegionCount(), withSound ? 16 : 15);  // a game is in progress
-  ExpectRect(c.GetRegion(h.RegionOf(acPlayers2)).Rect, 440, k.PlayersY, 114, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acPlayers4)).Rect, 680, k.PlayersY, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acPlayers, 2})).Rect, 440, k.PlayersY, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acPlayers, 4})).Rect, 680, k.PlayersY, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acTeams)).Rect, 440, k.PlayersY + 42, 360, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acNormal)).Rect, 560, k.PlayersY + 84, 114, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acExpert)).Rect, 680, k.PlayersY + 84, 114, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acOptBack4)).Rect, 310, k.OptY, 480, 36);
-  ExpectRect(c.GetRegion(h.RegionOf(acOptKing)).Rect, 310, k.OptY + 4 * 42, 480, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acSkill, skNormal})).Rect, 560, k.PlayersY + 84, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acSkill, skExpert})).Rect, 680, k.PlayersY + 84, 114, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acOptRule, orBack4})).Rect, 310, k.OptY, 480, 36);
+  ExpectRect(c.GetRegion(h.RegionOf({acOptRule, orKingSweeps})).Rect, 310, k.OptY + 4 * 42, 480, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acStart)).Rect, 310, k.StartY, 236, 42);
   ExpectRect(c.GetRegion(h.RegionOf(acRules)).Rect, 554, k.StartY, 236, 42);
   const int32_t back = h.RegionOf(acClose);
@@ -490,8 +492,8 @@ void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   EXPECT_EQ(c.GetRegion(back).Caption, "Back to the game");
   ExpectRect(c.GetRegion(back).Rect, 310, k.BackY, 480, 38);
   EXPECT_EQ(h.RegionOf(acSound) >= 0, withSound);
-  EXPECT_TRUE(c.GetRegion(h.RegionOf(acPlayers4)).On);
-  EXPECT_EQ(c.GetRegion(h.RegionOf(acOptFive)).Caption, RuleShortText(orFive));
+  EXPECT_TRUE(c.GetRegion(h.RegionOf({acPlayers, 4})).On);
+  EXPECT_EQ(c.GetRegion(h.RegionOf({acOptRule, orFive})).Caption, RuleShortText(orFive));
 }
 
 }  // namespace
@@ -510,22 +512,22 @@ TEST_F(InputNoSoundTest, MenuRegionsWithoutSound) {
 
 TEST_F(InputTest, DisabledTeamsToggleIgnoresClicks) {
   c.DoAction(acNew);
-  ASSERT_TRUE(h.Click(acPlayers3));
-  EXPECT_EQ(c.FPlayers, 3);
+  ASSERT_TRUE(h.Click({acPlayers, 3}));
+  EXPECT_EQ(c.Settings().Players, 3);
   const TRegion& teams = c.GetRegion(h.RegionOf(acTeams));
   EXPECT_FALSE(teams.Enabled);
   const TRectF r = teams.Rect;
   c.MouseDown(r.X + 1, r.Y + 1);
-  EXPECT_FALSE(c.FTeams);
-  ASSERT_TRUE(h.Click(acPlayers4));
+  EXPECT_FALSE(c.Settings().Teams);
+  ASSERT_TRUE(h.Click({acPlayers, 4}));
   ASSERT_TRUE(h.Click(acTeams));
-  EXPECT_TRUE(c.FTeams);
+  EXPECT_TRUE(c.Settings().Teams);
   EXPECT_TRUE(c.GetRegion(h.RegionOf(acTeams)).On);
 }
 
 TEST_F(InputTest, RegionListHoldsFortyEightAndTheLastAddedWins) {
   c.DoAction(acNew);
-  c.FRegionCount = 0;
+  Peer::RegionCount(c) = 0;
   c.AddRegion(acNone, RectF(0, 0, 100, 100), "under", rkButton);
   c.AddRegion(acRules, RectF(50, 50, 100, 100), "over", rkButton);
   EXPECT_EQ(c.RegionAt(75, 75), 1);
@@ -538,13 +540,13 @@ TEST_F(InputTest, RegionListHoldsFortyEightAndTheLastAddedWins) {
   EXPECT_EQ(c.RegionCount(), 48);
   EXPECT_EQ(c.RegionAt(505, 605), -1);
   c.MouseDown(505, 605);
-  EXPECT_FALSE(c.FRulesOpen);
+  EXPECT_FALSE(c.Rules().Open);
 }
 
 TEST_F(InputTest, RebuildClosesAChatPanelWithoutChat) {
-  c.FChatOpen = true;
-  c.FBlockPicker = true;
+  Peer::Chat(c).Open = true;
+  Peer::Chat(c).BlockPicker = true;
   c.Rebuild();
-  EXPECT_FALSE(c.FChatOpen);
-  EXPECT_FALSE(c.FBlockPicker);
+  EXPECT_FALSE(c.Chat().Open);
+  EXPECT_FALSE(c.Chat().BlockPicker);
 }

@@ -43,22 +43,22 @@ TEST_F(KeysTest, TabStepsThroughTheMarblesThenTheSpotsAndSpacePlays) {
   for (const auto& s : steps) {
     C().KeyPress(s.Key);
     ASSERT_TRUE(C().FocusShown()) << s.Key;
-    EXPECT_EQ(C().FFocusKind, TDravController::fkMarble) << s.Key;
-    EXPECT_EQ(C().FFocusMarble, s.Marble) << s.Key;
+    EXPECT_EQ(C().Focus().Kind, fkMarble) << s.Key;
+    EXPECT_EQ(C().Focus().Marble, s.Marble) << s.Key;
   }
   C().KeyPress("Space");  // marble 1 chosen: its spot has the ring now
-  EXPECT_EQ(C().FSelMarble, 1);
-  ASSERT_EQ(C().FFocusKind, TDravController::fkTarget);
+  EXPECT_EQ(C().Selection().Marble, 1);
+  ASSERT_EQ(C().Focus().Kind, fkTarget);
   EXPECT_TRUE(C().FocusShown());
   C().KeyPress("Enter");  // Enter acts like Space while a ring shows
-  EXPECT_EQ(C().FGame->Marble(1).Index, 22);
-  EXPECT_FALSE(C().FAwaitInput);
+  EXPECT_EQ(C().Game().Marble(1).Index, 22);
+  EXPECT_FALSE(C().Selection().AwaitInput);
   EXPECT_FALSE(C().FocusShown());
 }
 
 TEST_F(KeysTest, EnterWithoutARingKeepsItsOldMeaningAndAClickPutsTheRingAway) {
   Keys({"1", "Enter"});
-  EXPECT_TRUE(C().FAwaitInput) << "offline, Enter without a ring does nothing on the table";
+  EXPECT_TRUE(C().Selection().AwaitInput) << "offline, Enter without a ring does nothing on the table";
   Keys({"Tab"});
   EXPECT_TRUE(C().FocusShown());
   C().MouseDown(1, 1);
@@ -67,11 +67,11 @@ TEST_F(KeysTest, EnterWithoutARingKeepsItsOldMeaningAndAClickPutsTheRingAway) {
 
 TEST_F(KeysTest, SpacePlaysTheHint) {
   Keys({"h"});
-  ASSERT_GE(C().FHintMove, 0);
-  const TMove hinted = C().FMoves[C().FHintMove];
+  ASSERT_GE(C().Selection().HintMove, 0);
+  const TMove hinted = C().Selection().Moves[C().Selection().HintMove];
   Keys({"Space"});
-  EXPECT_FALSE(C().FAwaitInput);
-  EXPECT_EQ(C().FGame->Marble(hinted.Marble).Index, hinted.ToIndex);
+  EXPECT_FALSE(C().Selection().AwaitInput);
+  EXPECT_EQ(C().Game().Marble(hinted.Marble).Index, hinted.ToIndex);
 }
 
 TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
@@ -82,17 +82,17 @@ TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
     h.Ctrl->DoAction(acStart);
     // Nothing on the board: no card can be played, one must be discarded.
     SetUserTurn(*h.Ctrl, {}, {TwoOfClubs, TwoOfDiamonds, 5}, {}, true);
-    const int32_t before = h.Ctrl->FGame->HandCount(0);
+    const int32_t before = h.Ctrl->Game().HandCount(0);
     if (hint) {
       h.Ctrl->KeyPress("h");
-      ASSERT_GE(h.Ctrl->FSelCard, 0) << "the hint frames a card to let go";
-      EXPECT_EQ(h.Ctrl->FStatus.rfind("Hint: discard the ", 0), 0u) << h.Ctrl->FStatus;
+      ASSERT_GE(h.Ctrl->Selection().Card, 0) << "the hint frames a card to let go";
+      EXPECT_EQ(h.Ctrl->Texts().Status.rfind("Hint: discard the ", 0), 0u) << h.Ctrl->Texts().Status;
     } else {
       h.Ctrl->KeyPress("2");
-      EXPECT_EQ(h.Ctrl->FSelCard, 1);
+      EXPECT_EQ(h.Ctrl->Selection().Card, 1);
     }
     h.Ctrl->KeyPress("Space");
-    EXPECT_EQ(h.Ctrl->FGame->HandCount(0), before - 1);
+    EXPECT_EQ(h.Ctrl->Game().HandCount(0), before - 1);
   }
 }
 
@@ -101,9 +101,9 @@ TEST(KeysButtons, TheRingWalksTheMenuAndTheGameOverPanel) {
   h.Boot();
   TDravController& c = *h.Ctrl;
   c.KeyPress("Enter");
-  EXPECT_EQ(c.FMode, mdPlaying) << "Enter without a ring starts from the menu, as before";
+  EXPECT_EQ(c.Mode(), mdPlaying) << "Enter without a ring starts from the menu, as before";
   c.DoAction(acNew);
-  ASSERT_EQ(c.FMode, mdMenu);
+  ASSERT_EQ(c.Mode(), mdMenu);
 
   c.KeyPress("Tab");
   ASSERT_TRUE(c.FocusShown());
@@ -111,44 +111,46 @@ TEST(KeysButtons, TheRingWalksTheMenuAndTheGameOverPanel) {
   c.KeyPress("ShiftTab");
   c.KeyPress("ArrowDown");
   EXPECT_EQ(c.GetRegion(c.FocusRegion()).Action, first) << "back and forth";
-  EXPECT_EQ(first, acPlayers2);
+  EXPECT_EQ(first, TAction(acPlayers, 2));
   c.KeyPress("Space");
-  EXPECT_EQ(c.FPlayers, 2);
+  EXPECT_EQ(c.Settings().Players, 2);
   // Every enabled button can be reached.
-  std::set<TAction> seen;
+  std::set<std::pair<TActionKind, int32_t>> seen;
   for (int i = 0; i < 40; ++i) {
     c.KeyPress("Tab");
-    seen.insert(c.GetRegion(c.FocusRegion()).Action);
+    const TAction a = c.GetRegion(c.FocusRegion()).Action;
+    seen.insert({a.Kind, a.Index});
   }
   for (int32_t i = 0; i < c.RegionCount(); ++i)
     if (c.GetRegion(i).Enabled) {
-      EXPECT_TRUE(seen.contains(c.GetRegion(i).Action)) << c.GetRegion(i).Caption;
+      EXPECT_TRUE(seen.contains({c.GetRegion(i).Action.Kind, c.GetRegion(i).Action.Index}))
+          << c.GetRegion(i).Caption;
     }
 
   // The game-over panel: its "New game" by keys.
   c.DoAction(acStart);
-  TGameBuilder(*c.FGame).Over(true).Winner(0);
-  ASSERT_TRUE(h.TickUntil([&] { return c.FMode == mdOver; }, 5000));
+  TGameBuilder(Peer::Game(c)).Over(true).Winner(0);
+  ASSERT_TRUE(h.TickUntil([&] { return c.Mode() == mdOver; }, 5000));
   while (c.FocusRegion() < 0 || c.GetRegion(c.FocusRegion()).Action != acNew) c.KeyPress("Tab");
   c.KeyPress("Enter");
-  EXPECT_EQ(c.FMode, mdMenu);
+  EXPECT_EQ(c.Mode(), mdMenu);
 }
 
 TEST(KeysRules, HomeEndAndPagesScroll) {
   ControllerHarness h;
   h.Boot();
   TDravController& c = *h.Ctrl;
+  c.OnMeasureRules = [](const TLayout&) { return 2000.0; };  // as the rules drawing measures
   c.DoAction(acRules);
-  c.FRulesScrollMax = 2000;
   c.KeyPress("End");
-  EXPECT_EQ(c.FRulesScroll, 2000);
+  EXPECT_EQ(c.Rules().Scroll, 2000);
   c.KeyPress("PageUp");
-  EXPECT_LT(c.FRulesScroll, 2000);
-  EXPECT_GT(c.FRulesScroll, 2000 - c.FHeight);
+  EXPECT_LT(c.Rules().Scroll, 2000);
+  EXPECT_GT(c.Rules().Scroll, 2000 - c.Layout().Height);
   c.KeyPress("Home");
-  EXPECT_EQ(c.FRulesScroll, 0);
+  EXPECT_EQ(c.Rules().Scroll, 0);
   c.KeyPress("PageDown");
-  EXPECT_GT(c.FRulesScroll, 0);
+  EXPECT_GT(c.Rules().Scroll, 0);
   // The rules' keys line names the new keys too.
   std::string keys;
   for (int32_t i = 0; i < RulesLineCount(); ++i)

@@ -73,7 +73,7 @@ protected:
 
 TEST_F(OnlineTest, ConnectScreenAndItsBusyState) {
   C().DoAction(acOnline);
-  EXPECT_EQ(C().FMode, mdOnline);
+  EXPECT_EQ(C().Mode(), mdOnline);
   EXPECT_EQ(Captions(), (std::vector<std::string>{"Your name: Player", "Server: 127.0.0.1:8765", "Quick connect",
                                                   "Make a room", "Join a room", "List rooms", "Watch a room", "Rules",
                                                   "Back"}));
@@ -85,7 +85,7 @@ TEST_F(OnlineTest, ConnectScreenAndItsBusyState) {
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "quick");
   ASSERT_TRUE(H.Click(acBack));  // Cancel
-  EXPECT_EQ(C().FMode, mdMenu);
+  EXPECT_EQ(C().Mode(), mdMenu);
   EXPECT_EQ(Link->State, lsClosed);
 }
 
@@ -100,11 +100,11 @@ TEST_F(OnlineTest, RoomListRowsAndTheirCaptions) {
   EXPECT_EQ(captions[0], "AAAA   Ann   2/4   2 free");
   EXPECT_EQ(captions[1], "BBBB   Bob   2/2   0 free   30 s");
   EXPECT_EQ(captions[2], "CCCC   Cid   3/3   playing, watch");
-  EXPECT_FALSE(Region(acRoom1)->Enabled) << "a full room waiting to start";
-  EXPECT_TRUE(Region(acRoom2)->Enabled) << "a game to watch";
+  EXPECT_FALSE(Region({acRoom, 1})->Enabled) << "a full room waiting to start";
+  EXPECT_TRUE(Region({acRoom, 2})->Enabled) << "a game to watch";
 
   Link->Sent.clear();
-  ASSERT_TRUE(H.Click(acRoom2));
+  ASSERT_TRUE(H.Click({acRoom, 2}));
   OpenLink();
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "watch CCCC");
@@ -127,20 +127,20 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EXPECT_EQ(captions[3], "Bob (away)   [team B]");
   EXPECT_EQ(captions[4], "open: a computer plays it   [team A]");
   EXPECT_EQ(captions[5], "Dee   [team B]");
-  EXPECT_TRUE(Region(acSeat0)->On);
-  EXPECT_TRUE(Region(acSeat2)->Enabled);
-  EXPECT_FALSE(Region(acSeat3)->Enabled);
-  EXPECT_TRUE(Region(acTimer60)->On);
+  EXPECT_TRUE(Region({acSeat, 0})->On);
+  EXPECT_TRUE(Region({acSeat, 2})->Enabled);
+  EXPECT_FALSE(Region({acSeat, 3})->Enabled);
+  EXPECT_TRUE(Region({acTimer, 60})->On);
   EXPECT_TRUE(Region(acTeams)->On);
-  EXPECT_TRUE(Region(acOptBack4)->On);
-  EXPECT_TRUE(Region(acOptTen)->On);
-  EXPECT_FALSE(Region(acOptFive)->On);
+  EXPECT_TRUE(Region({acOptRule, orBack4})->On);
+  EXPECT_TRUE(Region({acOptRule, orTen})->On);
+  EXPECT_FALSE(Region({acOptRule, orFive})->On);
   EXPECT_NE(Region(acOnStart), nullptr);
 
   // A guest sees the seats and "Leave room" only.
   Serve({"room ABCD 3 0 tok-d"});
   EXPECT_EQ(Region(acOnStart), nullptr);
-  EXPECT_EQ(Region(acPlayers2), nullptr);
+  EXPECT_EQ(Region({acPlayers, 2}), nullptr);
   EXPECT_NE(Region(acLeaveRoom), nullptr);
   EXPECT_EQ(Captions()[5], "Dee  (you)   [team B]");
 
@@ -163,10 +163,10 @@ TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
     TAction Action;
     std::string Sent;
   } cases[] = {
-      {acTimer60, "config 3 0 5 1 60 1"},  {acPlayers4, "config 4 0 5 1 0 1"},
-      {acTeams, "config 3 0 5 1 0 1"},     {acEasy, "config 3 0 5 0 0 1"},
-      {acOptFive, "config 3 0 7 1 0 1"},   {acOptBack4, "config 3 0 4 1 0 1"},
-      {acPublic, "config 3 0 5 1 0 0"},    {acSeat3, "seat 3"},
+      {TAction{acTimer, 60}, "config 3 0 5 1 60 1"},  {TAction{acPlayers, 4}, "config 4 0 5 1 0 1"},
+      {acTeams, "config 3 0 5 1 0 1"},     {TAction{acSkill, skEasy}, "config 3 0 5 0 0 1"},
+      {TAction{acOptRule, orFive}, "config 3 0 7 1 0 1"},   {TAction{acOptRule, orBack4}, "config 3 0 4 1 0 1"},
+      {acPublic, "config 3 0 5 1 0 0"},    {TAction{acSeat, 3}, "seat 3"},
       {acOnStart, "start"},
   };
   for (const auto& c : cases) {
@@ -174,13 +174,13 @@ TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
     C().DoAction(c.Action);
     EXPECT_EQ(Link->Sent, TLines{c.Sent}) << c.Sent;
   }
-  EXPECT_FALSE(Region(acTimer60)->On) << "shown only once the server's lobby line says so";
+  EXPECT_FALSE(Region({acTimer, 60})->On) << "shown only once the server's lobby line says so";
   Serve({"lobby 3 0 5 1 60 1 lobby +Ann _ # _ 0"});
-  EXPECT_TRUE(Region(acTimer60)->On);
+  EXPECT_TRUE(Region({acTimer, 60})->On);
 
   Serve({"room ABCD 0 0 tok-a"});  // no longer host
   Link->Sent.clear();
-  C().DoAction(acTimer90);
+  C().DoAction({acTimer, 90});
   EXPECT_TRUE(Link->Sent.empty());
 }
 
@@ -196,26 +196,26 @@ TEST_F(OnlineTest, PromptsAndTheirAnswers) {
   EXPECT_EQ(H.Asked[2].Prompt, "Room code");
   EXPECT_EQ(H.Asked[3].Prompt, "Code of the room to watch");
 
-  C().TextEntered(1, " A-nn! ");
-  EXPECT_EQ(C().FName, "Ann");
+  C().TextEntered(tpName, " A-nn! ");
+  EXPECT_EQ(C().Settings().Name, "Ann");
   EXPECT_NE(H.Config.Read("settings.ini").find("name=Ann"), std::string::npos);
 
-  C().TextEntered(2, " example.org ");
-  C().TextEntered(3, " abcd ");
+  C().TextEntered(tpServer, " example.org ");
+  C().TextEntered(tpRoomCode, " abcd ");
   EXPECT_EQ(Log->Host, "example.org");
   EXPECT_EQ(Log->Port, 8765) << "no port: the default one";
   OpenLink();
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "join ABCD");
-  C().TextEntered(5, "wxyz");
+  C().TextEntered(tpWatchCode, "wxyz");
   OpenLink();
   Serve({"ok"});
   EXPECT_EQ(Link->Sent.back(), "watch WXYZ");
-  C().TextEntered(3, "   ");
+  C().TextEntered(tpRoomCode, "   ");
   EXPECT_EQ(Link->State, lsOpen) << "an empty code does nothing";
 
   const int connects = Log->Connects;
-  C().TextEntered(2, "example.org:0");
+  C().TextEntered(tpServer, "example.org:0");
   C().DoAction(acQuick);
   EXPECT_EQ(Log->Connects, connects);
   EXPECT_EQ(C().OnlineNotice(),
@@ -226,7 +226,7 @@ TEST_F(OnlineTest, InvitationIsOneLineOnTheClipboard) {
   EnterRoom();
   C().DoAction(acCopy);
   EXPECT_EQ(H.Copied, TLines{"vaskel: join room ABCD on server 127.0.0.1:8765"});
-  EXPECT_EQ(C().FStatus, "Invitation copied.");
+  EXPECT_EQ(C().Texts().Status, "Invitation copied.");
 }
 
 // ------------------------------------------------------------ the rejoin file
@@ -242,7 +242,7 @@ TEST_F(OnlineTest, RejoinFileIsPrivateAndNeverAWatchers) {
   EXPECT_FALSE(H.Config.Exists("online.ini"));
 
   ConnectFor(acWatch);
-  C().TextEntered(5, "ABCD");
+  C().TextEntered(tpWatchCode, "ABCD");
   OpenLink();
   Serve({"ok", "room ABCD -1 0 -", "lobby 4 0 0 1 0 0 lobby +Ann _ _ _ 1"});
   EXPECT_TRUE(C().InRoom());
@@ -287,7 +287,7 @@ TEST(OnlineStart, RejoinFileKeptOnAFailedConnectionAndDeletedOnARefusal) {
     h.Ctrl->LinkFactory = FakeLinkFactory(link, log);
     h.Config.Write("online.ini", "[rejoin]\ncode=ABCD\ntoken=tok-a\n");
     h.Boot();
-    EXPECT_EQ(h.Ctrl->FMode, mdOnline);
+    EXPECT_EQ(h.Ctrl->Mode(), mdOnline);
     ASSERT_NE(link, nullptr);
     c.Server(*link);
     h.Ctrl->PollNet(50);
@@ -311,7 +311,7 @@ public:
     Game.ClearEvents();
     Serve({"start " + std::to_string(seed) + " 2 0 31 1 30", "live " + std::to_string(Game.Checksum()),
            "lobby 2 0 31 1 30 0 playing +Ann # +Bob # 0"});
-    ASSERT_TRUE(C().FOnline);
+    ASSERT_TRUE(C().OnlineGameShown());
   }
   // The server line of the next move of the seat to move (the first legal).
   std::string NextMoveLine(bool withSum = true, int32_t seqShift = 0) {
@@ -338,9 +338,9 @@ public:
 
 TEST_F(OnlineGameTest, StartShowsTheTableAndNamesTheSeats) {
   StartGame();
-  EXPECT_EQ(C().FMode, mdPlaying);
-  EXPECT_EQ(C().FGame, C().FOnlineGame.get());
-  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_EQ(C().Mode(), mdPlaying);
+  EXPECT_TRUE(C().OnlineGameShown());
+  EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
   EXPECT_EQ(C().PlayerName(0), "You");
   EXPECT_EQ(C().PlayerName(2), "Bob");
   EXPECT_NE(C().InfoLine().find("   Room ABCD"), std::string::npos);
@@ -363,13 +363,13 @@ TEST_F(OnlineGameTest, AReplayIsAppliedSilentlyAndCheckedAtItsEnd) {
   H.Sounds.clear();
   Serve(lines);
   C().Tick(16);
-  EXPECT_EQ(C().FApplied, 30);
-  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
-  EXPECT_FALSE(C().FAnimating);
-  EXPECT_EQ(C().FQueueCount - C().FQueueHead, 0) << "nothing is shown of a replay";
+  EXPECT_EQ(Peer::Online(C()).Applied(), 30);
+  EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
+  EXPECT_FALSE(C().Anim().Animating);
+  EXPECT_EQ(C().Anim().QueueCount - C().Anim().QueueHead, 0) << "nothing is shown of a replay";
   EXPECT_TRUE(H.Sounds.empty());
-  EXPECT_TRUE(C().FLastPlay.empty());
-  EXPECT_NE(C().FStatus, "Catching up with the server...");
+  EXPECT_TRUE(C().Texts().LastPlay.empty());
+  EXPECT_NE(C().Texts().Status, "Catching up with the server...");
 }
 
 TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
@@ -396,7 +396,7 @@ TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
     StartGame();
     const int closes = Log->Closes;
     Serve({c.Line(*this)});
-    EXPECT_TRUE(H.TickUntil([&] { return C().FStatus == "Catching up with the server..."; }, 20000));
+    EXPECT_TRUE(H.TickUntil([&] { return C().Texts().Status == "Catching up with the server..."; }, 20000));
     EXPECT_EQ(Log->Closes, closes + 1) << "the client drops the link to rejoin";
     C().DoAction(acLeaveRoom);
     Seq = 0;
@@ -405,8 +405,8 @@ TEST_F(OnlineGameTest, MovesOutOfStepMakeTheClientRejoin) {
 
 TEST_F(OnlineGameTest, TheSixthResyncGivesUp) {
   StartGame();
-  for (int i = 1; i <= 6; ++i) C().Resync();
-  EXPECT_EQ(C().FStatus, "The game got out of step with the server. Please leave and join again.");
+  for (int i = 1; i <= 6; ++i) Peer::Online(C()).Resync();
+  EXPECT_EQ(C().Texts().Status, "The game got out of step with the server. Please leave and join again.");
   const int connects = Log->Connects;
   C().PollNet(10000);
   EXPECT_EQ(Log->Connects, connects + 1) << "the fifth rejoin's reconnect, none for the sixth";
@@ -416,27 +416,27 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   StartGame();
   // Let the server play until it is the user's turn.
   for (int guard = 0; guard < 50 && Game.Turn() != 0; ++guard) Serve({NextMoveLine()});
-  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 60000));
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 60000));
   Link->Sent.clear();
-  const int32_t before = C().FGame->Checksum();
-  if (C().FGame->Await()) {
+  const int32_t before = C().Game().Checksum();
+  if (C().Game().Await()) {
     H.ClickCard(0);
     H.ClickCard(0);
-    EXPECT_EQ(C().FStatus, "Sending...");
+    EXPECT_EQ(C().Texts().Status, "Sending...");
   } else {
     C().PlayUserMove(0);
-    EXPECT_EQ(C().FStatus, "Sending your move...");
+    EXPECT_EQ(C().Texts().Status, "Sending your move...");
   }
   ASSERT_EQ(Link->Sent.size(), 1u);
   EXPECT_EQ(Link->Sent[0].rfind("mv " + std::to_string(Seq) + " ", 0), 0u) << Link->Sent[0];
-  EXPECT_EQ(C().FGame->Checksum(), before) << "not applied before the echo";
+  EXPECT_EQ(C().Game().Checksum(), before) << "not applied before the echo";
   EXPECT_FALSE(C().CanAct());
   C().PlayUserMove(0);
   EXPECT_EQ(Link->Sent.size(), 1u) << "a second try meanwhile does nothing";
 
   // A refusal prompts the user again; the echo applies the move.
   Serve({"rej"});
-  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().FAwaitInput; }, 5000));
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 5000));
   const std::vector<std::string> w = SplitWords(Link->Sent[0]);
   TWireMove move;
   ASSERT_TRUE(ParseWire(w, 2, move));
@@ -444,8 +444,8 @@ TEST_F(OnlineGameTest, UsersMoveGoesToTheServerAndCountsOnlyWhenEchoed) {
   Game.ClearEvents();
   Serve({"mv " + std::to_string(Seq) + " 0 " + WireText(move) + " " + std::to_string(Game.Checksum())});
   C().Tick(16);
-  EXPECT_EQ(C().FApplied, Seq + 1);
-  EXPECT_EQ(C().FGame->Checksum(), Game.Checksum());
+  EXPECT_EQ(Peer::Online(C()).Applied(), Seq + 1);
+  EXPECT_EQ(C().Game().Checksum(), Game.Checksum());
 }
 
 TEST_F(OnlineGameTest, TurnClockAndTimeOuts) {
@@ -456,16 +456,16 @@ TEST_F(OnlineGameTest, TurnClockAndTimeOuts) {
     int32_t Shown;
   } steps[] = {{0, 30}, {1, 30}, {1000, 29}, {27999, 1}, {999, 1}, {1, 0}};
   for (const auto& s : steps) {
-    C().FQueueHead = C().FQueueCount = 0;
-    C().FAnimating = false;
+    Peer::Anim(C()).QueueHead = Peer::Anim(C()).QueueCount = 0;
+    Peer::Anim(C()).Animating = false;
     C().Tick(s.Ms);
     EXPECT_EQ(C().ClockSecs(2), s.Shown) << s.Ms;
     EXPECT_EQ(C().ClockSecs(0), 0);
   }
   Serve({"timeout 2"});
-  EXPECT_EQ(C().FStatus, "Bob ran out of time: the computer plays for them.");
+  EXPECT_EQ(C().Texts().Status, "Bob ran out of time: the computer plays for them.");
   Serve({"timeout 0"});
-  EXPECT_EQ(C().FStatus, "You ran out of time: the computer plays for you.");
+  EXPECT_EQ(C().Texts().Status, "You ran out of time: the computer plays for you.");
 }
 
 TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
@@ -473,28 +473,28 @@ TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
   StartGame();
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(C().GetRegion(0).Caption, "Sure?");
-  EXPECT_EQ(C().FStatus, "Click Leave again to leave the game (a computer takes your seat).");
+  EXPECT_EQ(C().Texts().Status, "Click Leave again to leave the game (a computer takes your seat).");
   C().DoAction(acHint);
   EXPECT_EQ(C().GetRegion(0).Caption, "Leave") << "any other action withdraws it";
   ASSERT_TRUE(H.Click(acLeave));
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(Link->Sent.back(), "leave");
-  EXPECT_EQ(C().FMode, mdMenu);
-  EXPECT_FALSE(C().FOnline);
-  EXPECT_EQ(C().FGame, C().FLocalGame.get());
+  EXPECT_EQ(C().Mode(), mdMenu);
+  EXPECT_FALSE(C().OnlineGameShown());
+  EXPECT_EQ(&C().Game(), &Peer::Local(C()).Game());
   EXPECT_FALSE(H.Config.Exists("online.ini"));
 }
 
 TEST_F(OnlineGameTest, NothingOfflineStartsOverALoadedOnlineGame) {
   StartGame();
-  const int32_t sum = C().FGame->Checksum();
+  const int32_t sum = C().Game().Checksum();
   C().KeyPress("n");
   C().DoAction(acNew);
   C().DoAction(acStart);
-  EXPECT_TRUE(C().FOnline);
-  EXPECT_EQ(C().FGame, C().FOnlineGame.get());
-  EXPECT_EQ(C().FGame->Checksum(), sum);
-  EXPECT_EQ(C().FMode, mdPlaying);
+  EXPECT_TRUE(C().OnlineGameShown());
+  EXPECT_EQ(&C().Game(), &Peer::Online(C()).Game());
+  EXPECT_EQ(C().Game().Checksum(), sum);
+  EXPECT_EQ(C().Mode(), mdPlaying);
 }
 
 TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
@@ -504,7 +504,7 @@ TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
     Serve({"lobby 2 0 31 1 30 0 over +Ann # +Bob # 0"});
     Link->Sent.clear();
     C().DoAction(acLobby);
-    EXPECT_EQ(C().FMode, mdOnline);
+    EXPECT_EQ(C().Mode(), mdOnline);
     EXPECT_EQ(Link->Sent, host ? TLines{"rematch"} : TLines{});
     C().DoAction(acLeaveRoom);
   }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DravAI.h"
-#include "DravController.h"
+#include "ControllerTestUtil.h"
 #include "ServerProcess.h"
 #include "WsLink.h"
 
@@ -31,7 +31,7 @@ public:
     char tmpl[] = "/tmp/vaskel-e2e-XXXXXX";
     Dir = mkdtemp(tmpl);
     Boot();
-    Ctl->TextEntered(1, name);
+    Ctl->TextEntered(tpName, name);
   }
   ~TPlayer() {
     Ctl.reset();
@@ -57,8 +57,8 @@ public:
     Use();
     Ctl->PollNet(50);
     for (int i = 0; i < 4; ++i) Ctl->Tick(150);
-    if (!Ctl->CanAct() || !Ctl->FAwaitInput) return;
-    TDravGame& g = *Ctl->FGame;
+    if (!Ctl->CanAct() || !Ctl->Selection().AwaitInput) return;
+    const TDravGame& g = Ctl->Game();
     if (g.Await()) {
       const int32_t slot = ChooseDiscard(g, Rng);
       Ctl->CardClick(slot);
@@ -66,23 +66,25 @@ public:
       return;
     }
     const TMove m = ChooseMove(g, Rng, skNormal);
-    for (int32_t i = 0; i < Ctl->FMoves.Count; ++i)
-      if (SameMove(Ctl->FMoves[i], m)) return Ctl->PlayUserMove(i);
+    for (int32_t i = 0; i < Ctl->Selection().Moves.Count; ++i)
+      if (SameMove(Ctl->Selection().Moves[i], m)) return Ctl->PlayUserMove(i);
   }
 
   void Act(TAction a) {
     Use();
     Ctl->DoAction(a);
   }
-  void Answer(int32_t tag, const std::string& text) {
+  void Answer(TPrompt prompt, const std::string& text) {
     Use();
-    Ctl->TextEntered(tag, text);
+    Ctl->TextEntered(prompt, text);
   }
   const TDravClient& Client() const { return *Ctl->Client(); }
+  // Moves of the online game applied so far; -1 while none is shown.
+  int32_t Applied() const { return Ctl->OnlineGameShown() ? Peer::Online(*Ctl).Applied() : -1; }
   // Whether a chat line with this text is shown, and from which seat.
   bool Heard(const std::string& text, int32_t* seat = nullptr) const {
-    for (int32_t i = 0; i < Ctl->FChatCount; ++i) {
-      const TChatLine& l = Ctl->FChatLines[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < Ctl->Chat().Count; ++i) {
+      const TChatLine& l = Ctl->Chat().Lines[static_cast<size_t>(i)];
       if (l.Text != text) continue;
       if (seat) *seat = l.Seat;
       return true;
@@ -116,7 +118,7 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   TTable table{{&ann, &bob, &cid}};
   for (TPlayer* p : table.Players) {
     p->Act(acOnline);
-    p->Answer(2, address);
+    p->Answer(tpServer, address);
   }
 
   // Ann makes a room; Bob joins it by its code and moves to seat 3.
@@ -124,61 +126,61 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
   ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->InRoom(); }));
   const std::string code = ann.Client().RoomCode;
   bob.Act(acJoin);
-  bob.Answer(3, code);
+  bob.Answer(tpRoomCode, code);
   ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->InRoom(); })) << bob.Ctl->OnlineNotice();
-  bob.Act(acSeat3);
+  bob.Act({acSeat, 3});
   ASSERT_TRUE(table.StepUntil([&] { return ann.Client().SeatMark(3) == "+"; }));
 
   // The host plays with two and the split seven: Bob moves to seat 2.
   // (Each change starts from the settings the server last confirmed.)
-  ann.Act(acOptSeven);
+  ann.Act({acOptRule, orSeven});
   ASSERT_TRUE(table.StepUntil([&] { return ann.Client().Settings.Opts == 4; }));
-  ann.Act(acPlayers2);
+  ann.Act({acPlayers, 2});
   ASSERT_TRUE(table.StepUntil([&] { return bob.Client().Settings.Players == 2 && bob.Client().MySeat == 2; }));
   EXPECT_EQ(bob.Client().Settings.Opts, 4);
   cid.Act(acWatch);
-  cid.Answer(5, code);
+  cid.Answer(tpWatchCode, code);
   ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->InRoom() && ann.Client().Watchers == 1; }));
 
   // Chat in the room: a phrase, a typed line, and the watcher's line, which
   // arrives as a watcher's. Bob blocks the watcher.
-  ann.Act(acPhrase7);
-  cid.Answer(6, "hello from the stands");
+  ann.Act({acPhrase, 7});
+  cid.Answer(tpChat, "hello from the stands");
   int32_t seat = 0;
   ASSERT_TRUE(table.StepUntil([&] { return bob.Heard("Good luck!") && ann.Heard("hello from the stands", &seat); }));
   EXPECT_EQ(seat, -1);
-  bob.Answer(6, "/block Cid");
+  bob.Answer(tpChat, "/block Cid");
   EXPECT_TRUE(bob.Ctl->IsBlocked("Cid"));
 
   ann.Act(acOnStart);
-  ASSERT_TRUE(table.StepUntil([&] { return cid.Ctl->FOnline && cid.Ctl->FApplied > 40; }));
-  bob.Answer(6, "nice move");
+  ASSERT_TRUE(table.StepUntil([&] { return cid.Applied() > 40; }));
+  bob.Answer(tpChat, "nice move");
   ASSERT_TRUE(table.StepUntil([&] { return ann.Heard("nice move", &seat); }));
   EXPECT_EQ(seat, 2) << "chat during the game";
 
   // Bob's program ends and starts again: back from its rejoin file, and
   // still not hearing the watcher.
   bob.Boot();
-  EXPECT_EQ(bob.Ctl->FMode, mdOnline);
-  ASSERT_TRUE(table.StepUntil([&] { return bob.Ctl->FOnline && bob.Ctl->FApplied >= cid.Ctl->FApplied; }));
+  EXPECT_EQ(bob.Ctl->Mode(), mdOnline);
+  ASSERT_TRUE(table.StepUntil([&] { return bob.Applied() >= cid.Applied(); }));
   EXPECT_EQ(bob.Ctl->MySeat(), 2);
-  cid.Answer(6, "can you hear me");
-  ann.Answer(6, "after the restart");
+  cid.Answer(tpChat, "can you hear me");
+  ann.Answer(tpChat, "after the restart");
   ASSERT_TRUE(table.StepUntil([&] { return bob.Heard("after the restart") && ann.Heard("can you hear me"); }));
   EXPECT_FALSE(bob.Heard("can you hear me"));
 
   ASSERT_TRUE(table.StepUntil([&] {
     for (TPlayer* p : table.Players)
-      if (!p->Ctl->FOnline || !p->Ctl->FGame->Over()) return false;
+      if (!p->Ctl->OnlineGameShown() || !p->Ctl->Game().Over()) return false;
     return true;
-  })) << "moves: " << cid.Ctl->FApplied;
+  })) << "moves: " << cid.Applied();
   for (TPlayer* p : table.Players) {
-    EXPECT_EQ(p->Ctl->FGame->Checksum(), cid.Ctl->FGame->Checksum());
-    EXPECT_EQ(p->Ctl->FApplied, cid.Ctl->FApplied);
-    EXPECT_EQ(p->Ctl->FResyncCount, 0);
+    EXPECT_EQ(p->Ctl->Game().Checksum(), cid.Ctl->Game().Checksum());
+    EXPECT_EQ(p->Applied(), cid.Applied());
+    EXPECT_EQ(Peer::Online(*p->Ctl).Resyncs(), 0);
   }
-  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->FMode == mdOver; }));
-  EXPECT_NE(ann.Ctl->FStatus.find("win"), std::string::npos) << ann.Ctl->FStatus;
+  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->Mode() == mdOver; }));
+  EXPECT_NE(ann.Ctl->Texts().Status.find("win"), std::string::npos) << ann.Ctl->Texts().Status;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DravController.h"
+#include "ControllerTestUtil.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void ExpectRect(const TRectF& r, double x, double y, double w, double h, const c
 
 TEST(Layout, FiguresAtTheSizesThatMatter) {
   TDravController c;  // laid out for 800 x 600 before any resize
-  const TLayout& L = c.FLayout;
+  const TLayout& L = c.Layout();
   EXPECT_TRUE(L.Landscape);
   ExpectRect(L.Board, 12, 68, 464, 464, "board 800x600");
   EXPECT_NEAR(L.Scale, 0.464, 1e-9);
@@ -49,8 +49,8 @@ TEST(Layout, FiguresAtTheSizesThatMatter) {
   EXPECT_NEAR(L.CardH, 121.1, 0.1);
 
   c.Resize(150, 90);  // never below 200 x 200
-  EXPECT_EQ(c.FWidth, 200);
-  EXPECT_EQ(c.FHeight, 200);
+  EXPECT_EQ(c.Layout().Width, 200);
+  EXPECT_EQ(c.Layout().Height, 200);
   EXPECT_FALSE(L.Landscape);
   EXPECT_DOUBLE_EQ(L.Board.W, 200);
   EXPECT_LT(L.Panel.H, 0);  // off screen, but nothing fails
@@ -59,7 +59,7 @@ TEST(Layout, FiguresAtTheSizesThatMatter) {
 TEST(Layout, CardRowsAreCentredEachOnItsOwn) {
   TDravController c;
   c.Resize(1100, 760);  // three columns
-  const TLayout& L = c.FLayout;
+  const TLayout& L = c.Layout();
   const TRectF first = c.CardRect(0, 5), fourth = c.CardRect(3, 5), fifth = c.CardRect(4, 5);
   EXPECT_NEAR(first.X + 3 * L.CardW + 2 * 8 - L.Hand.X, L.Hand.X + L.Hand.W - first.X, 1e-9);
   EXPECT_NEAR(fourth.Y, first.Y + L.CardH + 8, 1e-9);
@@ -68,11 +68,12 @@ TEST(Layout, CardRowsAreCentredEachOnItsOwn) {
   c.Resize(600, 900);  // five columns: four cards form one centred row
   const TRectF a = c.CardRect(0, 4), d = c.CardRect(3, 4);
   EXPECT_DOUBLE_EQ(a.Y, d.Y);
-  EXPECT_NEAR((a.X + d.X + d.W) / 2, c.FLayout.Hand.X + c.FLayout.Hand.W / 2, 1e-9);
+  EXPECT_NEAR((a.X + d.X + d.W) / 2, c.Layout().Hand.X + c.Layout().Hand.W / 2, 1e-9);
 }
 
 TEST(Layout, BoardMappingAndTheUsersView) {
-  TDravController c;
+  testutil::ControllerHarness h;
+  TDravController& c = *h.Ctrl;
   c.Resize(1100, 760);
   for (auto [x, y] : {std::pair{0.0, 0.0}, {-500.0, 500.0}, {123.5, -77.25}}) {
     const TPointF s = c.BoardToScreen(x, y);
@@ -87,7 +88,9 @@ TEST(Layout, BoardMappingAndTheUsersView) {
 
   // Online the user's seat is drawn at the bottom: seat 1's start hole and
   // lane where seat 0's are offline.
-  c.FMySeat = 1;
+  TFakeLink* link = nullptr;
+  testutil::JoinOnlineGame(c, link, 1);
+  ASSERT_EQ(c.MySeat(), 1);
   EXPECT_EQ(c.ViewSeat(1), 0);
   EXPECT_EQ(c.ViewSeat(0), 3);
   EXPECT_EQ(c.ViewHole(18), 0);

@@ -55,17 +55,17 @@ class Table : public RenderHarness {
 public:
   explicit Table(TSize size, int32_t players = 4) {
     Boot(size.W, size.H);
-    Ctrl->FPlayers = players;
+    Ctrl->DoAction({acPlayers, players});
     Ctrl->DoAction(acStart);
   }
 
   TDravController& C() { return *Ctrl; }
-  TDravGame& G() { return *Ctrl->FLocalGame; }
-  double Scale() const { return Ctrl->FLayout.Scale; }
+  TDravGame& G() { return Peer::Local(*Ctrl).Game(); }
+  double Scale() const { return Ctrl->Layout().Scale; }
 
   // Marbles not put anywhere wait in their break areas.
   void Position(const std::vector<TPut>& marbles, const std::vector<int32_t>& hand) {
-    testutil::SetUserTurn(C(), marbles, hand, C().FLocalGame->Setup().Opts());
+    testutil::SetUserTurn(C(), marbles, hand, Peer::Local(C()).Game().Setup().Opts());
   }
 
   // Plays the only card of the hand to the target at a board point.
@@ -80,12 +80,12 @@ public:
   }
   // Starts showing the next queued event, the current one ending first.
   void NextShown() {
-    if (C().FAnimating) {
-      C().FAnimElapsed = C().FAnimDuration;
+    if (C().Anim().Animating) {
+      Peer::Anim(C()).Elapsed = Peer::Anim(C()).Duration;
       C().Tick(0);
     }
     C().Tick(0);
-    ASSERT_TRUE(C().FAnimating);
+    ASSERT_TRUE(C().Anim().Animating);
   }
 
   TPointF MarblePx(int32_t m) const {
@@ -150,12 +150,12 @@ TEST(RenderBoard, TurnInPlayShowsMarblesHighlightsAndHoles) {
     t.Position({{0, plRing, 3}, {1, plRing, 20}, {4, plRing, 40}, {8, plLane, 2}}, {Card(11)});
     t.ClickCard(0);
     t.ClickMarble(0);
-    ASSERT_EQ(t.C().FSelMarble, 0);
+    ASSERT_EQ(t.C().Selection().Marble, 0);
     ASSERT_EQ(t.C().TargetCount(), 2);
     ASSERT_TRUE(t.C().IsLit(1));
     const TPt step = RingPoint(14);
     const int32_t hint = t.C().GetTarget(0).X == step.X && t.C().GetTarget(0).Y == step.Y ? 0 : 1;
-    t.C().FHintMove = t.C().GetTarget(hint).Move;
+    Peer::Selection(t.C()).HintMove = t.C().GetTarget(hint).Move;
     t.Frame();
 
     // The face of each marble, down and right of the centre: clear of the
@@ -191,8 +191,8 @@ TEST(RenderBoard, TurnInPlayShowsMarblesHighlightsAndHoles) {
 
     // While an event is shown (here one that moves no marble) the user
     // cannot act: the selection stays but is not drawn.
-    t.C().FAnimating = true;
-    t.C().FAnimStatic = true;
+    Peer::Anim(t.C()).Animating = true;
+    Peer::Anim(t.C()).Static = true;
     t.Frame();
     EXPECT_GT(t.Nearest(t.Px(step), Gold), Solid);
     EXPECT_GT(t.Nearest(t.Right(t.MarblePx(1), 26), White), Solid);
@@ -216,8 +216,8 @@ TEST(RenderBoard, TurnOutlineGrowsAndNothingIsLitBeforeACard) {
     t.Position({{0, plRing, 3}, {1, plRing, 20}}, {Card(11)});
     for (const Moment& m : moments) {
       SCOPED_TRACE(m.ms);
-      t.C().FTurnSeat = 0;
-      t.C().FTurnTime = m.ms;
+      Peer::Anim(t.C()).TurnSeat = 0;
+      Peer::Anim(t.C()).TurnTime = m.ms;
       t.Frame();
       // The user's tile spans (-486, 140) to (-140, 486), the outline 4 units inside.
       EXPECT_EQ(t.Nearest(t.Px(-313, 144), TurnBlue) <= Stroke, m.top);
@@ -241,7 +241,7 @@ TEST(RenderBoard, LastCardsDealerBadgeAndLabelSize) {
     SCOPED_TRACE(Name(k.size));
     Table t(k.size);
     t.Position({}, {Card(5)});
-    t.C().FSeatCard = {-1, Card(5, 1), -1, -1};
+    Peer::Texts(t.C()).SeatCard = {-1, Card(5, 1), -1, -1};
     TGameBuilder(t.G()).Dealer(2);
     t.Frame();
     const TPt west = SeatPoint(1), north = SeatPoint(2), east = SeatPoint(3);
@@ -295,8 +295,8 @@ TEST(RenderBoard, SeatsThatDoNotPlayAreFaded) {
 // start hole, break area and label sit where seat 0's do offline.
 TEST(RenderBoard, TheUsersSeatIsTurnedToTheBottom) {
   Table t(Sizes[0]);
-  t.Position({}, {Card(5)});
-  t.C().FMySeat = 2;
+  TFakeLink* link = nullptr;
+  testutil::JoinOnlineGame(t.C(), link, 2);
   t.Frame();
   for (int32_t k = 0; k < 4; ++k) {
     EXPECT_LE(t.Nearest(t.Px(BreakPoint(0, k)), SeatLight[2]), Solid) << k;
@@ -319,7 +319,7 @@ TEST(RenderBoard, MovingMarbleIsDrawnBetweenHoles) {
     t.PlayTo(RingPoint(23));
     t.NextShown();
     ASSERT_TRUE(t.C().IsMoving(0));
-    t.C().FAnimElapsed = 0.5 * t.C().FAnimDuration;
+    Peer::Anim(t.C()).Elapsed = 0.5 * Peer::Anim(t.C()).Duration;
     t.Frame();
 
     double x = 0, y = 0, lift = 0;
@@ -359,12 +359,12 @@ TEST(RenderBoard, CatchShadeBurstBannerAndFlight) {
     t.NextShown();
     t.NextShown();
     ASSERT_GE(t.C().CatchProgress(), 0);
-    const TPointF from = t.C().FCatchFrom, to = t.C().FCatchTo;
+    const TPointF from = t.C().Anim().CatchFrom, to = t.C().Anim().CatchTo;
     ASSERT_GT(from.Y, 0);  // the banner goes to the top half
 
     for (const Moment& m : moments) {
       SCOPED_TRACE(m.p);
-      t.C().FAnimElapsed = m.p * t.C().FAnimDuration;
+      Peer::Anim(t.C()).Elapsed = m.p * Peer::Anim(t.C()).Duration;
       t.Frame();
 
       const TColor tile = t.AtBoard(TileSpot(3).X, TileSpot(3).Y);
@@ -401,18 +401,18 @@ TEST(RenderBoard, DealBannerWhileTheDealIsShown) {
     SCOPED_TRACE(Name(size));
     Table t(size);
     t.C().Tick(16);
-    ASSERT_GT(t.C().FDealBanner, 0);
+    ASSERT_GT(t.C().Anim().DealBanner, 0);
     ASSERT_FALSE(t.C().DealBannerText().empty());
     t.Frame();
-    const TRectF& b = t.C().FLayout.Board;
-    const double bh = std::min(0.16 * b.H, 5.5 * t.C().FLayout.Font);
+    const TRectF& b = t.C().Layout().Board;
+    const double bh = std::min(0.16 * b.H, 5.5 * t.C().Layout().Font);
     const double bw = std::min(6.5 * bh, 0.6 * b.W);
     const TPointF edge{b.X + (b.W - bw) / 2 + 5, b.Y + b.H / 2};
     const TPointF inside{b.X + (b.W - bw) / 2 + 9.5, b.Y + b.H / 2};  // before the text
     EXPECT_LE(t.Nearest(edge, Gold), Stroke) << "frame";
     EXPECT_LE(t.Nearest(inside, Wood, 0), Solid) << "face";
 
-    t.C().FDealBanner = 0;
+    Peer::Anim(t.C()).DealBanner = 0;
     t.Frame();
     EXPECT_GT(t.Nearest(edge, Gold), Stroke) << "gone";
   }
@@ -426,7 +426,7 @@ TEST(RenderBoard, GameOverPanelAndItsButtons) {
     Table t(size);
     t.Position({{0, plRing, 71}, {1, plLane, 1}, {2, plLane, 2}, {3, plLane, 3}}, {Card(1)});
     t.PlayTo(LanePoint(0, 0));
-    ASSERT_TRUE(t.TickUntil([&] { return t.C().FMode == mdOver; }));
+    ASSERT_TRUE(t.TickUntil([&] { return t.C().Mode() == mdOver; }));
     t.Frame();
 
     const TRectF r = t.C().OverPanelRect();

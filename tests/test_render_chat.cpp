@@ -75,7 +75,7 @@ class ChatWindow {
 public:
   ChatWindow(TSize size, bool inGame) : c(*h.Ctrl) {
     c.LinkFactory = FakeLinkFactory(link);
-    c.FName = "Ann";
+    h.Config.Write("settings.ini", "[online]\nname=Ann\n");
     h.Boot(size.W, size.H);
     c.DoAction(acOnline);
     c.DoAction(acCreate);
@@ -85,7 +85,7 @@ public:
     game.NewGame(4, false, TOptRules{}, 5);
     Serve({"start 5 4 0 0 1 0", "live " + std::to_string(game.Checksum())});
     // Past the deal, with nothing moving.
-    h.TickUntil([&] { return !c.FAnimating && c.FDealBanner <= 0; }, 20000);
+    h.TickUntil([&] { return !c.Anim().Animating && c.Anim().DealBanner <= 0; }, 20000);
   }
 
   // The server's lines, read at the next network poll.
@@ -304,10 +304,10 @@ TEST(ChatDrawing, OpenPanelShadesTheWindowAndShowsTheNewestRows) {
       ChatWindow w(size, inGame);
       const QImage closed = w.h.Frame();
       w.OpenPanel();
-      ASSERT_TRUE(w.c.FChatOpen);
+      ASSERT_TRUE(w.c.Chat().Open);
       w.h.Frame();
-      const TRectF p = w.c.FChatRect, l = w.c.FChatTextRect;
-      const int32_t k = w.c.FChatRows;
+      const TRectF p = w.c.Chat().PanelRect, l = w.c.Chat().TextRect;
+      const int32_t k = w.c.Chat().Rows;
       EXPECT_EQ(k, size.H < 480 ? 2 : 4);
 
       // Shaded around the panel: the window's corners, and in game the
@@ -327,13 +327,13 @@ TEST(ChatDrawing, OpenPanelShadesTheWindowAndShowsTheNewestRows) {
       // Nothing of the screen beneath on the panel's face: every pixel
       // clear of the edge, the title, the text area and the panel's own
       // buttons is face.
-      const double band = std::clamp(3 * w.c.FLayout.Font, 28.0, 40.0);
+      const double band = std::clamp(3 * w.c.Layout().Font, 28.0, 40.0);
       int stray = 0;
       ForPixels(w.h, Grow(p, -12), [&](int x, int y, TColor col) {
         if (y < p.Y + band + 4 || Inside(Grow(l, 2), x, y)) return;
         for (int32_t i = 0; i < w.c.RegionCount(); ++i) {
           const TRegion& r = w.c.GetRegion(i);
-          if (r.Action > acChat && Inside(Grow(r.Rect, 2), x, y)) return;
+          if (IsChatPanelAction(r.Action.Kind) && Inside(Grow(r.Rect, 2), x, y)) return;
         }
         stray += col != PanelFace;
       });
@@ -379,7 +379,7 @@ TEST(ChatDrawing, HostileTextsStayInsideThePanelAndTheTicker) {
 
         w.OpenPanel();
         w.h.Frame();
-        const TRectF l = w.c.FChatTextRect;
+        const TRectF l = w.c.Chat().TextRect;
         const TRectF ring[] = {RectF(l.X - 4, l.Y - 4, l.W + 8, 4),
                                RectF(l.X - 4, l.Y + l.H, l.W + 8, 4), RectF(l.X - 4, l.Y, 4, l.H),
                                RectF(l.X + l.W, l.Y, 4, l.H)};
@@ -399,9 +399,9 @@ TEST(ChatDrawing, BlockPickerShowsItsHelpInTheTextArea) {
     ChatWindow w(size, false);
     w.OpenPanel();
     w.c.DoAction(acChatBlock);
-    ASSERT_TRUE(w.c.FBlockPicker);
+    ASSERT_TRUE(w.c.Chat().BlockPicker);
     w.h.Frame();
-    const TRectF l = w.c.FChatTextRect;
+    const TRectF l = w.c.Chat().TextRect;
     EXPECT_GT(CountNear(w.h, l, Ink, 40), 100);
     // From its left edge, not centred as the empty conversation's words.
     EXPECT_LT(InkBox(w.h, l, PanelFace).X, l.X + 4);

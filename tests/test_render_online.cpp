@@ -59,7 +59,7 @@ class Online {
 public:
   explicit Online(TSize size) : c(*h.Ctrl) {
     c.LinkFactory = FakeLinkFactory(link);
-    c.FName = "Mira";
+    h.Config.Write("settings.ini", "[online]\nname=Mira\n");
     h.Boot(size.W, size.H);
     c.DoAction(acOnline);
   }
@@ -77,7 +77,7 @@ public:
       case scConnect: break;
       case scConnecting: c.DoAction(acQuick); break;
       case scBadAddress:
-        c.FServer = "example.org:0";
+        c.TextEntered(tpServer, "example.org:0");
         c.DoAction(acCreate);  // refused before any connection
         break;
       case scRefused:
@@ -227,20 +227,20 @@ TEST(OnlineScreens, HostSeesSeatColoursAndLabelsLeftOfTheOptions) {
     o.Enter(scHost);
     o.h.Frame();
     for (int32_t s = 0; s < 4; ++s) {
-      const TRectF& seat = o.Rect(static_cast<TAction>(acSeat0 + s));
+      const TRectF& seat = o.Rect(TAction{acSeat, s});
       EXPECT_TRUE(Near(o.h.At(seat.X + 14, seat.Y + seat.H / 2), SeatLight[s], 8)) << "seat " << s;
     }
     // Each option row has its label between the panel's left edge and its
     // first button, ending short of the button.
     const TRectF panel = FindPanel(o);
-    for (const TAction row : {acPlayers2, acTeams, acEasy, acTimer0}) {
+    for (const TAction row : {TAction{acPlayers, 2}, TAction{acTeams}, TAction{acSkill, skEasy}, TAction{acTimer, 0}}) {
       const TRectF& r = o.Rect(row);
       SCOPED_TRACE(o.c.GetRegion(o.h.RegionOf(row)).Caption);
       const double left = panel.X + 12;
       EXPECT_TRUE(Near(Darkest(o.h, RectF(left, r.Y, r.X - 8 - left, r.H)), Ink, 40));
       EXPECT_EQ(CountNear(o.h, RectF(r.X - 6, r.Y, 5, r.H), Ink, 60), 0);
     }
-    const TRectF& back4 = o.Rect(acOptBack4);
+    const TRectF& back4 = o.Rect({acOptRule, orBack4});
     const double rowH = o.RowH();
     EXPECT_TRUE(Near(Darkest(o.h, RectF(back4.X, back4.Y - 0.7 * rowH, 110, 0.5 * rowH)), Ink, 40));
   }
@@ -258,7 +258,7 @@ TEST(OnlineScreens, GuestsReadTheSettingsBelowTheSeats) {
       o.h.Frame();
       if (scene == scHost) {
         // A description would run through the gaps of the player-count row.
-        for (const TAction a : {acPlayers2, acPlayers3}) {
+        for (const TAction a : {TAction{acPlayers, 2}, TAction{acPlayers, 3}}) {
           const TRectF& r = o.Rect(a);
           EXPECT_EQ(CountNear(o.h, RectF(r.X + r.W + 1, r.Y, 4, r.H), Ink, 60), 0);
         }
@@ -266,11 +266,11 @@ TEST(OnlineScreens, GuestsReadTheSettingsBelowTheSeats) {
       }
       double seatsBottom = 0;
       for (int32_t s = 0; s < 4; ++s) {
-        const auto seat = static_cast<TAction>(acSeat0 + s);
+        const auto seat = TAction{acSeat, s};
         if (o.h.RegionOf(seat) >= 0)
           seatsBottom = std::max(seatsBottom, o.Rect(seat).Y + o.Rect(seat).H);
       }
-      const TRectF& seat0 = o.Rect(acSeat0);
+      const TRectF& seat0 = o.Rect({acSeat, 0});
       const TRectF& leave = o.Rect(acLeaveRoom);
       const TRectF below = RectF(seat0.X, seatsBottom + 4, seat0.W, leave.Y - seatsBottom - 8);
       EXPECT_GT(CountNear(o.h, below, Ink, 40), 200);

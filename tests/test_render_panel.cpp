@@ -108,7 +108,7 @@ public:
     testutil::SetUserTurn(c, {}, hand, {}, noPlayDiscard);
   }
 
-  TRectF Slot(int32_t i) const { return c.CardRect(i, c.FGame->HandCount(0)); }
+  TRectF Slot(int32_t i) const { return c.CardRect(i, c.Game().HandCount(0)); }
 
   // The face of a card as DrawCard makes it at this size, on the window
   // background, for comparing with what the frame shows.
@@ -128,7 +128,7 @@ public:
   void ExpectFace(int32_t i, double y, bool shaded, const TRectF& avoid = {}) {
     SCOPED_TRACE("card slot " + std::to_string(i) + (shaded ? ", shaded" : ", clear"));
     const TRectF r = Slot(i);
-    const QImage face = Face(c.FGame->HandCard(0, i), r.W, r.H);
+    const QImage face = Face(c.Game().HandCard(0, i), r.W, r.H);
     const double a = 140.0 / 255;  // the shade's 0.55 as the surface stores it
     int compared = 0;
     for (int kx = 0; kx < 5; ++kx)
@@ -292,18 +292,18 @@ TEST(MenuScreen, PanelLabelsAndOptionsAroundTheButtons) {
     RenderHarness h;
     h.Boot(size.W, size.H);
     h.Frame();
-    const TRectF p = h.Ctrl->GetRegion(h.RegionOf(acPlayers2)).Rect;
+    const TRectF p = h.Ctrl->GetRegion(h.RegionOf({acPlayers, 2})).Rect;
     const double rowH = p.H + 6;
     EXPECT_EQ(h.At(1, 1), Background);
     EXPECT_EQ(h.At(p.X - 10, p.Y + p.H / 2), PanelFace);
     // Title above the first row, labels left of the rows.
     EXPECT_GT(CountNear(h, RectF(0, p.Y - 1.3 * rowH, size.W, rowH), Red), 20);
     EXPECT_COLOUR(Darkest(h, RectF(p.X - 134, p.Y, 110, p.H)), Ink, 40);  // "Players"
-    const TRectF back4 = h.Ctrl->GetRegion(h.RegionOf(acOptBack4)).Rect;
+    const TRectF back4 = h.Ctrl->GetRegion(h.RegionOf({acOptRule, orBack4})).Rect;
     EXPECT_COLOUR(Darkest(h, RectF(p.X - 134, back4.Y - 0.7 * rowH, 110, 0.5 * rowH)), Ink, 40);
     if (size.W < 400) continue;  // the option buttons have no width left
 
-    const TRectF four = h.Ctrl->GetRegion(h.RegionOf(acPlayers4)).Rect;
+    const TRectF four = h.Ctrl->GetRegion(h.RegionOf({acPlayers, 4})).Rect;
     EXPECT_COLOUR(h.At(four.X + 5, four.Y + four.H / 2), Gold, 8);   // chosen: 4 players
     EXPECT_COLOUR(h.At(p.X + 5, p.Y + p.H / 2), Paper, 8);           // not chosen: 2
     const double e = 0.62 * back4.H;
@@ -316,8 +316,8 @@ TEST(MenuScreen, PanelLabelsAndOptionsAroundTheButtons) {
     EXPECT_COLOUR(Darkest(h, teamsCaption), Ink, 12);
 
     // Switching the rule on ticks its box; two players grey out the teams.
-    h.Click(acOptBack4);
-    h.Click(acPlayers2);
+    h.Click({acOptRule, orBack4});
+    h.Click({acPlayers, 2});
     h.Frame();
     EXPECT_COLOUR(h.At(tick.X, tick.Y), Red, 12);
     EXPECT_COLOUR(h.At(p.X + 5, p.Y + p.H / 2), Gold, 8);
@@ -329,7 +329,7 @@ TEST(MenuScreen, PanelLabelsAndOptionsAroundTheButtons) {
 TEST(MenuScreen, WithoutPlayerButtonsOnlyTheBackground) {
   RenderHarness h;
   h.Boot(800, 600);
-  h.Ctrl->FRegionCount = 0;
+  Peer::RegionCount(*h.Ctrl) = 0;
   h.Frame();
   EXPECT_TRUE(AllOf(h, RectF(0, 0, 800, 600), Background));
 }
@@ -357,29 +357,32 @@ TEST(RulesScreen, PanelWidthAndScrollRange) {
     }
     EXPECT_EQ(h.At(std::min(px + k.panelW + 2, k.size.W - 1.0), y),
               px >= 3 ? Background : PanelFace);
-    EXPECT_GT(h.Ctrl->FRulesScrollMax, 0);
+    EXPECT_GT(h.Ctrl->Rules().ScrollMax, 0);
   }
 
   // A window tall enough for the whole text has nothing to scroll.
   RenderHarness tall;
   tall.Boot(1000, 3200);
   tall.Click(acRules);
-  tall.Ctrl->FRulesScrollMax = 50;
   tall.Frame();
-  EXPECT_EQ(tall.Ctrl->FRulesScrollMax, 0);
+  EXPECT_EQ(tall.Ctrl->Rules().ScrollMax, 0);
 }
 
-// Scrolled past the end (as after the window grew), the next frame is drawn
-// pulled back, with the last line one line above the bottom of the text area,
-// and the offset is clamped for the controller.
+// Scrolled to the end of a smaller window's text, which scrolls further, and
+// the window grown: the offset is pulled back to the end of this one, and the
+// frame shows the last line one line above the bottom of the text area. An
+// offset past the end is drawn pulled back in any case.
 TEST(RulesScreen, ScrollingPastTheEndClampsAtTheNextFrame) {
-  for (const TSize size : PanelSizes) {
+  const struct {
+    TSize Size, Smaller;
+  } cases[] = {{PanelSizes[0], {1100, 720}}, {PanelSizes[1], {650, 600}}, {PanelSizes[2], {600, 860}}};
+  for (const auto& [size, smaller] : cases) {
     SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H));
     RenderHarness h;
     h.Boot(size.W, size.H);
     h.Click(acRules);
     h.Frame();
-    const TLayout& lay = h.Ctrl->FLayout;
+    const TLayout& lay = h.Ctrl->Layout();
     const double pw = std::min(700.0, size.W - 24.0), px = (size.W - pw) / 2;
     const double top = 14 + 6 + std::max(32.0, 3 * lay.Font) + 14;
     const double bottom = size.H - 28;
@@ -387,15 +390,23 @@ TEST(RulesScreen, ScrollingPastTheEndClampsAtTheNextFrame) {
     // At the top the first heading stands in red at the top of the area.
     EXPECT_GT(CountNear(h, RectF(px + 24, top, 100, 1.6 * lineH), Red), 10);
 
-    const double max = h.Ctrl->FRulesScrollMax;
+    const double max = h.Ctrl->Rules().ScrollMax;
     ASSERT_GT(max, 0);
-    h.Ctrl->FRulesScroll = max + 1000;
+    h.Ctrl->Resize(smaller.W, smaller.H);
+    ASSERT_GT(h.Ctrl->Rules().ScrollMax, max);
+    h.Ctrl->KeyPress("End");
+    h.Ctrl->Resize(size.W, size.H);
     h.Frame();
-    EXPECT_EQ(h.Ctrl->FRulesScroll, max);
-    EXPECT_EQ(h.Ctrl->FRulesScrollMax, max);
+    EXPECT_EQ(h.Ctrl->Rules().Scroll, max);
+    EXPECT_EQ(h.Ctrl->Rules().ScrollMax, max);
     const TRectF text = RectF(px + 24, 0, pw - 56, 0);
     EXPECT_TRUE(AllOf(h, RectF(text.X, bottom - lineH + 2, text.W, lineH - 4), PanelFace));
     EXPECT_GT(CountNear(h, RectF(text.X, bottom - 2 * lineH, text.W, lineH), Ink, 40), 20);
+
+    const QImage atEnd = h.Image;
+    Peer::Rules(*h.Ctrl).Scroll = max + 1000;
+    h.Frame();
+    EXPECT_TRUE(h.Image == atEnd) << "drawn as at the end";
   }
 }
 
@@ -407,7 +418,7 @@ TEST(SidePanel, TitleButtonsAndFooter) {
     GameFrames t(size);
     t.Position({Card(1), Card(5)});
     t.h.Frame();
-    const TLayout& lay = t.c.FLayout;
+    const TLayout& lay = t.c.Layout();
     const TRectF top = RectF(lay.Panel.X, lay.Panel.Y, lay.Panel.W, 3.6 * lay.Font);
     if (lay.Landscape) {
       EXPECT_GT(CountNear(t.h, RectF(top.X, top.Y, top.W / 2, top.H), Gold), 20);
@@ -439,7 +450,7 @@ TEST(SidePanel, HandShowsFacesShadesAndFrames) {
     }
 
     t.h.ClickCard(0);
-    ASSERT_EQ(t.c.FSelCard, 0);
+    ASSERT_EQ(t.c.Selection().Card, 0);
     t.h.Frame();
     const double lift = 0.07 * t.Slot(0).H;
     t.ExpectFace(0, t.Slot(0).Y - lift, false);
@@ -455,7 +466,7 @@ TEST(SidePanel, NothingPlayableShadesTheHandUnderANote) {
     GameFrames t(size);
     t.Position({Card(3), Card(5), Card(8)}, true);
     ASSERT_TRUE(t.c.NoPlayDiscard());
-    const TLayout& lay = t.c.FLayout;
+    const TLayout& lay = t.c.Layout();
     const TRectF& hand = lay.Hand;
     const double nh = 3.6 * lay.Font;
     const double cx = hand.X + hand.W / 2, cy = hand.Y + hand.H / 2;
@@ -498,13 +509,14 @@ TEST(SidePanel, WatcherAndEmptyHandShowANoteInsteadOfCards) {
     GameFrames t(TSize{1100, 760});
     t.Position({Card(1), Card(5), Card(8)});
     const std::vector<TRectF> cards = {t.Slot(0), t.Slot(1), t.Slot(2)};
+    TFakeLink* link = nullptr;
     if (watching)
-      t.c.FWatching = true;
+      testutil::JoinOnlineGame(t.c, link, -1);
     else
-      TGameBuilder(*t.c.FGame).Hand(0, {});
+      TGameBuilder(Peer::Game(t.c)).Hand(0, {});
     t.h.Frame();
     for (const TRectF& r : cards) EXPECT_EQ(t.h.At(r.X + 0.1 * r.W, r.Y + 0.1 * r.H), Background);
-    const TRectF& hand = t.c.FLayout.Hand;
+    const TRectF& hand = t.c.Layout().Hand;
     EXPECT_COLOUR(Brightest(t.h, hand), Grey, 12);
     EXPECT_GT(CountNear(t.h, RectF(hand.X, hand.Y + hand.H / 2 - 10, hand.W, 20), Grey, 30), 20);
   }
@@ -537,13 +549,13 @@ TEST(SidePanel, MessageLogColoursByAge) {
       SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H) + ", " + k.name);
       GameFrames t(size);
       t.Position({Card(1)});
-      t.c.FLogCount = 0;
-      for (const std::string& line : k.log) t.c.FLog[t.c.FLogCount++] = line;
-      t.c.FStatus = k.status;
+      Peer::Texts(t.c).LogCount = 0;
+      for (const std::string& line : k.log) Peer::Texts(t.c).Log[Peer::Texts(t.c).LogCount++] = line;
+      Peer::Texts(t.c).Status = k.status;
       t.h.Frame();
 
-      const TRectF& info = t.c.FLayout.Info;
-      const double lineH = 1.25 * 1.8 * t.c.FLayout.Font;
+      const TRectF& info = t.c.Layout().Info;
+      const double lineH = 1.25 * 1.8 * t.c.Layout().Font;
       ASSERT_GE(std::trunc(info.H / lineH), 3);
       const double n = static_cast<double>(k.bands.size());
       const double y0 = info.Y + info.H - n * lineH;
@@ -566,14 +578,14 @@ TEST(SidePanel, LongStatusShrinksIntoTheLogArea) {
     SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H));
     GameFrames t(size);
     t.Position({Card(1)});
-    const TRectF& info = t.c.FLayout.Info;
-    const double usual = 1.8 * t.c.FLayout.Font;
+    const TRectF& info = t.c.Layout().Info;
+    const double usual = 1.8 * t.c.Layout().Font;
     std::string status = "Pick";
     while (static_cast<double>(WrapText(t.h.Gfx, status, false, usual, info.W - 4).size()) *
                usual * 1.25 <=
            info.H + usual)
       status += " one of the marbles that light up";
-    t.c.FStatus = status;
+    Peer::Texts(t.c).Status = status;
     t.h.Frame();
     EXPECT_GT(CountNear(t.h, RectF(info.X, info.Y, info.W, info.H / 3), Gold, 10), 20);
     EXPECT_EQ(CountNear(t.h, RectF(info.X, info.Y - 8, info.W, 8), Gold, 60), 0);

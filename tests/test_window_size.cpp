@@ -26,7 +26,7 @@ struct TScene {
 
 void StartGame(RenderHarness& h) {
   h.Ctrl->DoAction(acStart);
-  ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->CanAct() && h.Ctrl->FAwaitInput; }));
+  ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->CanAct() && h.Ctrl->Selection().AwaitInput; }));
 }
 
 // Online, in a room as its host: the busiest of the online screens. The
@@ -35,7 +35,7 @@ void HostRoom(RenderHarness& h) {
   TDravController& c = *h.Ctrl;
   TFakeLink* link = nullptr;
   c.LinkFactory = FakeLinkFactory(link);
-  c.FName = "Mira";
+  c.TextEntered(tpName, "Mira");
   c.DoAction(acOnline);
   c.DoAction(acCreate);
   ASSERT_NE(link, nullptr);
@@ -54,8 +54,8 @@ const TScene Scenes[] = {
     {"game-over",
      [](RenderHarness& h) {
        StartGame(h);
-       TGameBuilder(*h.Ctrl->FGame).Over(true).Winner(0);
-       ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->FMode == mdOver; }, 5000));
+       TGameBuilder(Peer::Game(*h.Ctrl)).Over(true).Winner(0);
+       ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->Mode() == mdOver; }, 5000));
      }},
     {"online-room", HostRoom},
 };
@@ -96,7 +96,7 @@ TEST(WindowSize, EveryScreenStaysUsableAtTheSmallestSize) {
       h.Boot(size.W, size.H);
       scene.Enter(h);
       const TDravController& c = *h.Ctrl;
-      ASSERT_EQ(c.FWidth, size.W);  // not stretched to a larger floor
+      ASSERT_EQ(c.Layout().Width, size.W);  // not stretched to a larger floor
       h.Frame();
       if (const char* dir = std::getenv("VASKEL_SHOT_DIR")) {
         QDir().mkpath(dir);
@@ -114,15 +114,15 @@ TEST(WindowSize, EveryScreenStaysUsableAtTheSmallestSize) {
               << r.Caption << " / " << c.GetRegion(j).Caption;
       }
 
-      if (c.FMode != mdPlaying) continue;
-      const int32_t n = c.FGame->HandCount(c.MySeat());
+      if (c.Mode() != mdPlaying) continue;
+      const int32_t n = c.Game().HandCount(c.MySeat());
       ASSERT_GT(n, 0);
-      const TColor behind = h.At(c.FLayout.Hand.X + 1, c.FLayout.Hand.Y + 1);
+      const TColor behind = h.At(c.Layout().Hand.X + 1, c.Layout().Hand.Y + 1);
       for (int32_t i = 0; i < n; ++i) {
         const TRectF card = c.CardRect(i, n);
         EXPECT_TRUE(Inside(card, size.W, size.H)) << "card " << i;
         EXPECT_GE(card.W, 80) << "card " << i << " too small to read";
-        EXPECT_FALSE(Overlap(card, c.FLayout.Board)) << "card " << i;
+        EXPECT_FALSE(Overlap(card, c.Layout().Board)) << "card " << i;
         for (int32_t j = 0; j < c.RegionCount(); ++j)
           EXPECT_FALSE(Overlap(card, c.GetRegion(j).Rect))
               << "card " << i << " / " << c.GetRegion(j).Caption;

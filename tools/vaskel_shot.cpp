@@ -75,10 +75,8 @@ public:
     else
       FCtl.Resize(o.Width, o.Height);
     FCtl.Start();
-    FCtl.FLocalGame->SetQuiet(false);
-    FCtl.FLocalGame->NewGame(4, false, TOptRules{}, o.Seed);
-    RngSeed(FCtl.FRng, o.Seed);
-    FCtl.BeginPlay();
+    FCtl.SeedComputer(o.Seed);
+    FCtl.StartLocalGame(4, false, TOptRules{}, o.Seed);
     if (!o.Frames.empty()) FFrames = std::fopen(o.Frames.c_str(), "w");
   }
   ~TShooter() {
@@ -89,8 +87,8 @@ public:
 
   // Lets time pass until the user is asked to act (or the game ends).
   void UntilUsersTurn(bool drawEveryFrame) {
-    for (int i = 0; i < 200000 && !FCtl.FGame->Over(); ++i) {
-      if (FCtl.CanAct() && FCtl.FAwaitInput) return;
+    for (int i = 0; i < 200000 && !FCtl.Game().Over(); ++i) {
+      if (FCtl.CanAct() && FCtl.Selection().AwaitInput) return;
       FCtl.Tick(16);
       if (drawEveryFrame) {
         Draw();
@@ -102,13 +100,13 @@ public:
 
   // The user's move as the hint would choose it, or a discard.
   void PlayUserTurn() {
-    if (FCtl.FGame->Await()) {
+    if (FCtl.Game().Await()) {
       FCtl.CardClick(0);
       FCtl.CardClick(0);
       return;
     }
     FCtl.Hint();
-    if (FCtl.FHintMove >= 0) FCtl.PlayUserMove(FCtl.FHintMove);
+    if (FCtl.Selection().HintMove >= 0) FCtl.PlayUserMove(FCtl.Selection().HintMove);
   }
 
   // What the window does before it shows: the first frame drawn once and
@@ -122,7 +120,7 @@ public:
   }
 
   void ExpectCards() {
-    for (const TCardSize& s : CardSizesInUse(FCtl.FLayout)) FGfx.ExpectCardSize(s.W, s.H, 1.0);
+    for (const TCardSize& s : CardSizesInUse(FCtl.Layout())) FGfx.ExpectCardSize(s.W, s.H, 1.0);
   }
 
   // As the window does when it is resized; its faces are warmed a frame at a time.
@@ -132,7 +130,7 @@ public:
   }
 
   void SizeImage() {
-    const QSize size(FCtl.FLayout.Width, FCtl.FLayout.Height);
+    const QSize size(FCtl.Layout().Width, FCtl.Layout().Height);
     if (FImage.size() != size) FImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
   }
 
@@ -224,7 +222,7 @@ void ReportTimes(const char* what, const std::vector<double>& ms) {
 void ReportPlay(const TShooter& shot) {
   if (shot.FFrameMs.empty()) return;
   std::printf("size %dx%d, frames %zu, winner %d\n", shot.FOpts.Width, shot.FOpts.Height,
-              shot.FFrameMs.size(), shot.FCtl.FGame->Winner());
+              shot.FFrameMs.size(), shot.FCtl.Game().Winner());
   std::printf("prepared before the first frame in %.0f ms\n", shot.FPrepareMs);
   const long at = shot.FOpts.ResizeAt;
   if (at >= 0 && static_cast<size_t>(at) < shot.FFrameMs.size())
@@ -300,19 +298,19 @@ int main(int argc, char** argv) {
   TShooter shot(opts);
   if (opts.Play) {
     shot.Prepare();
-    while (!shot.FCtl.FGame->Over()) {
+    while (!shot.FCtl.Game().Over()) {
       shot.UntilUsersTurn(true);
-      if (!shot.FCtl.FGame->Over()) shot.PlayUserTurn();
+      if (!shot.FCtl.Game().Over()) shot.PlayUserTurn();
     }
     ReportPlay(shot);
     return 0;
   }
-  for (int t = 0; t < opts.Turns && !shot.FCtl.FGame->Over(); ++t) {
+  for (int t = 0; t < opts.Turns && !shot.FCtl.Game().Over(); ++t) {
     shot.UntilUsersTurn(false);
     shot.PlayUserTurn();
   }
   shot.UntilUsersTurn(false);
   // Show a choice in progress: the hinted card, its marble and the spots.
-  if (!shot.FCtl.FGame->Await()) shot.FCtl.Hint();
+  if (!shot.FCtl.Game().Await()) shot.FCtl.Hint();
   return shot.Draw().save(QString::fromStdString(opts.Out)) ? 0 : 1;
 }

@@ -1,0 +1,121 @@
+#include "LocalTable.h"
+
+#include <cstdio>
+
+#include "TextIni.h"
+
+TLocalTable::TLocalTable(TTableHost& host, TFileWriter& files, TRng& rng, const TSkill& skill)
+    : TTableSource(host), FFiles(files), FRng(rng), FSkill(skill) {}
+
+void TLocalTable::NewGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
+  Game().SetQuiet(false);
+  Game().NewGame(players, teams, opts, seed);
+}
+
+void TLocalTable::GameBegun() {
+  FInGame = true;
+  Save();
+}
+
+// ------------------------------------------------------------ the saved game
+
+bool TLocalTable::Resume(TSkill& skill) {
+  std::string text;
+  const std::string path = ConfigPath(SaveFileName);
+  if (ReadFileText(path, text) && Load(text)) {
+    TTextIni ini;
+    ini.LoadFromText(text);
+    const std::string s = ini.ReadString("config", "skill", "1");
+    skill = s == "0" ? skEasy : s == "2" ? skExpert : skNormal;
+    return true;
+  }
+  // An older one kept beside makes way.
+  if (FileExistsAt(path)) std::rename(path.c_str(), (path + ".bad").c_str());
+  return false;
+}
+
+bool TLocalTable::Load(const std::string& text) {
+  if (!LoadGameText(Game(), text)) return false;
+  FInGame = true;
+  return true;
+}
+
+void TLocalTable::Save() {
+  if (!FInGame) return;
+  // A finished game is never left behind: quitting during the winning
+  // animation must not resume a game that is already won.
+  if (Game().Over()) {
+    DeleteSave();
+    return;
+  }
+  FFiles.Write(ConfigPath(SaveFileName), SaveGameText(Game()) + "[config]\nskill=" +
+                                             std::to_string(static_cast<int32_t>(FSkill)) + "\n");
+}
+
+void TLocalTable::DeleteSave() { FFiles.Remove(ConfigPath(SaveFileName)); }
+
+// ------------------------------------------------------------ moves
+
+void TLocalTable::PlayCard(int32_t seat, const TMove& move) {
+  const int32_t card = Game().HandCard(seat, move.CardIdx);
+  FHost.NamePlay(seat, card);
+  FHost.ShowSeatCard(seat, card);
+  Game().PlayMove(move);
+}
+
+void TLocalTable::PlayUserMove(const TMove& move) {
+  PlayCard(MySeat(), move);
+  FHost.QueueEvents();
+  Save();
+}
+
+void TLocalTable::DiscardUserCard(int32_t slot) {
+  Game().Discard(slot);
+  FHost.ForgetPlay();
+  FHost.QueueEvents();
+  Save();
+}
+
+bool TLocalTable::ComputerTurn(bool pauseOver) {
+  if (FSkill == skExpert) return ExpertTurn(pauseOver);
+  if (!pauseOver) return false;
+  ComputerMove();
+  return true;
+}
+
+void TLocalTable::ComputerMove() {
+  if (Game().Await())
+    ComputerPlays(ChooseDiscard(Game(), FRng, FSkill), TMove{});
+  else
+    ComputerPlays(-1, ChooseMove(Game(), FRng, FSkill));
+}
+
+bool TLocalTable::ExpertTurn(bool pauseOver) {
+  // The decision's seed is drawn when the turn begins, exactly as a
+  // synchronous choice would draw it, so a seed plays the same game here as
+  // in vaskel-sim.
+  if (!FExpert.Busy()) FExpert.Start(Game(), ExpertBegin(Game(), FRng), ExpertPlayouts);
+  if (!pauseOver || !FExpert.Ready()) return false;
+  // Begun on another position (which nothing should allow): think again.
+  if (!FExpert.Made(Game())) {
+    FExpert.Cancel();
+    return false;
+  }
+  const TExpertDecision d = FExpert.Take();
+  ComputerPlays(d.Slot, d.Move);
+  return true;
+}
+
+void TLocalTable::ComputerPlays(int32_t slot, const TMove& move) {
+  if (Game().Await()) {
+    Game().Discard(slot);
+    FHost.ForgetPlay();
+  } else {
+    if (move.CardIdx < 0) return;
+    PlayCard(Game().Turn(), move);
+  }
+  FHost.QueueEvents();
+  FHost.EndPrompt();
+  Save();
+  FHost.Refresh();
+}
