@@ -16,7 +16,9 @@ public:
     const double width = Layout().Width, height = Layout().Height;
     const double cw = std::min(width - 24.0, 520.0);
     const double cx = (width - cw) / 2;
-    const int32_t rows = C.HasSound() ? 17 : 15;
+    // Room for a row per optional rule and ten more (the title, the
+    // choices, the buttons and the margins), two more with the sound toggle.
+    const int32_t rows = 10 + OptRuleCount + (C.HasSound() ? 2 : 0);
     const double rh = std::max(26.0, std::min(42.0, (height - 40.0) / rows));
     const double top = std::max(8.0, (height - rows * rh) / 2);
     const double x0 = cx + 150;

@@ -47,13 +47,14 @@ public:
     const TDravClient& c = *Client();
     const TColumn col = ColumnFor(Layout().Width);
     const bool host = c.IsHost;
-    const double R = std::clamp((Layout().Height - 24) / (host ? 23.0 : 12.0), 24.0, 40.0);
+    // The host's settings take a row per optional rule and 7.1 more.
+    const double R = std::clamp((Layout().Height - 24) / (host ? 18.0 + OptRuleCount : 12.0), 24.0, 40.0);
     // Centred on the rows the screen really has (the title, the invitation,
     // the seats in use, the host's settings or the guest's description, the
     // buttons and the panel's margin), not on the rows R was sized for.
     int32_t seats = 0;
     for (int32_t s = 0; s < SeatCount; ++s) seats += c.SeatMark(s) != "x";
-    const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 12.1 : 2.6) + 1 + 0.6;
+    const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 7.1 + OptRuleCount : 2.6) + 1 + 0.6;
     const double T = std::max(6.0, (Layout().Height - used * R) / 2);
     double y = T + 1.5 * R;
     const double h = R - 6;
