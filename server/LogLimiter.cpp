@@ -66,8 +66,8 @@ void TLogLimiter::Line(const std::string& line, int64_t now) {
 bool TLogLimiter::EndIfOver(TKind& kind, int64_t now) {
   if (now != Never && now < kind.Start + WindowMs) return false;
   if (kind.Held > 0)
-    Write("... " + Grouped(kind.Held) + " similar lines in the last " + std::to_string(WindowMs / 1000) +
-          " s, the last: " + kind.Last);
+    Write("... " + Grouped(kind.Held) + (kind.Held == 1 ? " similar line" : " similar lines") + " in the last " +
+          std::to_string(WindowMs / 1000) + " s, the last: " + kind.Last);
   return true;
 }
 
