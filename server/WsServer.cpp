@@ -62,7 +62,8 @@ int32_t ConnectionCap() {
 
 struct TWsServer::TImpl {
   TImpl(const TServerSettings& settings, TLog log, TRoomStore* store)
-      : Hub(Ioc, settings, ConnectionCap(), std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM), RetryTimer(Ioc) {
+      : Hub(Ioc, settings, ConnectionCap(), std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM),
+        RetryTimer(Ioc) {
     // Registered before anyone learns the port, so that an early SIGTERM
     // still ends the server cleanly.
     Signals.async_wait([this](error_code ec, int) {

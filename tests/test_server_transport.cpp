@@ -91,7 +91,9 @@ TEST(ServerCommandLine, AcceptsOptionsInBothForms) {
       {{"--trusted-proxy", "127.0.0.1,::1"},
        [](const TServerSettings& s) { return s.TrustedProxies == std::vector<std::string>{"127.0.0.1", "::1"}; }},
       {{"--trusted-proxy=::FFFF:10.0.0.1,2001:DB8:0::1"},
-       [](const TServerSettings& s) { return s.TrustedProxies == std::vector<std::string>{"10.0.0.1", "2001:db8::1"}; }},
+       [](const TServerSettings& s) {
+         return s.TrustedProxies == std::vector<std::string>{"10.0.0.1", "2001:db8::1"};
+       }},
   };
   for (const TRow& row : rows) {
     std::vector<const char*> argv{"vaskel-server"};
@@ -214,9 +216,10 @@ TEST(ServerLog, LinesOfAKindDifferOnlyInNumbersAddressesCodesAndThePeersText) {
       {"http 404 (Not Found) from 10.0.0.1: \"GET /a\"", "http 404 (Not Found) from 10.0.0.2: \"post /b?x\"", true},
       {"room ABCDEF: conn 3 watches", "room ABCDEF: conn 3 leaves", false},
       {"http 404 (Not Found) from 10.0.0.1: \"GET /\"", "http 400 (Bad Request) from 10.0.0.1: a bad key", false},
-      {"tls handshake from 10.0.0.1 failed: http request", "tls handshake from 10.0.0.1 failed: wrong version", false},
+      {"tls handshake from 10.0.0.1 failed: http request", "tls handshake from ::1 failed: wrong version", false},
   };
-  for (const TRow& row : rows) EXPECT_EQ(LogLineKind(row.A) == LogLineKind(row.B), row.Same) << row.A << " / " << row.B;
+  for (const TRow& row : rows)
+    EXPECT_EQ(LogLineKind(row.A) == LogLineKind(row.B), row.Same) << row.A << " / " << row.B;
 }
 
 TEST(ServerLog, AFloodOfOneKindIsSummedUpOncePerWindow) {
@@ -236,7 +239,8 @@ TEST(ServerLog, AFloodOfOneKindIsSummedUpOncePerWindow) {
   EXPECT_EQ(written.size(), size_t{Full + 3});
   log.Flush(Window);
   ASSERT_EQ(written.size(), size_t{Full + 4});
-  EXPECT_EQ(written.back(), "... " + std::to_string(100 - Full) + " similar lines in the last 10 s, the last: " + watch(99));
+  EXPECT_EQ(written.back(),
+            "... " + std::to_string(100 - Full) + " similar lines in the last 10 s, the last: " + watch(99));
   EXPECT_EQ(log.NextDue(), TLogLimiter::Never);
   // The next window starts afresh, and its summary comes at shutdown if not before.
   for (int32_t i = 0; i < Full + 1; ++i) log.Line(watch(i), Window + 5);
@@ -246,10 +250,9 @@ TEST(ServerLog, AFloodOfOneKindIsSummedUpOncePerWindow) {
 
   // However many kinds the lines make, the table and the log stay bounded.
   written.clear();
+  const auto letter = [](int32_t n) { return std::string(1, static_cast<char>('a' + n % 26)); };
   for (int32_t i = 0; i < 4 * static_cast<int32_t>(TLogLimiter::MaxKinds); ++i)
-    log.Line("odd " + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26 % 26)) +
-                 std::string(1, static_cast<char>('a' + i / 676)),
-             3 * Window);
+    log.Line("odd " + letter(i) + letter(i / 26) + letter(i / 676), 3 * Window);
   EXPECT_LE(written.size(), TLogLimiter::MaxKinds + Full);
 }
 
