@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char WsGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr size_t WsKeyBytes = 16;
 
 void FillRandom(uint8_t* p, size_t n) {
   if (RAND_bytes(p, static_cast<int>(n)) == 1) return;
@@ -66,9 +67,21 @@ std::string CloseCodeSentence(int code) {
 }  // namespace
 
 std::string WsNewKey() {
-  uint8_t raw[16];
+  uint8_t raw[WsKeyBytes];
   FillRandom(raw, sizeof raw);
   return Base64(raw, sizeof raw);
+}
+
+// Decoded and written again, a well-formed key comes back unchanged: that
+// rules out other lengths, other characters, blanks and stray bits in the
+// last character alike.
+bool WsKeyWellFormed(std::string_view key) {
+  constexpr size_t KeyChars = 4 * ((WsKeyBytes + 2) / 3);
+  if (key.size() != KeyChars) return false;
+  uint8_t raw[3 * KeyChars / 4];
+  if (EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size())) < 0)
+    return false;
+  return Base64(raw, WsKeyBytes) == key;
 }
 
 std::string WsAcceptKey(std::string_view key) {

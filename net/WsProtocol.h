@@ -11,6 +11,11 @@
 // A fresh Sec-WebSocket-Key: 16 random bytes in Base64.
 std::string WsNewKey();
 
+// Whether a Sec-WebSocket-Key is what the opening request must carry: 16
+// bytes in Base64, exactly as an encoder writes them (24 characters, "=="
+// at the end). The server's check of a client's request.
+bool WsKeyWellFormed(std::string_view key);
+
 // Sec-WebSocket-Accept the server must answer for our Sec-WebSocket-Key.
 std::string WsAcceptKey(std::string_view key);
 

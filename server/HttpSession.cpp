@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "ClientAddress.h"
 #include "NetStream.h"
+#include "WsProtocol.h"
 #include "WsHub.h"
 #include "WsSession.h"
 
@@ -20,17 +23,25 @@ namespace websocket = beast::websocket;
 constexpr size_t MaxRequestHeaderBytes = 8 * 1024;
 constexpr size_t MaxRequestBufferBytes = 16 * 1024;
 
-// Request paths end up in the log: printable ASCII only, and not much of it.
-std::string LoggablePath(std::string_view path) {
+// What a request asked for ends up in the log, in double quotes: printable
+// ASCII only, no quote of its own, and not much of it.
+std::string Loggable(std::string_view text) {
   std::string out;
-  for (const char c : path.substr(0, 64)) out += c > ' ' && c < 127 ? c : '?';
-  return path.size() > 64 ? out + "..." : out;
+  for (const char c : text.substr(0, 64)) out += c >= ' ' && c < 127 && c != '"' ? c : '?';
+  return "\"" + (text.size() > 64 ? out + "..." : out) + "\"";
+}
+
+std::vector<std::string_view> HeaderValues(const http::request<http::empty_body>& request, std::string_view name) {
+  std::vector<std::string_view> values;
+  const auto [first, last] = request.equal_range(beast::string_view(name.data(), name.size()));
+  for (auto it = first; it != last; ++it) values.emplace_back(it->value().data(), it->value().size());
+  return values;
 }
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(TNetStream&& stream, TWsHub& hub, std::string address, THandshakeSlot slot)
-      : Address(std::move(address)), Stream(std::move(stream)), Hub(hub), Slot(std::move(slot)),
+  THttpSession(TNetStream&& stream, TWsHub& hub, std::string peer, TConnSlot slot)
+      : Peer(std::move(peer)), Stream(std::move(stream)), Hub(hub), Slot(std::move(slot)),
         Buffer(MaxRequestBufferBytes) {}
 
   void Start() {
@@ -43,12 +54,16 @@ public:
 private:
   void OnHandshake(error_code ec);
   void OnRead(error_code ec);
+  bool FindClient(bool upgrade);
+  void Serve(std::string_view path, bool upgrade);
+  void Refuse(http::status status, const std::string& why);
   void Respond(http::status status, const char* type, std::string body);
 
-  const std::string Address;
+  const std::string Peer;
+  std::string Client;  // who the request is from: the peer, or the client a trusted proxy names
   TNetStream Stream;
   TWsHub& Hub;
-  THandshakeSlot Slot;
+  TConnSlot Slot;
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::empty_body>> Parser;
   http::request<http::empty_body> Request;
@@ -58,7 +73,7 @@ private:
 // A failed TLS handshake is worth a line: it is how a client with the wrong
 // address (ws:// for wss://) or one that rejects our certificate shows up.
 void THttpSession::OnHandshake(error_code ec) {
-  if (ec) return Hub.Note("tls handshake from " + Address + " failed: " + ec.message());
+  if (ec) return Hub.Note("tls handshake from " + Peer + " failed: " + ec.message());
   Parser.emplace();
   Parser->header_limit(MaxRequestHeaderBytes);
   http::async_read(Stream, Buffer, *Parser,
@@ -70,14 +85,52 @@ void THttpSession::OnRead(error_code ec) {
   Request = Parser->release();
   const std::string_view target(Request.target().data(), Request.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
-  if (websocket::is_upgrade(Request) && path == "/ws") {
+  const bool upgrade = websocket::is_upgrade(Request) && path == "/ws";
+  if (FindClient(upgrade)) Serve(path, upgrade);
+}
+
+// Who the request is from, and that address's slot; false when refused.
+// Behind a trusted proxy a game connection must name its client: taking the
+// proxy's own address would put every player behind it under one limit.
+bool THttpSession::FindClient(bool upgrade) {
+  const TClientAddress client =
+      ClientAddressOf(Peer, HeaderValues(Request, ProxyClientHeader), Hub.Settings.TrustedProxies);
+  Client = client.Address;
+  const std::string header(ProxyClientHeader);
+  if (client.Source == csBadHeader) {
+    Refuse(http::status::bad_request, "the proxy's " + header + " header is not one address");
+    return false;
+  }
+  if (client.Source == csNoHeader && upgrade) {
+    Refuse(http::status::bad_request, "the proxy sent no " + header + " header");
+    return false;
+  }
+  if (client.Source == csHeader && !Hub.Slots.Place(Slot, Client)) {
+    Refuse(http::status::too_many_requests, "too many connections from the address");
+    return false;
+  }
+  return true;
+}
+
+void THttpSession::Serve(std::string_view path, bool upgrade) {
+  if (upgrade) {
     if (Hub.Stopping()) return;
-    return AcceptWebSocket(std::move(Stream), Hub, Address, std::move(Slot), Request);
+    // Beast looks only at the key's length; a key that is not what every
+    // client sends is not a WebSocket client.
+    const auto key = Request.find(http::field::sec_websocket_key);
+    if (key != Request.end() && !WsKeyWellFormed(std::string_view(key->value().data(), key->value().size())))
+      return Refuse(http::status::bad_request, "Sec-WebSocket-Key is not 16 bytes in Base64");
+    return AcceptWebSocket(std::move(Stream), Hub, Client, std::move(Slot), Request);
   }
   if (Request.method() == http::verb::get && path == "/healthz")
     return Respond(http::status::ok, "application/json", Hub.HealthJson());
-  Hub.Note("http 404 from " + Address + ": " + std::string(Request.method_string()) + " " + LoggablePath(path));
-  Respond(http::status::not_found, "text/plain", "Not found\n");
+  Refuse(http::status::not_found, Loggable(std::string(Request.method_string()) + " " + std::string(path)));
+}
+
+void THttpSession::Refuse(http::status status, const std::string& why) {
+  Hub.Note("http " + std::to_string(static_cast<int>(status)) + " (" + std::string(http::obsolete_reason(status)) +
+           ") from " + Client + ": " + why);
+  Respond(status, "text/plain", std::string(http::obsolete_reason(status)) + "\n");
 }
 
 // The answer ends the connection; over TLS the close_notify exchange after it
@@ -98,8 +151,6 @@ void THttpSession::Respond(http::status status, const char* type, std::string bo
 
 }  // namespace
 
-void ServeConnection(tcp::socket&& socket, ssl::context* tls, TWsHub& hub, std::string address,
-                     THandshakeSlot slot) {
-  std::make_shared<THttpSession>(TNetStream(std::move(socket), tls), hub, std::move(address), std::move(slot))
-      ->Start();
+void ServeConnection(tcp::socket&& socket, ssl::context* tls, TWsHub& hub, std::string peer, TConnSlot slot) {
+  std::make_shared<THttpSession>(TNetStream(std::move(socket), tls), hub, std::move(peer), std::move(slot))->Start();
 }

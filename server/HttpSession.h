@@ -1,14 +1,14 @@
 // A new connection to the server: the TLS handshake when the server has a
 // certificate, then one HTTP request, which is a WebSocket upgrade on /ws,
-// the health check, or answered with a 404. Beast's HTTP code is compiled
-// here.
+// the health check, or answered with a refusal. The request is also where a
+// trusted proxy names its client. Beast's HTTP code is compiled here.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <string>
 
-#include "HandshakeSlots.h"
+#include "ConnSlots.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -17,6 +17,7 @@ class context;
 class TWsHub;
 
 // Serves the connection; tls: the server's TLS settings, or none for plain
-// TCP.
+// TCP; peer: the TCP peer's address; slot: the connection's, counted against
+// the peer, or in the total alone when the peer is a trusted proxy.
 void ServeConnection(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context* tls, TWsHub& hub,
-                     std::string address, THandshakeSlot slot);
+                     std::string peer, TConnSlot slot);

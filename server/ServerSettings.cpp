@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "ClientAddress.h"
 #include "DravProtocol.h"
 
 namespace {
@@ -71,6 +72,9 @@ std::string HelpText() {
        "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing)\n";
   t += Padded("  --tls-cert FILE", Width) + "serve TLS only (wss://, https://) with this PEM certificate chain\n";
   t += Padded("  --tls-key FILE", Width) + "the certificate's PEM private key (both or neither)\n";
+  t += Padded("  --trusted-proxy ADDR,...", Width) + "proxies whose " + std::string(ProxyClientHeader) +
+       " header names the client, whose address the\n" + std::string(Width + 1, ' ') +
+       "limits then count (default none)\n";
   t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
   t += Padded("  --help", Width) + "show this text\n";
   t += Padded("  --version", Width) + "show the version\n";
@@ -97,6 +101,22 @@ const TNumberOption* FindNumberOption(std::string_view name) {
   return nullptr;
 }
 
+// A list of addresses, each kept in its canonical form so that it compares
+// with a peer's; no host names, which would make the trust depend on DNS.
+std::string ApplyTrustedProxies(TServerSettings& s, const std::string& value) {
+  std::vector<std::string> proxies;
+  for (std::string_view rest = value;;) {
+    const size_t comma = rest.find(',');
+    const std::optional<std::string> address = CanonicalAddress(rest.substr(0, comma));
+    if (!address) return "--trusted-proxy needs IP addresses separated by commas, not '" + value + "'";
+    proxies.push_back(*address);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  s.TrustedProxies = std::move(proxies);
+  return "";
+}
+
 // Applies one option with its value; an empty string when it was fine, else
 // why not.
 std::string ApplyOption(TServerSettings& s, std::string_view name, const std::string& value) {
@@ -115,6 +135,7 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
     (name == "tls-cert" ? s.TlsCertPath : s.TlsKeyPath) = value;
     return "";
   }
+  if (name == "trusted-proxy") return ApplyTrustedProxies(s, value);
   if (name == "seed-base") {
     uint64_t seed = 0;
     if (!StrToIntStrict(value, seed, DigitsOnly)) return "--seed-base needs a whole number, not '" + value + "'";
@@ -132,7 +153,7 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
 
 bool TakesValue(std::string_view name) {
   return name == "listen" || name == "db" || name == "tls-cert" || name == "tls-key" || name == "seed-base" ||
-         FindNumberOption(name) != nullptr;
+         name == "trusted-proxy" || FindNumberOption(name) != nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DravProtocol.h"
 
@@ -28,11 +29,14 @@ struct TServerSettings {
   // proxy that terminates TLS, or on a trusted network).
   std::string TlsCertPath;  // the certificate, with its chain after it
   std::string TlsKeyPath;
+  // Proxies whose connections carry their client's address in a header
+  // (canonical addresses); none: every peer is the client itself.
+  std::vector<std::string> TrustedProxies;
 
   int32_t CreatesPerHour = 10;    // per connection
   int32_t ChatLines = 5;          // per connection within ChatWindowMs
   int64_t ChatWindowMs = 10000;
-  int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again still in their handshake
+  int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again in their handshakes or closing
   int32_t MaxRooms = 10000;
   int32_t MaxWatchers = 64;                  // per room
   size_t MaxMessageBytes = MaxRequestBytes;  // a longer message closes the connection (1009)

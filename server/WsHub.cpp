@@ -22,9 +22,14 @@ int64_t NowMs() {
 
 }  // namespace
 
-TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, TLog log, TRoomStore* store)
-    : Ioc(ioc), Settings(settings), Log(std::move(log)), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
-      InHandshake(settings.ConnsPerAddr, Log), Logic(settings, *this, NowMs, Log, store) {}
+TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
+               TRoomStore* store)
+    : Ioc(ioc), Settings(settings),
+      // Open connections, and as many again in their handshakes or closing.
+      Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
+            [this](const std::string& line) { Note(line); }),
+      Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
+      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {}
 
 void TWsHub::SendLine(TConnId id, const std::string& line) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
@@ -34,8 +39,25 @@ void TWsHub::CloseConn(TConnId id, TCloseCode code, const std::string& reason) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->CloseAfterQueue(code, reason);
 }
 
-std::optional<THandshakeSlot> TWsHub::TakeHandshakeSlot(const std::string& address) {
-  return InHandshake.Take(address, NowMs());
+void TWsHub::Note(const std::string& line) {
+  Limiter.Line(line, NowMs());
+  ArmLogFlush();
+}
+
+// A window's summary is due at most a window after its first line, and a
+// kind that starts holding lines back later is due later still: one timer,
+// set for the earliest, is enough.
+void TWsHub::ArmLogFlush() {
+  const int64_t due = Limiter.NextDue();
+  if (LogFlushArmed || due == TLogLimiter::Never) return;
+  LogFlushArmed = true;
+  LogFlushTimer.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, due - NowMs())));
+  LogFlushTimer.async_wait([this](error_code ec) {
+    LogFlushArmed = false;
+    if (ec) return;
+    Limiter.Flush(NowMs());
+    ArmLogFlush();
+  });
 }
 
 void TWsHub::Remove(TConnId id, bool attached) {

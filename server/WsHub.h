@@ -1,6 +1,6 @@
 // What the server's connections share: the room logic and its timer, the
-// open WebSocket sessions with their pings, and the slots of connections
-// still in their handshakes. The hub is the logic's TServerOutput.
+// open WebSocket sessions with their pings, the slots that count every
+// connection held, and the log. The hub is the logic's TServerOutput.
 //
 // The logic is only ever called from a completion handler, never from inside
 // one of its own calls: a session that must end while the logic is talking to
@@ -15,14 +15,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "GameServer.h"
-#include "HandshakeSlots.h"
+#include "ConnSlots.h"
+#include "LogLimiter.h"
 #include "ServerAsio.h"
 #include "ServerOutput.h"
 #include "ServerSettings.h"
@@ -45,7 +45,10 @@ class TWsHub final : public TServerOutput {
 public:
   using TLog = std::function<void(const std::string&)>;
 
-  TWsHub(asio::io_context& ioc, const TServerSettings& settings, TLog log, TRoomStore* store);
+  // connectionCap: the connections the server may hold at once, in every
+  // state; log: where lines go, each kind of them limited here.
+  TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
+         TRoomStore* store);
 
   void SendLine(TConnId id, const std::string& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
@@ -82,24 +85,27 @@ public:
   }
 
   std::string HealthJson() const { return Logic.HealthJson(); }
-  void Note(const std::string& line) const {
-    if (Log) Log(line);
-  }
+  // One line for the log; a flood of one kind is summed up.
+  void Note(const std::string& line);
+  // Writes the summaries still held back (the server has stopped).
+  void FlushLog() { Limiter.Flush(TLogLimiter::Never); }
 
-  // A slot for a new connection still in its handshakes; none (and the
-  // refusal noted) when its address already has as many as it may open.
-  std::optional<THandshakeSlot> TakeHandshakeSlot(const std::string& address);
   std::chrono::milliseconds HandshakeTime() const { return std::chrono::milliseconds(Settings.HandshakeMs); }
 
   asio::io_context& Ioc;
   const TServerSettings Settings;
+  // Every connection holds a slot from its accept until its socket closes.
+  TConnSlots Slots;
 
 private:
   void ArmLogicTimer();
   void SchedulePings();
+  void ArmLogFlush();
   std::vector<std::shared_ptr<THubSession>> AllSessions() const;
 
-  TLog Log;
+  TLogLimiter Limiter;
+  asio::steady_timer LogFlushTimer;
+  bool LogFlushArmed = false;
   asio::steady_timer LogicTimer;
   asio::steady_timer PingTimer;
   asio::steady_timer StopTimer;
@@ -109,6 +115,5 @@ private:
   TConnId NextId = 1;
   TConnId PingSlice = 0;  // the slice of connections pinged next
   std::unordered_map<TConnId, std::shared_ptr<THubSession>> Sessions;
-  THandshakeSlots InHandshake;
   TGameServer Logic;  // last: it is given *this, whose other members must exist
 };

@@ -10,12 +10,15 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
 
+#include "ClientAddress.h"
 #include "HttpSession.h"
 #include "ServerAsio.h"
 #include "TlsSetup.h"
@@ -26,8 +29,15 @@ namespace {
 namespace ssl = asio::ssl;
 using namespace std::chrono_literals;
 
-// After a failed accept (out of descriptors, say), so as not to spin.
+// Accepting pauses this long while the server holds all the connections it
+// may, or after a failed accept (out of descriptors, say): the connection
+// waits in the kernel's queue meanwhile, and trying again at once would only
+// fail again, in a loop.
 constexpr auto AcceptRetryDelay = 100ms;
+// Descriptors kept back from connections for everything else the process
+// opens: the database with its journal files, the log, the listener, the
+// event loop's own, the TLS files at start.
+constexpr int64_t ReservedFiles = 64;
 // The kernel's send buffer per connection, fixed: left to itself it grows to
 // megabytes for a peer that does not read, outside the unsent-output limit
 // we keep ourselves. Game lines are small; this holds a long replay.
@@ -35,17 +45,25 @@ constexpr int SendBufferBytes = 64 * 1024;
 
 std::string AddressOf(const tcp::socket& socket) {
   error_code ec;
-  asio::ip::address a = socket.remote_endpoint(ec).address();
+  const asio::ip::address a = socket.remote_endpoint(ec).address();
   if (ec) return "?";
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a.to_string();
+  return CanonicalAddress(a.to_string()).value_or("?");
+}
+
+// The connections the server may hold at once under its open-file limit.
+int32_t ConnectionCap() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  const int64_t limit = files.rlim_cur == RLIM_INFINITY ? INT32_MAX : static_cast<int64_t>(files.rlim_cur);
+  return static_cast<int32_t>(std::clamp<int64_t>(limit - ReservedFiles, 0, INT32_MAX));
 }
 
 }  // namespace
 
 struct TWsServer::TImpl {
   TImpl(const TServerSettings& settings, TLog log, TRoomStore* store)
-      : Hub(Ioc, settings, std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM), RetryTimer(Ioc) {
+      : Hub(Ioc, settings, ConnectionCap(), std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM),
+        RetryTimer(Ioc) {
     // Registered before anyone learns the port, so that an early SIGTERM
     // still ends the server cleanly.
     Signals.async_wait([this](error_code ec, int) {
@@ -55,6 +73,7 @@ struct TWsServer::TImpl {
 
   bool Listen(std::string& error);
   void AcceptNext();
+  void PauseAccepting();
   void OnAccept(error_code ec, tcp::socket socket);
   void Shutdown() {
     error_code ignored;
@@ -73,6 +92,11 @@ struct TWsServer::TImpl {
 
 bool TWsServer::TImpl::Listen(std::string& error) {
   const TServerSettings& s = Hub.Settings;
+  if (Hub.Slots.Cap() < 1) {
+    error = "the open-file limit leaves no descriptors for connections: raise it (ulimit -n) above " +
+            std::to_string(ReservedFiles);
+    return false;
+  }
   // Before the port is taken: a server that cannot serve TLS must not look
   // as if it were there.
   if (!s.TlsCertPath.empty()) {
@@ -101,29 +125,39 @@ bool TWsServer::TImpl::Listen(std::string& error) {
   }
   AcceptNext();
   Hub.Start();
+  Hub.Note("up to " + std::to_string(Hub.Slots.Cap()) + " connections at once (" + std::to_string(ReservedFiles) +
+           " descriptors of the open-file limit kept back)");
   return true;
 }
 
 void TWsServer::TImpl::AcceptNext() {
+  if (Hub.Slots.Full()) return PauseAccepting();
   Acceptor.async_accept(Ioc, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+}
+
+void TWsServer::TImpl::PauseAccepting() {
+  RetryTimer.expires_after(AcceptRetryDelay);
+  RetryTimer.async_wait([this](error_code waitError) {
+    if (!waitError) AcceptNext();
+  });
 }
 
 void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   if (!Acceptor.is_open()) return;
   if (ec) {
-    Hub.Note("accept failed: " + ec.message());
-    RetryTimer.expires_after(AcceptRetryDelay);
-    RetryTimer.async_wait([this](error_code waitError) {
-      if (!waitError) AcceptNext();
-    });
-    return;
+    Hub.Note("accept failed: " + ec.message() + "; pausing");
+    return PauseAccepting();
   }
   // Protocol lines are small and each one matters at once: no Nagle delay.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::send_buffer_size(SendBufferBytes), ignored);
   const std::string address = AddressOf(socket);
-  std::optional<THandshakeSlot> slot = Hub.TakeHandshakeSlot(address);
+  // A trusted proxy's connections are its clients': they count against the
+  // client's address once the request names it. Until then only the total
+  // bounds them, and the handshake time: a proxy passes a connection on
+  // only when it has its client's whole request, so that is short.
+  std::optional<TConnSlot> slot = Hub.Slots.Take(IsTrustedProxy(address, Hub.Settings.TrustedProxies) ? "" : address);
   if (!slot) {
     socket.close(ignored);
     return AcceptNext();
@@ -144,4 +178,7 @@ int32_t TWsServer::Port() const {
   return F->Acceptor.local_endpoint(ec).port();
 }
 
-void TWsServer::Run() { F->Ioc.run(); }
+void TWsServer::Run() {
+  F->Ioc.run();
+  F->Hub.FlushLog();
+}

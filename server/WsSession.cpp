@@ -1,6 +1,7 @@
 #include "WsSession.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -31,9 +32,18 @@ bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
 }
 
+// A close frame as a server sends it: final, unmasked, its payload short
+// enough for the one-byte length.
+std::string ServerCloseFrame(TCloseCode code, std::string_view reason) {
+  reason = reason.substr(0, MaxCloseReasonBytes);
+  std::string frame{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                    static_cast<char>(code & 0xFF)};
+  return frame.append(reason);
+}
+
 class TWsSession final : public THubSession, public std::enable_shared_from_this<TWsSession> {
 public:
-  TWsSession(TNetStream&& stream, TWsHub& hub, std::string address, THandshakeSlot slot)
+  TWsSession(TNetStream&& stream, TWsHub& hub, std::string address, TConnSlot slot)
       : Ws(std::move(stream)), Hub(hub), Address(std::move(address)), Slot(std::move(slot)),
         Deadline(Ws.get_executor()) {}
 
@@ -58,13 +68,14 @@ private:
   void WriteNext();
   void OnWrite(error_code ec);
   void StartClose();
+  void ShutAfterCloseFrame();
   void Finish();
   std::string Describe(error_code ec) const;
 
   websocket::stream<TNetStream> Ws;
   TWsHub& Hub;
   const std::string Address;
-  THandshakeSlot Slot;  // given back once the logic has the connection
+  TConnSlot Slot;  // given back when the session goes, its socket closed
   asio::steady_timer Deadline;
   beast::flat_buffer Buffer;
   std::deque<std::string> Queue;
@@ -74,13 +85,16 @@ private:
   bool Writing = false;
   bool Pinging = false;
   bool CloseStarted = false;
+  bool Opening = false;  // the logic is deciding whether to accept it
+  bool Refused = false;  // the logic refused it: closed without waiting for the peer
   websocket::close_reason CloseWith;
+  std::string CloseFrame;  // a refused connection's, written past the WebSocket stream
   std::string EndReason;  // for the log, when the logic cannot know it
 };
 
 }  // namespace
 
-void AcceptWebSocket(TNetStream&& stream, TWsHub& hub, std::string address, THandshakeSlot slot,
+void AcceptWebSocket(TNetStream&& stream, TWsHub& hub, std::string address, TConnSlot slot,
                      const http::request<http::empty_body>& request) {
   auto session = std::make_shared<TWsSession>(std::move(stream), hub, std::move(address), std::move(slot));
   session->Id = hub.Add(session);
@@ -108,7 +122,6 @@ void TWsSession::Accept(const http::request<http::empty_body>& request) {
 }
 
 void TWsSession::OnAccept(error_code ec) {
-  Slot = THandshakeSlot();
   if (State != stHandshake) return Finish();
   if (ec) {
     EndReason = "WebSocket handshake failed: " + ec.message();
@@ -116,11 +129,24 @@ void TWsSession::OnAccept(error_code ec) {
   }
   State = stOpen;
   Ws.text(true);
-  ReadNext();
-  if (Hub.Stopping()) return CloseAfterQueue(ccGoingAway, "server shutting down");
+  if (Hub.Stopping()) {
+    ReadNext();
+    return CloseAfterQueue(ccGoingAway, "server shutting down");
+  }
   Attached = true;
-  // A refused connection has been sent its reason and asked to close.
-  if (!Hub.Open(Id, Address) && Attached) CloseAfterQueue(ccPolicy, "refused");
+  Opening = true;
+  const bool accepted = Hub.Open(Id, Address);
+  Opening = false;
+  if (accepted) return ReadNext();
+  // Refused: the logic has queued its reason and asked for the close. Its
+  // close frame follows the reason and then the socket is shut, with no read
+  // and no wait for the peer's close: a client that keeps refused
+  // connections open must not keep their descriptors.
+  Attached = false;
+  Refused = true;
+  if (State == stOpen) CloseAfterQueue(ccPolicy, "refused");
+  if (State == stDropping) return Finish();  // no read is pending to see it
+  if (!Writing && !CloseStarted) StartClose();
 }
 
 void TWsSession::ReadNext() {
@@ -194,13 +220,31 @@ void TWsSession::CloseAfterQueue(TCloseCode code, const std::string& reason) {
   Deadline.async_wait([self = shared_from_this()](error_code ec) {
     if (!ec) self->Drop("close not completed in time");
   });
-  if (!Writing) StartClose();
+  if (!Writing && !Opening) StartClose();
 }
 
 void TWsSession::StartClose() {
   CloseStarted = true;
+  if (Refused) return ShutAfterCloseFrame();
   // Its completion is seen by the pending read, which then fails.
   Ws.async_close(CloseWith, [self = shared_from_this()](error_code) {});
+}
+
+// Nothing else uses the stream meanwhile: no read was started, the queue is
+// written, and a session that is not open is not pinged.
+void TWsSession::ShutAfterCloseFrame() {
+  CloseFrame = ServerCloseFrame(static_cast<TCloseCode>(CloseWith.code),
+                                std::string_view(CloseWith.reason.data(), CloseWith.reason.size()));
+  asio::async_write(Ws.next_layer(), asio::buffer(CloseFrame), [self = shared_from_this()](error_code, size_t) {
+    // What the peer sent is read away first: closing a socket with unread
+    // input resets the connection, and the peer may lose the close frame.
+    tcp::socket& socket = beast::get_lowest_layer(self->Ws).socket();
+    error_code ignored;
+    char sink[4096];
+    for (int32_t i = 0; i < 16 && socket.available(ignored) > 0; ++i) socket.read_some(asio::buffer(sink), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    self->Finish();
+  });
 }
 
 void TWsSession::Ping() {
@@ -214,8 +258,10 @@ void TWsSession::Drop(const std::string& why) {
   if (EndReason.empty()) EndReason = why;
   // The queue stays until the session goes: a write may still point into it.
   State = stDropping;
-  // Every pending operation now fails, and the read's handler ends the session.
+  // Every pending operation now fails, and the read's handler ends the
+  // session; a refused one has no read, and ends here.
   beast::get_lowest_layer(Ws).close();
+  if (Refused) Finish();
 }
 
 void TWsSession::Finish() {

@@ -8,12 +8,13 @@
 
 #include <string>
 
-#include "HandshakeSlots.h"
+#include "ConnSlots.h"
 #include "NetStream.h"
 
 class TWsHub;
 
 // Upgrades the connection that sent this request to a WebSocket, which the
-// hub and its logic then know until it ends.
-void AcceptWebSocket(TNetStream&& stream, TWsHub& hub, std::string address, THandshakeSlot slot,
+// hub and its logic then know until it ends; address: the client's, which
+// the logic's limits count; slot: held until the socket is closed.
+void AcceptWebSocket(TNetStream&& stream, TWsHub& hub, std::string address, TConnSlot slot,
                      const beast::http::request<beast::http::empty_body>& request);

@@ -1,4 +1,8 @@
 // vaskel-server: reads the command line, then serves until SIGTERM or SIGINT.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +31,27 @@ std::string Timestamp() {
   return std::string(text) + millis;
 }
 
-void LogLine(const std::string& line) { std::cerr << Timestamp() << ' ' << line << std::endl; }
+// One write per line: stderr is unbuffered, and a line written in pieces
+// costs a system call each and may be torn apart by anything else written
+// to the same log.
+void LogLine(const std::string& line) {
+  const std::string text = Timestamp() + ' ' + line + '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Every connection is a descriptor: the server takes all that the system
+// lets it have (systemd's LimitNOFILE=, say), not only the soft limit.
+void RaiseOpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
 
 }  // namespace
 
@@ -39,6 +63,7 @@ int main(int argc, char** argv) {
   }
   // A peer that vanishes mid-write must cost us an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
   std::string error;
   // The rooms of the last run come back before anyone can connect.
   TRoomStore store;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,9 +99,15 @@ inline bool ClosedBy(int fd, SteadyClock::time_point deadline) {
 // ---------------------------------------------------------------------------
 // A child process; its stdout (and optionally stderr) read through pipes.
 
+// How a child is started beyond its arguments.
+struct TChildSetup {
+  rlim_t OpenFiles = 0;  // its open-file limit, soft and hard; 0: the test's own
+  std::string ErrFile;   // its stderr goes to this file; empty: as the constructor says
+};
+
 class TChild {
 public:
-  TChild(const std::vector<std::string>& args, bool captureStderr) {
+  TChild(const std::vector<std::string>& args, bool captureStderr, const TChildSetup& setup = {}) {
     int out[2], err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || (captureStderr && pipe2(err, O_CLOEXEC) != 0)) ADD_FAILURE() << "pipe";
     std::vector<char*> argv;
@@ -106,6 +118,14 @@ public:
     if (Pid == 0) {
       dup2(out[1], 1);
       if (captureStderr) dup2(err[1], 2);
+      if (!setup.ErrFile.empty()) {
+        const int fd = open(setup.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+      }
+      if (setup.OpenFiles > 0) {
+        const rlimit files{setup.OpenFiles, setup.OpenFiles};
+        setrlimit(RLIMIT_NOFILE, &files);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -176,9 +196,11 @@ private:
   int ErrFd = -1;
 };
 
-// The server on a free port; its log goes to the test's stderr.
+// The server on a free port; its log goes to the test's stderr unless the
+// setup names a file.
 struct TServerProcess {
-  explicit TServerProcess(std::vector<std::string> options = {}) : Child(WithFreePort(std::move(options)), false) {
+  explicit TServerProcess(std::vector<std::string> options = {}, const TChildSetup& setup = {})
+      : Child(WithFreePort(std::move(options)), false, setup) {
     const std::string line = Child.ReadLine();
     EXPECT_TRUE(line.starts_with("LISTENING ")) << "first line: " << line;
     if (line.starts_with("LISTENING ")) Port = std::stoi(line.substr(10));
@@ -190,8 +212,49 @@ struct TServerProcess {
     if (std::find(options.begin(), options.end(), "--db") == options.end()) options.insert(options.end(), {"--db", ":memory:"});
     return options;
   }
+  // The descriptors the server has open now.
+  int32_t OpenFiles() const {
+    std::error_code ec;
+    int32_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(Child.Id()) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+      ++n;
+    return n;
+  }
+
   TChild Child;
   int32_t Port = 0;
+};
+
+// A file for a server's log, removed with it.
+struct TLogFile {
+  TLogFile() {
+    char path[] = "/tmp/vaskel-log-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    Path = path;
+  }
+  ~TLogFile() { std::remove(Path.c_str()); }
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  std::string Text() const {
+    std::ifstream f(Path);
+    std::stringstream all;
+    all << f.rdbuf();
+    return all.str();
+  }
+  // Waits until the log holds the text; false when it does not in time.
+  bool WaitFor(const std::string& text) const {
+    const auto deadline = SteadyClock::now() + Patience;
+    while (Text().find(text) == std::string::npos) {
+      if (SteadyClock::now() > deadline) return false;
+      usleep(10000);
+    }
+    return true;
+  }
+
+  std::string Path;
 };
 
 }  // namespace srvtest

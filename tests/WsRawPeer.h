@@ -24,16 +24,29 @@ public:
 
   // Connects (from the loopback address source, if given) and upgrades.
   bool Open(int32_t port, int receiveBuffer = 0, const char* source = nullptr) {
-    const auto deadline = SteadyClock::now() + Patience;
+    return Request(port, source, receiveBuffer) && Upgraded();
+  }
+
+  // Connects and sends the upgrade request, with these header lines
+  // ("Name: value\r\n" each) in it.
+  bool Request(int32_t port, const char* source = nullptr, int receiveBuffer = 0, std::string_view headers = {}) {
     Fd = ConnectLoopback(port, source, receiveBuffer);
-    const std::string key = WsNewKey();
-    if (Fd < 0 || !SendAll(Fd, WsUpgradeRequest("127.0.0.1", port, "/ws", false, key), deadline)) return false;
+    Key = WsNewKey();
+    std::string request = WsUpgradeRequest("127.0.0.1", port, "/ws", false, Key);
+    request.insert(request.size() - 2, headers);
+    return Fd >= 0 && SendAll(Fd, request, SteadyClock::now() + Patience);
+  }
+
+  // Whether the server answers the request with the upgrade; its answer's
+  // header is kept in Head.
+  bool Upgraded() {
+    const auto deadline = SteadyClock::now() + Patience;
     while (In.find("\r\n\r\n") == std::string::npos)
       if (!Receive(deadline)) return false;
     const size_t end = In.find("\r\n\r\n") + 4;
-    const bool accepted = WsUpgradeAccepted(std::string_view(In).substr(0, end), key);
+    Head = In.substr(0, end);
     In.erase(0, end);
-    return accepted;
+    return WsUpgradeAccepted(Head, Key);
   }
 
   bool Send(int32_t opcode, std::string_view payload) {
@@ -74,6 +87,8 @@ public:
 
   int Fd = -1;
   std::string In;
+  std::string Key;
+  std::string Head;
 
 private:
   bool Receive(SteadyClock::time_point deadline) {

@@ -1,6 +1,9 @@
-// The game server's command line, and the real vaskel-server binary over
-// sockets on 127.0.0.1: HTTP paths, the message rules, pings, the drop of a
-// peer that stops reading, and the shutdown on SIGTERM/SIGINT.
+// The game server's command line, the pieces of its network side that need
+// no socket (whom a connection is from, the log's limits), and the real
+// vaskel-server binary over sockets on 127.0.0.1: HTTP paths, the message
+// rules, pings, the drop of a peer that stops reading, refused connections,
+// the open-file limit, a trusted proxy, the log under a flood, and the
+// shutdown on SIGTERM/SIGINT.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,10 +18,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ClientAddress.h"
+#include "LogLimiter.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "VaskelVersion.h"
@@ -80,6 +87,13 @@ TEST(ServerCommandLine, AcceptsOptionsInBothForms) {
       {{}, [](const TServerSettings& s) { return s.TlsCertPath.empty() && s.TlsKeyPath.empty(); }},
       {{"--tls-cert", "c.pem", "--tls-key=k.pem"},
        [](const TServerSettings& s) { return s.TlsCertPath == "c.pem" && s.TlsKeyPath == "k.pem"; }},
+      {{}, [](const TServerSettings& s) { return s.TrustedProxies.empty(); }},
+      {{"--trusted-proxy", "127.0.0.1,::1"},
+       [](const TServerSettings& s) { return s.TrustedProxies == std::vector<std::string>{"127.0.0.1", "::1"}; }},
+      {{"--trusted-proxy=::FFFF:10.0.0.1,2001:DB8:0::1"},
+       [](const TServerSettings& s) {
+         return s.TrustedProxies == std::vector<std::string>{"10.0.0.1", "2001:db8::1"};
+       }},
   };
   for (const TRow& row : rows) {
     std::vector<const char*> argv{"vaskel-server"};
@@ -99,6 +113,8 @@ TEST(ServerCommandLine, RefusesWithAHint) {
       {"--idle-ms", " 5"},  {"--pace-ms", "-1"},  {"--max-rooms", "99999999999"},
       {"--seed-base", "18446744073709551616"},    {"--listen"},         {"--listen", "127.0.0.1"},
       {"--help=yes"},       {"--version=1"},      {"--idle-ms", "0", "--help"},
+      {"--trusted-proxy", ""}, {"--trusted-proxy", "localhost"}, {"--trusted-proxy=127.0.0.1,"},
+      {"--trusted-proxy", "10.0.0.0/8"}, {"--trusted-proxy", "127.0.0.1, ::1"},
   };
   for (const auto& args : rows) {
     std::vector<const char*> argv{"vaskel-server"};
@@ -118,7 +134,7 @@ TEST(ServerCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--listen", "--pace-ms", "--away-grace-ms", "--idle-ms", "--ping-interval-ms",
                              "--clock-second-ms", "--room-idle-ms", "--seed-base", "--creates-per-hour",
                              "--chat-lines", "--chat-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
-                             "--tls-cert", "--tls-key", "--help", "--version"})
+                             "--tls-cert", "--tls-key", "--trusted-proxy", "--help", "--version"})
     EXPECT_NE(r.Message.find(std::string(option) + " "), std::string::npos) << option;
   EXPECT_NE(r.Message.find("127.0.0.1:8765"), std::string::npos);
 }
@@ -152,6 +168,92 @@ TEST(ServerCommandLine, ListenAddress) {
       EXPECT_EQ(host, "unchanged") << row.Text;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ClientAddress, TheProxysHeaderCountsOnlyFromATrustedProxy) {
+  const std::vector<std::string> trusted = {"127.0.0.1", "::1"};
+  struct TRow {
+    std::string Peer;
+    std::vector<std::string_view> Header;
+    TClientSource Source;
+    std::string Address;
+  };
+  const TRow rows[] = {
+      {"127.0.0.1", {"203.0.113.5"}, csHeader, "203.0.113.5"},
+      {"::1", {"2001:DB8:0:0::7"}, csHeader, "2001:db8::7"},
+      {"127.0.0.1", {"::ffff:203.0.113.5"}, csHeader, "203.0.113.5"},
+      {"127.0.0.2", {"203.0.113.5"}, csPeer, "127.0.0.2"},
+      {"127.0.0.2", {"nonsense", "twice"}, csPeer, "127.0.0.2"},
+      {"127.0.0.1", {}, csNoHeader, "127.0.0.1"},
+      {"127.0.0.1", {"203.0.113.5", "203.0.113.6"}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {"203.0.113.5, 198.51.100.1"}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {"[2001:db8::7]"}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {"203.0.113.5:443"}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {"fe80::1%eth0"}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {"unknown"}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {""}, csBadHeader, "127.0.0.1"},
+      {"127.0.0.1", {" 203.0.113.5"}, csBadHeader, "127.0.0.1"},
+  };
+  for (const TRow& row : rows) {
+    const std::string shown = row.Peer + " " + (row.Header.empty() ? "-" : std::string(row.Header[0]));
+    const TClientAddress client = ClientAddressOf(row.Peer, row.Header, trusted);
+    EXPECT_EQ(client.Source, row.Source) << shown;
+    EXPECT_EQ(client.Address, row.Address) << shown;
+  }
+}
+
+TEST(ServerLog, LinesOfAKindDifferOnlyInNumbersAddressesCodesAndThePeersText) {
+  struct TRow {
+    std::string A, B;
+    bool Same;
+  };
+  const TRow rows[] = {
+      {"conn 12 open from 127.0.0.1", "conn 9931 open from 2001:db8::17", true},
+      {"room ABCDEF: conn 3 watches", "room QRST: conn 44 watches", true},
+      {"conn 7 from 10.0.0.1: closed by peer (1000)", "conn 8 from ::1: closed by peer (1001)", true},
+      {"http 404 (Not Found) from 10.0.0.1: \"GET /a\"", "http 404 (Not Found) from 10.0.0.2: \"post /b?x\"", true},
+      {"room ABCDEF: conn 3 watches", "room ABCDEF: conn 3 leaves", false},
+      {"http 404 (Not Found) from 10.0.0.1: \"GET /\"", "http 400 (Bad Request) from 10.0.0.1: a bad key", false},
+      {"tls handshake from 10.0.0.1 failed: http request", "tls handshake from ::1 failed: wrong version", false},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(LogLineKind(row.A) == LogLineKind(row.B), row.Same) << row.A << " / " << row.B;
+}
+
+TEST(ServerLog, AFloodOfOneKindIsSummedUpOncePerWindow) {
+  constexpr int64_t Window = TLogLimiter::WindowMs;
+  constexpr int32_t Full = TLogLimiter::FullLinesPerWindow;
+  std::vector<std::string> written;
+  TLogLimiter log([&](const std::string& line) { written.push_back(line); });
+  const auto watch = [](int32_t i) { return "room ABCD: conn " + std::to_string(i) + " watches"; };
+  for (int32_t i = 0; i < 100; ++i) {
+    log.Line(watch(i), i);
+    if (i % 40 == 0) log.Line("room ABCD: game started", i);
+  }
+  ASSERT_EQ(written.size(), size_t{Full + 3});
+  EXPECT_EQ(written[1], "room ABCD: game started");  // another kind is not held up
+  EXPECT_EQ(log.NextDue(), Window);
+  log.Flush(Window - 1);
+  EXPECT_EQ(written.size(), size_t{Full + 3});
+  log.Flush(Window);
+  ASSERT_EQ(written.size(), size_t{Full + 4});
+  EXPECT_EQ(written.back(),
+            "... " + std::to_string(100 - Full) + " similar lines in the last 10 s, the last: " + watch(99));
+  EXPECT_EQ(log.NextDue(), TLogLimiter::Never);
+  // The next window starts afresh, and its summary comes at shutdown if not before.
+  for (int32_t i = 0; i < Full + 1; ++i) log.Line(watch(i), Window + 5);
+  EXPECT_EQ(written.size(), size_t{2 * Full + 4});
+  log.Flush(TLogLimiter::Never);
+  EXPECT_EQ(written.back(), "... 1 similar line in the last 10 s, the last: " + watch(Full));
+
+  // However many kinds the lines make, the table and the log stay bounded.
+  written.clear();
+  const auto letter = [](int32_t n) { return std::string(1, static_cast<char>('a' + n % 26)); };
+  for (int32_t i = 0; i < 4 * static_cast<int32_t>(TLogLimiter::MaxKinds); ++i)
+    log.Line("odd " + letter(i) + letter(i / 26) + letter(i / 676), 3 * Window);
+  EXPECT_LE(written.size(), TLogLimiter::MaxKinds + Full);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,6 +307,9 @@ TEST(ServerTransport, HttpPaths) {
       {"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", {"HTTP/1.1 404 "}},
       {"GET /ws HTTP/1.1\r\nHost: x\r\n\r\n", {"HTTP/1.1 404 "}},
       {"GET /other HTTP/1.1\r\nHost: x\r\n" + upgradeHeaders, {"HTTP/1.1 404 "}},
+      {"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: abc\r\n"
+       "Sec-WebSocket-Version: 13\r\n\r\n",
+       {"HTTP/1.1 400 "}},
       {"GET / HTTP/1.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n", {}},
       {"NONSENSE\r\n\r\n", {}},
   };
@@ -287,6 +392,146 @@ TEST(ServerTransport, APeerThatStopsReadingIsDroppedAndForgotten) {
   while (SteadyClock::now() < deadline && health.find("\"connections\":0") == std::string::npos)
     health = HealthJson(server.Port);
   EXPECT_NE(health.find("\"connections\":0"), std::string::npos) << health;
+}
+
+// A connection refused for being one too many from its address gets its
+// reason and the close frame, and then the server shuts the socket without
+// waiting for a close that a hostile client never sends: the descriptor is
+// the server's again at once.
+TEST(ServerTransport, ARefusedConnectionIsClosedAtOnce) {
+  constexpr int32_t PerAddress = 32;  // the default
+  constexpr int32_t Refused = 8;
+  constexpr const char* From = "127.0.0.5";
+  TServerProcess server;
+  std::vector<std::unique_ptr<TWsPeer>> peers;
+  for (int32_t i = 0; i < PerAddress; ++i) {
+    peers.push_back(std::make_unique<TWsPeer>());
+    ASSERT_TRUE(peers.back()->Open(server.Port, 0, From));
+    peers.back()->Say(Hello);
+    ASSERT_EQ(peers.back()->NextEvent(), "text:ok");
+  }
+  const int32_t held = server.OpenFiles();
+  for (int32_t i = 0; i < Refused; ++i) {
+    peers.push_back(std::make_unique<TWsPeer>());
+    TWsPeer& peer = *peers.back();
+    ASSERT_TRUE(peer.Open(server.Port, 0, From));
+    const auto start = SteadyClock::now();
+    EXPECT_TRUE(peer.NextEvent().starts_with("text:err ")) << i;
+    EXPECT_EQ(peer.NextEvent(), "close:1008") << i;
+    EXPECT_EQ(peer.NextEvent(), "end") << i;
+    // Far within the 10 s that a closing handshake may take.
+    EXPECT_LT(SteadyClock::now() - start, 5s) << i;
+  }
+  // The refused peers still hold their sockets; the server holds none of them.
+  const auto deadline = SteadyClock::now() + Patience;
+  while (server.OpenFiles() > held && SteadyClock::now() < deadline) usleep(10000);
+  EXPECT_EQ(server.OpenFiles(), held);
+}
+
+// Under an open-file limit of 128 the server holds at most 64 connections:
+// more than the limit could take wait in the kernel's queue until some
+// leave, instead of failing to be accepted, and the log never fills with
+// failed accepts.
+TEST(ServerTransport, ConnectionsStayBelowTheOpenFileLimit) {
+  constexpr rlim_t FileLimit = 128;
+  constexpr int32_t Cap = 64;  // the limit less the server's reserve
+  constexpr int32_t Waiting = 70;
+  constexpr int32_t Leaving = 6;
+  // Within the limit per address.
+  const char* const from[] = {"127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.10", "127.0.0.11"};
+  TLogFile log;
+  TServerProcess server({}, {FileLimit, log.Path});
+  ASSERT_TRUE(log.WaitFor("up to " + std::to_string(Cap) + " connections at once"));
+  std::vector<std::unique_ptr<TWsPeer>> peers;
+  for (int32_t i = 0; i < Cap + Waiting; ++i) {
+    peers.push_back(std::make_unique<TWsPeer>());
+    ASSERT_TRUE(peers.back()->Request(server.Port, from[i % 6])) << i;
+  }
+  const auto play = [&](int32_t i) {
+    TWsPeer& peer = *peers[static_cast<size_t>(i)];
+    ASSERT_TRUE(peer.Upgraded()) << i;
+    peer.Say(Hello);
+    ASSERT_EQ(peer.NextEvent(), "text:ok") << i;
+  };
+  for (int32_t i = 0; i < Cap; ++i) ASSERT_NO_FATAL_FAILURE(play(i));
+  for (int32_t i = 0; i < Leaving; ++i) peers[static_cast<size_t>(i)].reset();
+  for (int32_t i = Cap; i < Cap + Leaving; ++i) ASSERT_NO_FATAL_FAILURE(play(i));
+  EXPECT_LE(server.OpenFiles(), static_cast<int32_t>(FileLimit) - 32);
+  EXPECT_EQ(log.Text().find("Too many open files"), std::string::npos) << log.Text();
+}
+
+// Behind a trusted proxy the client's address is the one in X-Real-IP, and
+// the limits per address count it; from any other peer the header is the
+// client's own word and counts for nothing. One connection per address here,
+// each kept open.
+TEST(ServerTransport, ATrustedProxyNamesTheClient) {
+  TServerProcess server({"--trusted-proxy", "127.0.0.1", "--conns-per-addr", "1"});
+  struct TRow {
+    const char* From;
+    std::string Headers;
+    std::string Expected;  // "ok", "err", or the start of the refusing HTTP answer
+  };
+  const TRow rows[] = {
+      {"127.0.0.1", "X-Real-IP: 203.0.113.1\r\n", "ok"},
+      {"127.0.0.1", "X-Real-IP: 203.0.113.1\r\n", "err"},  // that client's second
+      {"127.0.0.1", "X-Real-IP: 203.0.113.2\r\n", "ok"},   // another client of the proxy
+      {"127.0.0.1", "X-Real-IP: ::ffff:203.0.113.2\r\n", "err"},
+      {"127.0.0.1", "X-Real-IP: 2001:db8::7\r\n", "ok"},
+      {"127.0.0.2", "X-Real-IP: 203.0.113.3\r\n", "ok"},  // no proxy: it is 127.0.0.2
+      {"127.0.0.2", "X-Real-IP: 203.0.113.4\r\n", "err"},
+      {"127.0.0.3", "X-Real-IP: nonsense\r\n", "ok"},
+      {"127.0.0.1", "X-Real-IP: nonsense\r\n", "HTTP/1.1 400 "},
+      {"127.0.0.1", "X-Real-IP: 203.0.113.5, 198.51.100.1\r\n", "HTTP/1.1 400 "},
+      {"127.0.0.1", "X-Real-IP: 203.0.113.5\r\nX-Real-IP: 203.0.113.6\r\n", "HTTP/1.1 400 "},
+      {"127.0.0.1", "", "HTTP/1.1 400 "},
+  };
+  std::vector<std::unique_ptr<TWsPeer>> peers;
+  for (const TRow& row : rows) {
+    const std::string shown = std::string(row.From) + " " + row.Headers;
+    peers.push_back(std::make_unique<TWsPeer>());
+    TWsPeer& peer = *peers.back();
+    ASSERT_TRUE(peer.Request(server.Port, row.From, 0, row.Headers)) << shown;
+    if (row.Expected.starts_with("HTTP/")) {
+      EXPECT_FALSE(peer.Upgraded()) << shown;
+      EXPECT_TRUE(peer.Head.starts_with(row.Expected)) << shown << peer.Head;
+      continue;
+    }
+    ASSERT_TRUE(peer.Upgraded()) << shown;
+    // A refused client learns it at once; an admitted one is answered.
+    if (row.Expected == "ok") peer.Say(Hello);
+    EXPECT_TRUE(peer.NextEvent().starts_with("text:" + row.Expected)) << shown;
+  }
+}
+
+// One address making the server refuse it hundreds of times a second gets a
+// few lines in full and a summary, not a line each; none is lost from the
+// count.
+TEST(ServerTransport, AFloodOfRefusalsIsSummedUpInTheLog) {
+  constexpr int64_t Requests = 300;
+  TLogFile log;
+  TServerProcess server({}, {0, log.Path});
+  const auto start = SteadyClock::now();
+  for (int64_t i = 0; i < Requests; ++i)
+    ASSERT_TRUE(HttpExchange(server.Port, "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 404 "));
+  const int64_t windows = (SteadyClock::now() - start) / std::chrono::milliseconds(TLogLimiter::WindowMs) + 1;
+  server.Child.Signal(SIGTERM);
+  EXPECT_EQ(server.Child.WaitExit(), 0);
+  int64_t full = 0, summaries = 0, summed = 0;
+  std::istringstream lines(log.Text());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t summary = line.find(" ... ");
+    if (summary != std::string::npos) {
+      ++summaries;
+      std::string count = line.substr(summary + 5, line.find(' ', summary + 5) - summary - 5);
+      std::erase(count, ',');
+      summed += std::stoll(count);
+    } else if (line.find("http 404") != std::string::npos) {
+      ++full;
+    }
+  }
+  EXPECT_LE(full, windows * TLogLimiter::FullLinesPerWindow);
+  EXPECT_GE(summaries, 1);
+  EXPECT_EQ(full + summed, Requests);
 }
 
 TEST(ServerTransport, SignalsCloseConnectionsAsGoingAwayAndEndWithCode0) {

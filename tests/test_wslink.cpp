@@ -49,6 +49,24 @@ TEST(WsWire, AcceptKeyOfTheStandardExample) {
   EXPECT_EQ(WsAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+TEST(WsWire, KeysAreSixteenBytesInBase64) {
+  struct TRow {
+    std::string Key;
+    bool Ok;
+  };
+  const TRow rows[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", true},   {"AAAAAAAAAAAAAAAAAAAAAA==", true},
+      {"/////////////////////w==", true},   {"abc", false},
+      {"", false},                          {"dGhlIHNhbXBsZSBub25jZQ", false},
+      {"dGhlIHNhbXBsZSBub25jZR==", false},  // bits beyond the 16 bytes
+      {"dGhlIHNhbXBsZSBub25jZQ=", false},   {"dGhlIHNhbXBsZSBub25jZQ===", false},
+      {"dGhlIHNhbXBsZSBub25j ZQ=", false},  {"dGhlIHNhbXBsZSBub25jZ-==", false},
+      {"dGhlIHNhbXBsZSBub25jZQ==dGhl", false}, {"dGhlIHNhbXBsZSBub25jZQAA", false},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(WsKeyWellFormed(row.Key), row.Ok) << row.Key;
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(WsKeyWellFormed(WsNewKey()));
+}
+
 TEST(WsWire, UpgradeRequestNamesThePortUnlessItIsTheDefault) {
   EXPECT_EQ(WsUpgradeRequest("example.org", 8765, "/ws", false, "KEY"),
             "GET /ws HTTP/1.1\r\nHost: example.org:8765\r\nUpgrade: websocket\r\n"
