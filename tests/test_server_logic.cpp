@@ -110,7 +110,7 @@ TEST(ServerHello, NamesAreCleanedAndASecondHelloIsRefused) {
 
 TEST(ServerRooms, CreateJoinAndWatch) {
   TRoomRig rig;
-  EXPECT_EQ(rig.Code.size(), 4u);
+  EXPECT_EQ(rig.Code.size(), 6u);
   EXPECT_EQ(rig.Code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ"), std::string::npos) << rig.Code;
   EXPECT_EQ(rig.AnnToken.size(), 32u);
   EXPECT_EQ(rig.AnnToken.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -275,7 +275,9 @@ TEST(ServerRooms, RejoinReplacesTheOlderConnection) {
 // ------------------------------------------------------------ the game
 
 TEST(ServerGame, StartAndMovesKeepEveryoneInStep) {
-  TRoomRig rig;
+  TServerSettings s = TServerRig::Defaults();
+  s.RequestBudget = 1000000;  // a whole game at one instant of the clock
+  TRoomRig rig(s);
   rig.Say(rig.Ann, "config 2 0 31 1 0 0");
   const TConnId bob = rig.Join("Bob");
   const TConnId eve = rig.Hello("Eve");
