@@ -117,7 +117,9 @@ TEST(ServerCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(r.ExitCode, 0);
   for (const char* option : {"--listen", "--pace-ms", "--away-grace-ms", "--idle-ms", "--ping-interval-ms",
                              "--clock-second-ms", "--room-idle-ms", "--seed-base", "--creates-per-hour",
-                             "--chat-lines", "--chat-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
+                             "--chat-lines", "--chat-lines-per-addr", "--chat-window-ms", "--code-failures",
+                             "--code-window-ms", "--lockout-ms", "--entries-per-minute", "--max-addresses",
+                             "--request-budget", "--request-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
                              "--tls-cert", "--tls-key", "--help", "--version"})
     EXPECT_NE(r.Message.find(std::string(option) + " "), std::string::npos) << option;
   EXPECT_NE(r.Message.find("127.0.0.1:8765"), std::string::npos);
@@ -268,7 +270,9 @@ TEST(ServerTransport, TheLogicsTimersRun) {
 }
 
 TEST(ServerTransport, APeerThatStopsReadingIsDroppedAndForgotten) {
-  TServerProcess server({"--chat-lines", "1000000000"});
+  // Only the unread output may stop this peer, not the limits on what it sends.
+  TServerProcess server({"--chat-lines", "1000000000", "--chat-lines-per-addr", "1000000000", "--request-budget",
+                         "1000000000"});
   TWsPeer peer;
   ASSERT_TRUE(peer.Open(server.Port, 4096));
   peer.Send(woText, Hello);

@@ -50,7 +50,10 @@ std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
   if (!attack)
     args.insert(args.end(), {"--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
-                             "--max-rooms", n(o.Connections)});
+                             "--entries-per-minute", "1000000000", "--max-rooms", n(o.Connections)});
+  // Our players move as soon as the server lets them (--think-ms 0), far
+  // faster than a person: the budget per connection would cut them off.
+  args.insert(args.end(), {"--request-budget", "1000000000"});
   return args;
 }
 
