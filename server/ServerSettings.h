@@ -35,18 +35,18 @@ struct TServerSettings {
   int32_t ChatLines = 5;          // per address and name within ChatWindowMs
   int32_t ChatLinesPerAddr = 20;  // per address, whatever the names, within ChatWindowMs
   int64_t ChatWindowMs = 10000;
+  int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again still in their handshake
+  int32_t MaxRooms = 10000;
+  int32_t MaxWatchers = 64;                  // per room
   int32_t CodeFailures = 5;       // wrong room codes or seat tokens per address within CodeWindowMs;
   int64_t CodeWindowMs = 60000;   // the last of them starts a lock-out from joining and watching by code
   int64_t LockoutMs = 600000;
   int32_t EntriesPerMinute = 60;  // rooms entered and left, per address
-  int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again still in their handshake
   int32_t MaxAddresses = 50000;   // addresses remembered without a connection
   // Per connection: each request costs a unit or more (what it makes the
   // server do), at most RequestBudget within RequestWindowMs.
   int32_t RequestBudget = 200;
   int64_t RequestWindowMs = 10000;
-  int32_t MaxRooms = 10000;
-  int32_t MaxWatchers = 64;                  // per room
   size_t MaxMessageBytes = MaxRequestBytes;  // a longer message closes the connection (1009)
   size_t MaxUnsentBytes = 1 << 20;           // a connection with more output pending is dropped
 };

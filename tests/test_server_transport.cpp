@@ -116,10 +116,10 @@ TEST(ServerCommandLine, HelpListsEveryOption) {
   EXPECT_FALSE(r.Run);
   EXPECT_EQ(r.ExitCode, 0);
   for (const char* option : {"--listen", "--pace-ms", "--away-grace-ms", "--idle-ms", "--ping-interval-ms",
+                             "--chat-lines-per-addr", "--code-failures", "--code-window-ms", "--lockout-ms",
+                             "--entries-per-minute", "--max-addresses", "--request-budget", "--request-window-ms",
                              "--clock-second-ms", "--room-idle-ms", "--seed-base", "--creates-per-hour",
-                             "--chat-lines", "--chat-lines-per-addr", "--chat-window-ms", "--code-failures",
-                             "--code-window-ms", "--lockout-ms", "--entries-per-minute", "--max-addresses",
-                             "--request-budget", "--request-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
+                             "--chat-lines", "--chat-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
                              "--tls-cert", "--tls-key", "--help", "--version"})
     EXPECT_NE(r.Message.find(std::string(option) + " "), std::string::npos) << option;
   EXPECT_NE(r.Message.find("127.0.0.1:8765"), std::string::npos);
