@@ -97,7 +97,7 @@ struct TGameServer::TImpl {
   TImpl(const TServerSettings& s, TServerOutput& out, std::function<int64_t()> clock,
         std::function<void(const std::string&)> log, TRoomStore* store)
       : S(s), Out(out), Clock(std::move(clock)), Log(std::move(log)), Store(store), Rand(s.SeedBase),
-        Book(S), Started(Clock()), NextSweep(Started + SweepEveryMs) {
+        Started(Clock()), NextSweep(Started + SweepEveryMs) {
     if (Store) LoadRooms();
   }
 
@@ -673,7 +673,7 @@ struct TGameServer::TImpl {
   TRoomStore* Store;
   std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
   TServerRandom Rand;
-  TAddressBook Book;
+  TAddressBook Book{S};
   const int64_t Started;
   int64_t NextSweep;
   uint64_t NextOrder = 1;
