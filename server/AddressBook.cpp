@@ -24,7 +24,7 @@ TAddressBook::TEntry& TAddressBook::At(const std::string& key) {
   return ByKey[key];
 }
 
-bool TAddressBook::Connect(const std::string& key, int64_t) {
+bool TAddressBook::Connect(const std::string& key) {
   TEntry& e = At(key);
   if (e.Conns >= S.ConnsPerAddr) return false;
   if (e.Idle) {

@@ -34,7 +34,7 @@ public:
 
   // A new connection from the address; false when the address already has
   // all the connections it may (the refused one is not counted as open).
-  bool Connect(const std::string& key, int64_t now);
+  bool Connect(const std::string& key);
   void Disconnect(const std::string& key, int64_t now);
 
   // Rooms made: whether one more fits the hour, and counting one.

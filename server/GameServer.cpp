@@ -144,9 +144,8 @@ struct TGameServer::TImpl {
 
   // ----------------------------------------------------- connections
   bool Open(TConnId id, const std::string& address) {
-    const int64_t now = Clock();
     std::string key = AddressKey(address);
-    if (!Book.Connect(key, now)) {
+    if (!Book.Connect(key)) {
       Note("conn " + std::to_string(id) + " refused from " + address + ": too many connections from " + key);
       Err(id, ErrTooManyConns);
       Out.CloseConn(id, ccPolicy, "too many connections");
@@ -155,7 +154,7 @@ struct TGameServer::TImpl {
     TConn& c = Conns[id];
     c.Address = address;
     c.Key = std::move(key);
-    c.LastData = now;
+    c.LastData = Clock();
     Note("conn " + std::to_string(id) + " open from " + address);
     return true;
   }
