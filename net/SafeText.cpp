@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +16,25 @@ bool IsUnwanted(char32_t c) {
   if (c >= 0x202A && c <= 0x202E) return true;  // embeddings and overrides
   if (c >= 0x2066 && c <= 0x2069) return true;  // isolates
   return c == 0x2028 || c == 0x2029;            // line and paragraph separators
+}
+
+struct TCharRange {
+  char32_t First, Last;
+};
+
+// Draws nothing: the controls, Unicode's White_Space and
+// Default_Ignorable_Code_Point characters, and U+2800.
+constexpr TCharRange Invisible[] = {
+    {0x0000, 0x0020},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},
+    {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},
+    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool IsInvisible(char32_t c) {
+  return std::any_of(std::begin(Invisible), std::end(Invisible),
+                     [c](const TCharRange& r) { return c >= r.First && c <= r.Last; });
 }
 
 bool InRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
@@ -85,6 +105,12 @@ std::string CleanServerText(std::string_view s, size_t maxChars) {
     ++kept;
   }
   return out;
+}
+
+bool HasVisibleText(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (!IsInvisible(NextChar(s, i))) return true;
+  return false;
 }
 
 std::string TrimBlanks(std::string_view s) {

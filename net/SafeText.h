@@ -11,6 +11,12 @@
 // removed; at most maxChars characters (code points) are kept.
 std::string CleanServerText(std::string_view s, size_t maxChars);
 
+// Whether the text (UTF-8) has a character that shows: anything but spaces
+// of any width, the characters that are never drawn (format characters,
+// joiners, variation selectors, fillers, tags) and the blank braille
+// pattern, which people use to pass for an empty line.
+bool HasVisibleText(std::string_view s);
+
 // A player's name as the program and the server keep it: the letters, digits
 // and "_" of the text, at most MaxNameLength of them.
 inline constexpr size_t MaxNameLength = 14;

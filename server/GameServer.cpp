@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <queue>
 #include <unordered_map>
 #include <vector>
 
+#include "AddressBook.h"
+#include "AddressKey.h"
 #include "DravProtocol.h"
 #include "DravWire.h"
 #include "Room.h"
@@ -36,12 +37,16 @@ const std::string ErrNoRoomForAll = "There are not enough seats for everybody wi
 const std::string ErrNoRematch = "A new game can only follow a finished one.";
 const std::string ErrChatTooFast = "You are sending messages too fast.";
 const std::string ErrTooManyConns = "Too many connections from your address.";
+const std::string ErrTooManyEntries = "You are entering and leaving rooms too fast. Please wait a moment.";
+const std::string ErrTooManyRequests = "You are sending requests too fast.";
 
 constexpr std::string_view CodeLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
-constexpr int32_t CodeLength = 4;
+// 24^6 codes: guessing one among even the most rooms the server holds takes
+// tens of thousands of tries, where an address gets a handful before its
+// lock-out. Rooms made with shorter codes before stay as they are.
+constexpr int32_t CodeLength = 6;
 static_assert(CodeLength <= MaxRoomWord);
 constexpr size_t MaxListed = 50;
-constexpr int64_t HourMs = 3600 * 1000;
 constexpr int64_t SweepEveryMs = 1000;
 // A connection whose requests are refused more often than this within the
 // window is closed: our own client hardly ever earns an "err", a flood of
@@ -56,23 +61,34 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-// Drops the times older than the window and says whether another fits.
-bool WithinRate(std::deque<int64_t>& times, int64_t now, int64_t window, int32_t most) {
-  while (!times.empty() && times.front() <= now - window) times.pop_front();
-  return static_cast<int32_t>(times.size()) < most;
+std::string LockedOutText(int64_t leftMs) {
+  const int64_t minutes = (leftMs + 59999) / 60000;
+  return "Too many wrong room codes from your address. Please try again in " +
+         (minutes <= 1 ? std::string("a minute.") : std::to_string(minutes) + " minutes.");
 }
+
+// What a connection has spent within a window that starts afresh with the
+// first line after the previous one has passed.
+struct TSpent {
+  int64_t Since = 0;
+  int32_t Units = 0;
+  void Roll(int64_t now, int64_t window) {
+    if (now - Since < window) return;
+    Since = now;
+    Units = 0;
+  }
+};
 
 struct TConn {
   std::string Address;
+  std::string Key;  // the address's key in the address book
   bool Hello = false;
   std::string Name;
   std::string Room;  // the room's code; empty outside a room
   std::string Token;  // the seat token this connection holds
   int64_t LastData = 0;
-  std::deque<int64_t> Creates;
-  std::deque<int64_t> Chats;
-  int64_t RefusedSince = 0;  // the start of the current refusal window
-  int32_t Refused = 0;       // "err" answers within it
+  TSpent Refused;   // "err" answers
+  TSpent Requests;  // the request budget's units
 };
 
 }  // namespace
@@ -90,13 +106,14 @@ struct TGameServer::TImpl {
     std::string_view Word;
     size_t MinWords, MaxWords;  // the first word included
     THandler Handle;            // none: nothing to do
+    int32_t Cost;               // units of the request budget
   };
 
   // ----------------------------------------------------- plumbing
   void Say(TConnId id, const std::string& line) { Out.SendLine(id, line); }
   void Err(TConnId id, const std::string& text) {
     Out.SendLine(id, "err " + text);
-    if (const auto it = Conns.find(id); it != Conns.end()) ++it->second.Refused;
+    if (const auto it = Conns.find(id); it != Conns.end()) ++it->second.Refused.Units;
   }
   void Note(const std::string& line) {
     if (Log) Log(line);
@@ -127,17 +144,16 @@ struct TGameServer::TImpl {
 
   // ----------------------------------------------------- connections
   bool Open(TConnId id, const std::string& address) {
-    int32_t& count = PerAddress[address];
-    if (count >= S.ConnsPerAddr) {
-      Note("conn " + std::to_string(id) + " refused from " + address + ": too many connections");
-      if (count == 0) PerAddress.erase(address);
+    std::string key = AddressKey(address);
+    if (!Book.Connect(key)) {
+      Note("conn " + std::to_string(id) + " refused from " + address + ": too many connections from " + key);
       Err(id, ErrTooManyConns);
       Out.CloseConn(id, ccPolicy, "too many connections");
       return false;
     }
-    ++count;
     TConn& c = Conns[id];
     c.Address = address;
+    c.Key = std::move(key);
     c.LastData = Clock();
     Note("conn " + std::to_string(id) + " open from " + address);
     return true;
@@ -156,9 +172,10 @@ struct TGameServer::TImpl {
       } else {
         LeaveAsWatcher(*room, id, now);
       }
+      Book.EnteredOrLeft(c.Key, now);
       Schedule(c.Room, now);
     }
-    if (--PerAddress[c.Address] <= 0) PerAddress.erase(c.Address);
+    Book.Disconnect(c.Key, now);
     Note("conn " + std::to_string(id) + " " + why);
     Conns.erase(it);
   }
@@ -192,10 +209,17 @@ struct TGameServer::TImpl {
     TConn& c = it->second;
     const int64_t now = Clock();
     c.LastData = now;
-    if (now - c.RefusedSince >= RefusedWindowMs) {
-      c.RefusedSince = now;
-      c.Refused = 0;
+    c.Refused.Roll(now, RefusedWindowMs);
+    c.Requests.Roll(now, S.RequestWindowMs);
+    // What a line costs is counted before it is read any further: a flood of
+    // valid requests costs the server as much as one of nonsense.
+    const int32_t cost = std::min(CostOf(c, line), S.RequestBudget);
+    if (c.Requests.Units + cost > S.RequestBudget) {
+      Err(id, ErrTooManyRequests);
+      CloseIfUnruly(id, now);
+      return;
     }
+    c.Requests.Units += cost;
     if (!c.Hello) {
       BeforeHello(id, c, line);
       CloseIfUnruly(id, now);
@@ -212,7 +236,7 @@ struct TGameServer::TImpl {
 
   void CloseIfUnruly(TConnId id, int64_t now) {
     const auto it = Conns.find(id);
-    if (it == Conns.end() || it->second.Refused <= MaxRefusedRequests) return;
+    if (it == Conns.end() || it->second.Refused.Units <= MaxRefusedRequests) return;
     Out.CloseConn(id, ccPolicy, "too many refused requests");
     Drop(id, now, "closed: too many refused requests");
   }
@@ -236,27 +260,39 @@ struct TGameServer::TImpl {
     Say(id, "ok");
   }
 
+  // The request a line asks for, by its first word (even when an empty word
+  // follows it); nullptr for none.
+  static const TRequest* FindRequest(std::string_view line) {
+    // Listing the rooms answers up to 51 lines; entering a room sends a line
+    // to every member and the game so far to the one who enters.
+    static constexpr TRequest Requests[] = {
+        {"create", 1, 1, &TImpl::Create, 10},  {"quick", 1, 1, &TImpl::Quick, 10},
+        {"rooms", 1, 1, &TImpl::List, 10},     {"join", 2, 3, &TImpl::Join, 10},
+        {"watch", 2, 2, &TImpl::Watch, 10},    {"seat", 2, 2, &TImpl::TakeSeat, 1},
+        {"config", 7, 7, &TImpl::Config, 1},   {"start", 1, 1, &TImpl::Start, 1},
+        {"rematch", 1, 1, &TImpl::Rematch, 1}, {"mv", 4, 10, &TImpl::Move, 1},
+        {"leave", 1, 1, &TImpl::Leave, 1},     {"ping", 1, 1, nullptr, 1},
+    };
+    const std::string_view head = line.substr(0, line.find(' '));
+    for (const TRequest& r : Requests)
+      if (head == r.Word) return &r;
+    return nullptr;
+  }
+
+  static int32_t CostOf(const TConn& c, std::string_view line) {
+    const TRequest* r = c.Hello && !line.starts_with("say ") ? FindRequest(line) : nullptr;
+    return r ? r->Cost : 1;
+  }
+
   void Request(TConnId id, TConn& c, std::string_view line, int64_t now) {
     // Chat keeps its spaces, so it is not split into words.
     if (line.starts_with("say ")) {
       Chat(id, c, line.substr(4), now);
       return;
     }
-    static constexpr TRequest Requests[] = {
-        {"create", 1, 1, &TImpl::Create},   {"quick", 1, 1, &TImpl::Quick},
-        {"rooms", 1, 1, &TImpl::List},      {"join", 2, 3, &TImpl::Join},
-        {"watch", 2, 2, &TImpl::Watch},     {"seat", 2, 2, &TImpl::TakeSeat},
-        {"config", 7, 7, &TImpl::Config},   {"start", 1, 1, &TImpl::Start},
-        {"rematch", 1, 1, &TImpl::Rematch}, {"mv", 4, 10, &TImpl::Move},
-        {"leave", 1, 1, &TImpl::Leave},     {"ping", 1, 1, nullptr},
-    };
     TWords w;
     const bool strict = SplitWords(line, w);
-    // The first word decides, even when it is followed by an empty one.
-    const std::string_view head = line.substr(0, line.find(' '));
-    const TRequest* found = nullptr;
-    for (const TRequest& r : Requests)
-      if (head == r.Word) found = &r;
+    const TRequest* found = FindRequest(line);
     if (found && found->Word == "mv" && !(strict && w.size() >= found->MinWords && w.size() <= found->MaxWords)) {
       Say(id, "rej");
       return;
@@ -281,7 +317,7 @@ struct TGameServer::TImpl {
   // A new room with the connection as its host on seat 0; nullptr (and the
   // refusal sent) when the connection may not make one now.
   TRoom* CreateRoom(TConnId id, TConn& c, bool isPublic, int64_t now) {
-    if (!WithinRate(c.Creates, now, HourMs, S.CreatesPerHour)) {
+    if (!Book.MayCreate(c.Key, now)) {
       Err(id, ErrTooManyCreates);
       return nullptr;
     }
@@ -289,7 +325,7 @@ struct TGameServer::TImpl {
       Err(id, ErrFull);
       return nullptr;
     }
-    c.Creates.push_back(now);
+    Book.Created(c.Key, now);
     const std::string code = NewCode();
     auto room = std::make_unique<TRoom>(code, NextOrder++, S, Out, now);
     room->Settings.Public = isPublic;
@@ -305,6 +341,7 @@ struct TGameServer::TImpl {
     c.Token = Rand.Token();
     c.Room = room.Code;
     room.Sit(seat, id, c.Name, c.Token, now);
+    Book.EnteredOrLeft(c.Key, now);
     Say(id, room.RoomLine(id));
     room.SendLobby();
     Note("room " + room.Code + ": conn " + std::to_string(id) + " sits on seat " + std::to_string(seat));
@@ -315,13 +352,20 @@ struct TGameServer::TImpl {
     room.SendReplay(id, now);
   }
 
+  // Whether the connection may enter a room now; the refusal sent when not.
+  bool MayEnter(TConnId id, TConn& c, int64_t now) {
+    if (!c.Room.empty()) return Err(id, ErrInRoom), false;
+    if (!Book.MayEnter(c.Key, now)) return Err(id, ErrTooManyEntries), false;
+    return true;
+  }
+
   void Create(TConnId id, TConn& c, const TWords&, int64_t now) {
-    if (!c.Room.empty()) return Err(id, ErrInRoom);
+    if (!MayEnter(id, c, now)) return;
     if (TRoom* room = CreateRoom(id, c, false, now)) SitDown(*room, 0, id, c, now);
   }
 
   void Quick(TConnId id, TConn& c, const TWords&, int64_t now) {
-    if (!c.Room.empty()) return Err(id, ErrInRoom);
+    if (!MayEnter(id, c, now)) return;
     for (auto& [order, room] : PublicRooms) {
       if (room->State != rsLobby) continue;
       const int32_t seat = room->FreeSeat();
@@ -338,19 +382,44 @@ struct TGameServer::TImpl {
     for (const TRoom* r : shown) Say(id, r->ListLine());
   }
 
+  // A wrong room code or seat token: the truth while the address may still
+  // guess, and only how long it is locked out once it may not.
+  void RefuseCode(TConnId id, TConn& c, const std::string& truth, int64_t now) {
+    if (const int64_t left = Book.LockedFor(c.Key, now); left > 0) return Err(id, LockedOutText(left));
+    if (Book.CodeFailed(c.Key, now))
+      Note("address " + c.Key + " locked out for " + std::to_string(S.LockoutMs / 1000) + " s: wrong room codes");
+    Err(id, truth);
+  }
+
+  // The room of a code typed or picked from the list; nullptr (and the
+  // refusal sent) when there is none or the address is locked out. A
+  // locked-out address may still enter the public rooms, which are listed
+  // for everyone anyway: it learns nothing about codes that way.
+  TRoom* RoomByCode(TConnId id, TConn& c, const std::string& word, int64_t now) {
+    TRoom* room = FindRoom(Upper(word));
+    if (room && (room->Settings.Public || Book.LockedFor(c.Key, now) == 0)) return room;
+    RefuseCode(id, c, ErrNoSuchRoom, now);
+    return nullptr;
+  }
+
   void Join(TConnId id, TConn& c, const TWords& w, int64_t now) {
-    if (!c.Room.empty()) return Err(id, ErrInRoom);
-    TRoom* room = FindRoom(Upper(w[1]));
-    if (!room) return Err(id, ErrNoSuchRoom);
-    if (w.size() == 3) return Rejoin(id, c, *room, w[2], now);
+    if (!MayEnter(id, c, now)) return;
+    if (w.size() == 3) {
+      // A seat's own token is never kept out, lock-out or not: it cannot be
+      // guessed, and the person would lose their seat.
+      TRoom* room = FindRoom(Upper(w[1]));
+      const int32_t seat = room ? room->SeatWithToken(HashToken(w[2])) : -1;
+      if (seat < 0) return RefuseCode(id, c, room ? ErrSeatGone : ErrNoSuchRoom, now);
+      return Rejoin(id, c, *room, seat, w[2], now);
+    }
+    TRoom* room = RoomByCode(id, c, w[1], now);
+    if (!room) return;
     const int32_t seat = room->FreeSeat();
     if (seat < 0) return Err(id, ErrNoFreeSeat);
     SitDown(*room, seat, id, c, now);
   }
 
-  void Rejoin(TConnId id, TConn& c, TRoom& room, const std::string& token, int64_t now) {
-    const int32_t seat = room.SeatWithToken(HashToken(token));
-    if (seat < 0) return Err(id, ErrSeatGone);
+  void Rejoin(TConnId id, TConn& c, TRoom& room, int32_t seat, const std::string& token, int64_t now) {
     const TConnId old = room.Seats[seat].Conn;
     if (old != 0 && old != id) {
       // The seat moves to the newest window; the old one stays connected.
@@ -360,6 +429,7 @@ struct TGameServer::TImpl {
     c.Room = room.Code;
     c.Token = token;
     room.Return(seat, id, c.Name, token, now);
+    Book.EnteredOrLeft(c.Key, now);
     Say(id, room.RoomLine(id));
     room.SendLobby();
     Note("room " + room.Code + ": conn " + std::to_string(id) + " is back on seat " + std::to_string(seat));
@@ -368,11 +438,12 @@ struct TGameServer::TImpl {
   }
 
   void Watch(TConnId id, TConn& c, const TWords& w, int64_t now) {
-    if (!c.Room.empty()) return Err(id, ErrInRoom);
-    TRoom* room = FindRoom(Upper(w[1]));
-    if (!room) return Err(id, ErrNoSuchRoom);
+    if (!MayEnter(id, c, now)) return;
+    TRoom* room = RoomByCode(id, c, w[1], now);
+    if (!room) return;
     if (static_cast<int32_t>(room->Watchers.size()) >= S.MaxWatchers) return Err(id, ErrTooManyWatchers);
     room->AddWatcher(id);
+    Book.EnteredOrLeft(c.Key, now);
     c.Room = room->Code;
     Say(id, room->RoomLine(id));
     room->SendLobby();
@@ -443,11 +514,10 @@ struct TGameServer::TImpl {
     TRoom* room = RoomOf(c);
     if (!room) return Err(id, ErrNoRoomYet);
     const std::string text = TrimBlanks(CleanServerText(TrimBlanks(CleanServerText(said, said.size())), MaxChatChars));
-    if (text.empty()) return;
-    if (!WithinRate(c.Chats, now, S.ChatWindowMs, S.ChatLines)) return Err(id, ErrChatTooFast);
-    c.Chats.push_back(now);
+    if (!HasVisibleText(text)) return;  // nothing to read: as an empty line, not counted
     const int32_t seat = room->SeatOf(id);
     const std::string& name = seat >= 0 ? room->Seats[seat].Name : c.Name;
+    if (!Book.TryChat(c.Key, name, now)) return Err(id, ErrChatTooFast);
     room->Broadcast(ChatLine(seat, name, text));
   }
 
@@ -487,6 +557,7 @@ struct TGameServer::TImpl {
     if (!room) return;  // outside a room there is nothing to leave
     c.Room.clear();
     c.Token.clear();
+    Book.EnteredOrLeft(c.Key, now);
     const int32_t seat = room->SeatOf(id);
     Note("room " + room->Code + ": conn " + std::to_string(id) + " leaves");
     if (seat < 0) return LeaveAsWatcher(*room, id, now);
@@ -520,6 +591,7 @@ struct TGameServer::TImpl {
     if (now >= NextSweep) {
       NextSweep = now + SweepEveryMs;
       SweepIdle(now);
+      Book.Sweep(now);
     }
   }
 
@@ -542,6 +614,7 @@ struct TGameServer::TImpl {
     TServerStats st;
     st.Rooms = static_cast<int64_t>(Rooms.size());
     st.Connections = static_cast<int64_t>(Conns.size());
+    st.Addresses = static_cast<int64_t>(Book.Size());
     for (const auto& [code, room] : Rooms) st.GamesRunning += room->GameRunning();
     st.UptimeSeconds = (Clock() - Started) / 1000;
     return st;
@@ -599,11 +672,11 @@ struct TGameServer::TImpl {
   TRoomStore* Store;
   std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
   TServerRandom Rand;
+  TAddressBook Book{S};
   const int64_t Started;
   int64_t NextSweep;
   uint64_t NextOrder = 1;
   std::unordered_map<TConnId, TConn> Conns;
-  std::unordered_map<std::string, int32_t> PerAddress;
   std::unordered_map<std::string, std::unique_ptr<TRoom>> Rooms;
   std::map<uint64_t, TRoom*> PublicRooms;  // by creation order
   std::unordered_map<std::string, int64_t> Scheduled;  // each room's entry in Timers

@@ -18,6 +18,7 @@ class TRoomStore;
 struct TServerStats {
   int64_t Rooms = 0;
   int64_t Connections = 0;
+  int64_t Addresses = 0;  // in the address book: with a connection, or with limits still running
   int64_t GamesRunning = 0;
   int64_t UptimeSeconds = 0;
 };

@@ -34,12 +34,20 @@ constexpr std::array NumberOptions = {
     TNumberOption{"ping-interval-ms", "MS", "WebSocket pings to every connection", &TServerSettings::PingIntervalMs, 1, MaxMs},
     TNumberOption{"clock-second-ms", "MS", "length of one second of the turn clock", &TServerSettings::ClockSecondMs, 1, MaxMs},
     TNumberOption{"room-idle-ms", "MS", "a room nobody is connected to goes after this", &TServerSettings::RoomIdleMs, 1, MaxMs},
-    TNumberOption{"creates-per-hour", "N", "rooms one connection may create per hour", &TServerSettings::CreatesPerHour, 1, MaxCount},
-    TNumberOption{"chat-lines", "N", "chat lines per connection within the chat window", &TServerSettings::ChatLines, 1, MaxCount},
+    TNumberOption{"creates-per-hour", "N", "rooms one address may create per hour", &TServerSettings::CreatesPerHour, 1, MaxCount},
+    TNumberOption{"chat-lines", "N", "chat lines per address and name within the chat window", &TServerSettings::ChatLines, 1, MaxCount},
+    TNumberOption{"chat-lines-per-addr", "N", "chat lines per address within the chat window", &TServerSettings::ChatLinesPerAddr, 1, MaxCount},
     TNumberOption{"chat-window-ms", "MS", "the chat window", &TServerSettings::ChatWindowMs, 1, MaxMs},
     TNumberOption{"conns-per-addr", "N", "connections from one address", &TServerSettings::ConnsPerAddr, 1, MaxCount},
     TNumberOption{"max-rooms", "N", "rooms on the server", &TServerSettings::MaxRooms, 1, MaxCount},
     TNumberOption{"max-watchers", "N", "watchers per room", &TServerSettings::MaxWatchers, 0, MaxCount},
+    TNumberOption{"code-failures", "N", "wrong room codes per address within the code window, then a lock-out", &TServerSettings::CodeFailures, 1, MaxCount},
+    TNumberOption{"code-window-ms", "MS", "the code window", &TServerSettings::CodeWindowMs, 1, MaxMs},
+    TNumberOption{"lockout-ms", "MS", "the lock-out from joining and watching by code", &TServerSettings::LockoutMs, 1, MaxMs},
+    TNumberOption{"entries-per-minute", "N", "rooms one address may enter and leave per minute", &TServerSettings::EntriesPerMinute, 1, MaxCount},
+    TNumberOption{"max-addresses", "N", "addresses remembered without a connection", &TServerSettings::MaxAddresses, 1, MaxCount},
+    TNumberOption{"request-budget", "N", "request units per connection within the request window", &TServerSettings::RequestBudget, 1, MaxCount},
+    TNumberOption{"request-window-ms", "MS", "the request window", &TServerSettings::RequestWindowMs, 1, MaxMs},
 };
 
 int64_t FieldValue(const TServerSettings& s, const TField& field) {

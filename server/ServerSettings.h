@@ -33,12 +33,24 @@ struct TServerSettings {
   // (canonical addresses); none: every peer is the client itself.
   std::vector<std::string> TrustedProxies;
 
-  int32_t CreatesPerHour = 10;    // per connection
-  int32_t ChatLines = 5;          // per connection within ChatWindowMs
+  // Limits per address hold across all of its connections (an IPv6 /64 is
+  // one address: AddressKey).
+  int32_t CreatesPerHour = 10;    // rooms made, per address
+  int32_t ChatLines = 5;          // per address and name within ChatWindowMs
+  int32_t ChatLinesPerAddr = 20;  // per address, whatever the names, within ChatWindowMs
   int64_t ChatWindowMs = 10000;
   int32_t ConnsPerAddr = 32;      // open WebSocket connections, and as many again in their handshakes or closing
   int32_t MaxRooms = 10000;
   int32_t MaxWatchers = 64;                  // per room
+  int32_t CodeFailures = 5;       // wrong room codes or seat tokens per address within CodeWindowMs;
+  int64_t CodeWindowMs = 60000;   // the last of them starts a lock-out from joining and watching by code
+  int64_t LockoutMs = 600000;
+  int32_t EntriesPerMinute = 60;  // rooms entered and left, per address
+  int32_t MaxAddresses = 50000;   // addresses remembered without a connection
+  // Per connection: each request costs a unit or more (what it makes the
+  // server do), at most RequestBudget within RequestWindowMs.
+  int32_t RequestBudget = 200;
+  int64_t RequestWindowMs = 10000;
   size_t MaxMessageBytes = MaxRequestBytes;  // a longer message closes the connection (1009)
   size_t MaxUnsentBytes = 1 << 20;           // a connection with more output pending is dropped
 };

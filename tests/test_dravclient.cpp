@@ -939,6 +939,30 @@ TEST(ServerText, CleanedToValidShowableUtf8AndCut) {
   for (const auto& c : cases) EXPECT_EQ(CleanServerText(c.In, c.Max), c.Out) << testing::PrintToString(c.In);
 }
 
+// A chat line of characters that draw nothing is as good as an empty one;
+// one with anything that shows is kept whole.
+TEST(ServerText, VisibleOrNot) {
+  const struct {
+    std::string In;
+    bool Visible;
+  } cases[] = {
+      {"", false},
+      {" \t", false},
+      {"\xE2\x80\x8B\xEF\xBB\xBF", false},              // zero-width space, byte order mark
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\xAF", false},     // no-break, ideographic, narrow spaces
+      {"\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0", false},  // joiners, word joiner
+      {"\xC2\xAD\xCD\x8F\xEF\xB8\x8F", false},          // soft hyphen, grapheme joiner, selector
+      {"\xE3\x85\xA4\xEF\xBE\xA0\xE2\xA0\x80", false},  // Hangul fillers, blank braille
+      {"\xF3\xA0\x80\x81\xF3\xA0\x84\x80", false},      // a tag, a supplementary selector
+      {"a", true},
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", true},
+      {"\xE2\xA0\x81", true},  // a braille dot
+      {"\xEF\xBF\xBD", true},  // the replacement character
+      {"\xF0\x9F\x8E\xB2", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasVisibleText(c.In), c.Visible) << testing::PrintToString(c.In);
+}
+
 // ------------------------------------------------------------ wire moves
 
 TEST(WireMove, SplitWords) {

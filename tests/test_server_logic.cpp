@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AddressKey.h"
 #include "DravWire.h"
 #include "ServerBot.h"
 #include "ServerTestKit.h"
@@ -110,7 +111,7 @@ TEST(ServerHello, NamesAreCleanedAndASecondHelloIsRefused) {
 
 TEST(ServerRooms, CreateJoinAndWatch) {
   TRoomRig rig;
-  EXPECT_EQ(rig.Code.size(), 4u);
+  EXPECT_EQ(rig.Code.size(), 6u);
   EXPECT_EQ(rig.Code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ"), std::string::npos) << rig.Code;
   EXPECT_EQ(rig.AnnToken.size(), 32u);
   EXPECT_EQ(rig.AnnToken.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -275,7 +276,9 @@ TEST(ServerRooms, RejoinReplacesTheOlderConnection) {
 // ------------------------------------------------------------ the game
 
 TEST(ServerGame, StartAndMovesKeepEveryoneInStep) {
-  TRoomRig rig;
+  TServerSettings s = TServerRig::Defaults();
+  s.RequestBudget = 1000000;  // a whole game at one instant of the clock
+  TRoomRig rig(s);
   rig.Say(rig.Ann, "config 2 0 31 1 0 0");
   const TConnId bob = rig.Join("Bob");
   const TConnId eve = rig.Hello("Eve");
@@ -478,6 +481,7 @@ TEST(ServerChat, LinesAreCleanedAndRateLimited) {
       {"say \x7f\xE2\x80\xAEmid\xC2\x85", {"chat 0 Ann mid"}},
       {"say " + std::string(300, 'x'), {"chat 0 Ann " + std::string(200, 'x')}},
       {"say    ", {}},
+      {"say \xE2\x80\x8B \xEF\xBB\xBF\xE2\xA0\x80", {}},  // nothing that shows: not counted either
   };
   for (const auto& c : cases) {
     rig.Server.Line(rig.Ann, c.Said);
@@ -541,6 +545,307 @@ TEST(ServerLimits, UnknownAndMalformedRequests) {
   EXPECT_TRUE(rig.Say(out, "ping").empty());
 }
 
+// ------------------------------------------------------------ limits per address
+
+TEST(ServerAddresses, TheKeyOfAnAddress) {
+  const struct {
+    std::string Address, Key;
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1"},
+      {"::ffff:10.0.0.1", "10.0.0.1"},
+      {"::FFFF:a00:1", "10.0.0.1"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:DB8:1:2::ffff", "2001:db8:1:2::/64"},
+      {"[2001:db8:0:0:1::]", "2001:db8::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"::1", "::/64"},
+      {"2001:db8::ffff:10.0.0.1", "2001:db8::/64"},
+      {"", ""},
+      {"unix socket", "unix socket"},
+      {std::string(100, 'x'), std::string(64, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressKey(c.Address), c.Key) << c.Address;
+}
+
+TEST(ServerAddresses, ConnectionsAreCountedPerKey) {
+  TServerSettings s = TServerRig::Defaults();
+  s.ConnsPerAddr = 2;
+  TServerRig rig(s);
+  const struct {
+    TConnId Id;
+    std::string From;
+    bool Open;  // false: closed instead
+    bool Admitted;
+  } steps[] = {
+      {1, "2001:db8:1:2::a", true, true},   {2, "2001:db8:1:2:ffff::1", true, true},
+      {3, "2001:db8:1:2::b", true, false},  {4, "2001:db8:1:3::a", true, true},
+      {1, "", false, false},                {5, "[2001:db8:1:2::c]", true, true},
+      {6, "10.1.1.1", true, true},          {7, "::ffff:10.1.1.1", true, true},
+      {8, "10.1.1.1", true, false},
+  };
+  for (const auto& st : steps) {
+    if (!st.Open) {
+      rig.Server.Closed(st.Id);
+      continue;
+    }
+    EXPECT_EQ(rig.Server.Open(st.Id, st.From), st.Admitted) << st.Id << " from " << st.From;
+    EXPECT_EQ(rig.Out.Closes.contains(st.Id), !st.Admitted) << st.Id;
+  }
+  EXPECT_EQ(rig.Out.Take(3), TLines{"err Too many connections from your address."});
+  EXPECT_EQ(rig.Server.Stats().Connections, 5);
+}
+
+// One round of an attack that reconnects: a fresh connection from the
+// address does its part against the room and drops. It counts what got
+// through: rooms made, wrong codes answered truthfully, chat lines heard,
+// rooms entered.
+using TAttackRound = std::function<int32_t(TServerRig&, const std::string& code, const std::string& from, int32_t round)>;
+
+struct TAttack {
+  std::string Name;
+  TAttackRound Round;
+  int32_t Rounds;   // from each address
+  int32_t Through;  // what gets through from one address, with the defaults
+  int64_t Renewed;  // after this long, more gets through again
+};
+
+int32_t Starting(const TLines& lines, const std::string& prefix) {
+  return static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return StartsWith(l, prefix); }));
+}
+
+// Asks one line of a fresh connection and drops it.
+int32_t Once(TServerRig& rig, const std::string& from, const std::string& line, const std::string& through) {
+  const TConnId id = rig.Hello("Mal", from);
+  const int32_t got = Starting(rig.Say(id, line), through);
+  rig.Server.Closed(id);
+  return got;
+}
+
+// Watches the room and says five lines as the name.
+int32_t Chatter(TServerRig& rig, const std::string& code, const std::string& from, const std::string& name) {
+  const TConnId id = rig.Hello(name, from);
+  rig.Say(id, "watch " + code);
+  int32_t heard = 0;
+  for (int32_t i = 0; i < 5; ++i) heard += Starting(rig.Say(id, "say hi"), "chat -1 " + name + " hi");
+  rig.Server.Closed(id);
+  return heard;
+}
+
+std::vector<TAttack> Attacks() {
+  const TServerSettings d;
+  const std::string wrong = "QQQQQ";
+  return {
+      {"create, drop", [](TServerRig& rig, const std::string&, const std::string& from, int32_t) {
+         return Once(rig, from, "create", "room ");
+       }, 30, d.CreatesPerHour, 3600 * 1000},
+      {"join a guessed code, drop", [wrong](TServerRig& rig, const std::string&, const std::string& from, int32_t r) {
+         return Once(rig, from, "join " + wrong + char('A' + r % 20), "err There is no room");
+       }, 12, d.CodeFailures, d.LockoutMs},
+      {"watch a guessed code, drop", [wrong](TServerRig& rig, const std::string&, const std::string& from, int32_t r) {
+         return Once(rig, from, "watch " + wrong + char('A' + r % 20), "err There is no room");
+       }, 12, d.CodeFailures, d.LockoutMs},
+      {"rejoin with a guessed token, drop", [](TServerRig& rig, const std::string& code, const std::string& from, int32_t r) {
+         return Once(rig, from, "join " + code + " " + std::string(31, '0') + char('a' + r % 6), "err Your seat");
+       }, 12, d.CodeFailures, d.LockoutMs},
+      {"watch, chat as one name, drop", [](TServerRig& rig, const std::string& code, const std::string& from, int32_t) {
+         return Chatter(rig, code, from, "Mal");
+       }, 4, d.ChatLines, d.ChatWindowMs},
+      {"watch, chat as a new name, drop", [](TServerRig& rig, const std::string& code, const std::string& from, int32_t r) {
+         return Chatter(rig, code, from, "Mal" + std::to_string(r));
+       }, 8, d.ChatLinesPerAddr, d.ChatWindowMs},
+      {"watch and leave ten times, drop", [](TServerRig& rig, const std::string& code, const std::string& from, int32_t) {
+         const TConnId id = rig.Hello("Mal", from);
+         int32_t entered = 0;
+         for (int32_t i = 0; i < 10; ++i) {
+           entered += Starting(rig.Say(id, "watch " + code), "room ");
+           rig.Say(id, "leave");
+         }
+         rig.Server.Closed(id);
+         return entered;
+       }, 5, d.EntriesPerMinute / 2, 60 * 1000},
+      {"watch, drop", [](TServerRig& rig, const std::string& code, const std::string& from, int32_t) {
+         return Once(rig, from, "watch " + code, "room ");
+       }, 40, d.EntriesPerMinute / 2, 60 * 1000},
+  };
+}
+
+// Each attack from one address (its IPv6 /64, a new interface each round)
+// gets its allowance and no more, again once its window has passed; four
+// addresses taking turns each get theirs in full.
+TEST(ServerLimits, ReconnectingAttacksMeetTheLimitsOfTheirAddress) {
+  for (const TAttack& a : Attacks()) {
+    SCOPED_TRACE(a.Name);
+    TRoomRig one;
+    int32_t through = 0;
+    for (int32_t r = 0; r < a.Rounds; ++r) through += a.Round(one, one.Code, "2001:db8:bad:1::" + std::to_string(r + 1), r);
+    EXPECT_EQ(through, a.Through);
+    EXPECT_EQ(a.Round(one, one.Code, "2001:db8:bad:1::ffff", a.Rounds), 0);
+    one.Advance(a.Renewed);
+    EXPECT_GT(a.Round(one, one.Code, "2001:db8:bad:1::ffff", a.Rounds), 0) << "once the window has passed";
+
+    TRoomRig four;
+    through = 0;
+    for (int32_t r = 0; r < a.Rounds; ++r)
+      for (int32_t k = 0; k < 4; ++k) through += a.Round(four, four.Code, "2001:db8:bad:" + std::to_string(k + 2) + "::1", r);
+    EXPECT_EQ(through, 4 * a.Through);
+  }
+}
+
+// Two or three people behind one address play as usual: each at the chat
+// rate, a mistyped code now and then, rooms entered and left.
+TEST(ServerLimits, PeopleBehindOneAddressAreNotHeldUp) {
+  const std::string home = "192.0.2.7";
+  TServerRig rig;
+  const TConnId ann = rig.Hello("Ann", home);
+  const std::string code = WordOf(rig.Say(ann, "create")[0], 1);
+  const TConnId bob = rig.Hello("Bob", home);
+  const TConnId cid = rig.Hello("Cid", home);
+  for (const TConnId id : {bob, cid})
+    for (const char* typo : {"join ABCDEX", "watch ABCDEY"})
+      EXPECT_EQ(rig.Say(id, typo), TLines{"err There is no room with that code."}) << typo;
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(StartsWith(rig.Say(bob, "watch " + code)[0], "room ")) << i;
+    rig.Say(bob, "leave");
+  }
+  EXPECT_TRUE(StartsWith(rig.Say(bob, "join " + code)[0], "room "));
+  EXPECT_TRUE(StartsWith(rig.Say(cid, "join " + code)[0], "room "));
+  const TConnId wes = rig.Hello("Wes", "192.0.2.99");
+  rig.Say(wes, "watch " + code);
+  rig.Out.Take(wes);
+  const int32_t lines = TServerSettings{}.ChatLines;
+  TLines refused;
+  for (int32_t i = 0; i < lines; ++i)
+    for (const TConnId id : {ann, bob, cid})
+      for (const std::string& got : rig.Say(id, "say " + std::to_string(i)))
+        if (StartsWith(got, "err")) refused.push_back(got);
+  EXPECT_EQ(refused, TLines{});
+  EXPECT_EQ(Starting(rig.Out.Take(wes), "chat "), 3 * lines);
+}
+
+TEST(ServerLimits, ALockOutHidesPrivateCodesUntilItEnds) {
+  TRoomRig rig;  // Ann's private room
+  const std::string from = "198.51.100.1";
+  const TConnId bob = rig.Hello("Bob", from);
+  const TLines bobs = rig.Say(bob, "create");  // Bob holds a seat, from the same address
+  const std::string bobsRoom = WordOf(bobs[0], 1), bobsToken = WordOf(bobs[0], 4);
+  const TConnId pat = rig.Hello("Pat", "192.0.2.9");
+  const std::string open = WordOf(rig.Say(pat, "quick")[0], 1);
+  const TServerSettings d;
+  for (int32_t i = 0; i < d.CodeFailures; ++i)
+    EXPECT_EQ(rig.Say(rig.Hello("Mal", from), "join QQQQQ" + std::string(1, char('A' + i))),
+              TLines{"err There is no room with that code."});
+
+  const std::string locked = "err Too many wrong room codes from your address. Please try again in ";
+  rig.Server.Closed(bob);
+  const struct {
+    std::string Line, Answer;
+  } whileLocked[] = {
+      {"join " + rig.Code, locked + "10 minutes."},
+      {"watch " + rig.Code, locked + "10 minutes."},
+      {"join QQQQQZ", locked + "10 minutes."},
+      {"join " + rig.Code + " " + bobsToken, locked + "10 minutes."},
+      {"join " + bobsRoom + " " + std::string(32, '0'), locked + "10 minutes."},
+      {"watch " + open, "room " + open + " -1 0 -"},
+      {"join " + bobsRoom + " " + bobsToken, "room " + bobsRoom + " 0 1 " + bobsToken},
+  };
+  for (const auto& c : whileLocked) EXPECT_EQ(rig.Say(rig.Hello("Mal", from), c.Line)[0], c.Answer) << c.Line;
+  EXPECT_EQ(rig.Say(rig.Hello("Eve", "192.0.2.10"), "join QQQQQZ"), TLines{"err There is no room with that code."})
+      << "other addresses are not locked out";
+
+  rig.Advance(d.LockoutMs - 30 * 1000);
+  EXPECT_EQ(rig.Say(rig.Hello("Mal", from), "watch " + rig.Code), TLines{locked + "a minute."});
+  rig.Advance(30 * 1000);
+  EXPECT_EQ(rig.Say(rig.Hello("Mal", from), "join QQQQQZ"), TLines{"err There is no room with that code."});
+  EXPECT_TRUE(StartsWith(rig.Say(rig.Hello("Mal", from), "watch " + rig.Code)[0], "room " + rig.Code));
+}
+
+TEST(ServerLimits, RequestsHaveABudgetPerConnection) {
+  const TServerSettings d;
+  const struct {
+    std::string Line;
+    int32_t Cost;
+  } floods[] = {{"ping", 1}, {"rooms", 10}, {"mv 0 d 0", 1}};
+  for (const auto& f : floods) {
+    TServerRig rig;
+    const TConnId id = rig.Hello("Mal");  // the hello took a unit
+    int32_t passed = 0, refused = 0;
+    for (int32_t i = 0; i < 1000 && !rig.Out.Closes.contains(id); ++i) {
+      const TLines got = rig.Say(id, f.Line);
+      if (got == TLines{"err You are sending requests too fast."})
+        ++refused;
+      else
+        ++passed;
+    }
+    EXPECT_EQ(passed, (d.RequestBudget - 1) / f.Cost) << f.Line;
+    EXPECT_EQ(refused, 101) << f.Line;
+    EXPECT_EQ(rig.Out.Closes[id], ccPolicy) << f.Line;
+  }
+
+  TServerRig rig;
+  const TConnId id = rig.Hello("Ann");
+  for (int32_t i = 1; i < d.RequestBudget; ++i) rig.Say(id, "ping");
+  EXPECT_EQ(rig.Say(id, "ping"), TLines{"err You are sending requests too fast."});
+  rig.Advance(d.RequestWindowMs);
+  EXPECT_TRUE(rig.Say(id, "ping").empty()) << "a new window, a new budget";
+}
+
+// A person at the busiest: settings clicked through, chat, a move request
+// every quarter second for a minute (the parts of a split seven included),
+// and the client's ping.
+TEST(ServerLimits, APersonNeverMeetsTheRequestBudget) {
+  TRoomRig rig;
+  for (int32_t i = 0; i < 20; ++i) {
+    rig.Say(rig.Ann, "config " + std::to_string(2 + i % 3) + " 0 " + std::to_string(i) + " 1 0 0");
+    rig.Advance(150);
+  }
+  rig.Say(rig.Ann, "seat 1");
+  rig.Say(rig.Ann, "start");
+  for (int32_t i = 0; i < 5; ++i) rig.Say(rig.Ann, "say hi");
+  for (int64_t t = 0; t < 60 * 1000; t += 250) {
+    rig.Say(rig.Ann, "mv 0 d 0");
+    if (t % 25000 == 0) rig.Say(rig.Ann, "ping");
+    rig.Advance(250);
+  }
+  for (const std::string& line : rig.Out.Lines[rig.Ann]) EXPECT_FALSE(StartsWith(line, "err You are sending"));
+  EXPECT_FALSE(rig.Out.Closes.contains(rig.Ann));
+}
+
+TEST(ServerLimits, TheAddressBookStaysBounded) {
+  TServerSettings s = TServerRig::Defaults();
+  s.MaxAddresses = 8;
+  TServerRig rig(s);
+  rig.Server.Closed(rig.Hello("Hal", "10.5.0.1"));
+  EXPECT_EQ(rig.Server.Stats().Addresses, 0) << "an address that did nothing leaves nothing";
+
+  // An address locks itself out; then a hundred others make a room each
+  // and go: the book keeps its size, and the lock-out.
+  const auto lockOut = [&](const std::string& from) {
+    for (int32_t i = 0; i < s.CodeFailures; ++i) Once(rig, from, "join QQQQQQ", "");
+  };
+  const auto lockedOut = [&](const std::string& from) {
+    return Once(rig, from, "join QQQQQQ", "err Too many wrong room codes") == 1;
+  };
+  lockOut("10.5.0.2");
+  for (int32_t i = 0; i < 100; ++i) {
+    Once(rig, "10.6.0." + std::to_string(i), "create", "");
+    EXPECT_LE(rig.Server.Stats().Addresses, s.MaxAddresses);
+  }
+  EXPECT_TRUE(lockedOut("10.5.0.2"));
+
+  // Only when every address it keeps is locked out does a lock-out go: the
+  // one that ends first.
+  for (int32_t i = 0; i < s.MaxAddresses; ++i) {
+    rig.Advance(1000);
+    lockOut("10.7.0." + std::to_string(i));
+  }
+  EXPECT_FALSE(lockedOut("10.5.0.2"));
+  EXPECT_TRUE(lockedOut("10.7.0.1"));
+
+  // Once their windows and lock-outs have passed, addresses are forgotten.
+  rig.Advance(3600 * 1000);
+  EXPECT_EQ(rig.Server.Stats().Addresses, 0);
+}
+
 // ------------------------------------------------------------ whole games
 
 // Program clients play rooms to the end through the logic, one of them
@@ -597,6 +902,44 @@ TEST(ServerWholeGames, ClientsAndAWatcherStayInStep) {
     }
     EXPECT_TRUE(dropped);
     EXPECT_EQ(bots[static_cast<size_t>(dropper)]->Client.Phase, cpInRoom) << "back in the room";
+  }
+}
+
+// A room's game goes on to its end while an attacker from another address
+// runs through every reconnecting attack against it, a round at a time.
+TEST(ServerWholeGames, ARoomPlaysOnWhileAnAttackerReconnects) {
+  TServerRig rig;
+  std::vector<std::unique_ptr<TServerBot>> bots;
+  for (int32_t i = 0; i < 4; ++i) bots.push_back(std::make_unique<TServerBot>(std::make_unique<TRigLink>(rig), 300 + i));
+  const auto step = [&] {
+    for (auto& b : bots) {
+      b->Step();
+      b->Client.TickRetry(50);
+    }
+    rig.Advance(50);
+  };
+  const auto enter = [&](size_t i, const std::string& command) {
+    bots[i]->Client.Connect("h", 1, "/ws", false, "P" + std::to_string(i), command);
+    for (int round = 0; round < 5 && bots[i]->Client.Phase != cpInRoom; ++round) step();
+    ASSERT_EQ(bots[i]->Client.Phase, cpInRoom) << i;
+  };
+  ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+  const std::string code = bots[0]->Client.RoomCode;
+  for (size_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
+  bots[0]->Client.StartGame();
+  const std::vector<TAttack> attacks = Attacks();
+  int32_t round = 0;
+  for (; round < 20000 && !(bots[0]->Started && bots[0]->Game.Over()); ++round) {
+    for (const TAttack& a : attacks) a.Round(rig, code, "2001:db8:bad::" + std::to_string(round % 9999 + 1), round);
+    step();
+  }
+  for (int32_t i = 0; i < 3; ++i) step();
+  EXPECT_GT(round, 50) << "the attacker had time";
+  for (size_t i = 0; i < bots.size(); ++i) {
+    EXPECT_EQ(bots[i]->Faults, 0) << "client " << i << ": " << bots[i]->FirstFault;
+    EXPECT_TRUE(bots[i]->Game.Over()) << "client " << i;
+    EXPECT_EQ(bots[i]->Game.Checksum(), bots[0]->Game.Checksum()) << "client " << i;
+    EXPECT_EQ(bots[i]->Client.Phase, cpInRoom) << "client " << i;
   }
 }
 

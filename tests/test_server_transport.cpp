@@ -132,6 +132,8 @@ TEST(ServerCommandLine, HelpListsEveryOption) {
   EXPECT_FALSE(r.Run);
   EXPECT_EQ(r.ExitCode, 0);
   for (const char* option : {"--listen", "--pace-ms", "--away-grace-ms", "--idle-ms", "--ping-interval-ms",
+                             "--chat-lines-per-addr", "--code-failures", "--code-window-ms", "--lockout-ms",
+                             "--entries-per-minute", "--max-addresses", "--request-budget", "--request-window-ms",
                              "--clock-second-ms", "--room-idle-ms", "--seed-base", "--creates-per-hour",
                              "--chat-lines", "--chat-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
                              "--tls-cert", "--tls-key", "--trusted-proxy", "--help", "--version"})
@@ -373,7 +375,9 @@ TEST(ServerTransport, TheLogicsTimersRun) {
 }
 
 TEST(ServerTransport, APeerThatStopsReadingIsDroppedAndForgotten) {
-  TServerProcess server({"--chat-lines", "1000000000"});
+  // Only the unread output may stop this peer, not the limits on what it sends.
+  TServerProcess server({"--chat-lines", "1000000000", "--chat-lines-per-addr", "1000000000", "--request-budget",
+                         "1000000000"});
   TWsPeer peer;
   ASSERT_TRUE(peer.Open(server.Port, 4096));
   peer.Send(woText, Hello);

@@ -40,6 +40,10 @@ struct TRunFolder {
   std::string Path = "/tmp";
 };
 
+// A player thinking this long between moves (T/2 to 3T/2, four to a room)
+// sends about 12 requests a second, well within the server's default budget.
+constexpr int32_t MinThinkUnderBudgetMs = 20;
+
 // attack: the server keeps its own limits per address and per connection,
 // which the attack is there to meet.
 std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db, bool attack) {
@@ -50,7 +54,12 @@ std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
   if (!attack)
     args.insert(args.end(), {"--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
-                             "--max-rooms", n(o.Connections)});
+                             "--entries-per-minute", "1000000000", "--max-rooms", n(o.Connections)});
+  // Players that move as soon as the server lets them are far faster than
+  // a person: the request budget per connection would cut them off. Under
+  // attack it stays for players that think (--think-ms 20 and more), so that
+  // the attackers meet it.
+  if (!attack || o.ThinkMs < MinThinkUnderBudgetMs) args.insert(args.end(), {"--request-budget", "1000000000"});
   return args;
 }
 
