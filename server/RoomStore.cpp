@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "StoreFiles.h"
+
 namespace {
 
 constexpr int SchemaVersion = 1;
@@ -62,6 +64,11 @@ bool TRoomStore::Step(sqlite3_stmt* s) {
 
 bool TRoomStore::Open(const std::string& path, std::string& error) {
   Close();
+  if (path != KeepNowhere) {
+    error = UnsoundFilePair(path);
+    if (!error.empty()) return false;
+    if (!MakeFilesPrivate(path, [this](const std::string& line) { Note(line); }, error)) return false;
+  }
   // Only the event loop's thread touches the database.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &Db, flags, nullptr) != SQLITE_OK) {
@@ -69,6 +76,7 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
     Close();
     return false;
   }
+  // A server that is just stopping gets this long to let go of the file.
   sqlite3_busy_timeout(Db, 2000);
   // A file that is not an SQLite database, or is cut short or damaged, is
   // refused here rather than half-read later.
@@ -77,6 +85,14 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
   if (check && sqlite3_step(check) == SQLITE_ROW) verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
   else if (check) verdict = LastError();
   sqlite3_finalize(check);
+  // Another server holds the file for as long as it runs (see below): the
+  // file is sound, and moving it aside would lose that server's rooms.
+  if ((sqlite3_errcode(Db) & 0xFF) == SQLITE_BUSY) {
+    error = "the database " + path + " is in use by another server (or another program), which holds it locked; " +
+            "stop that one first, or give this server a database of its own with --db";
+    Close();
+    return false;
+  }
   if (verdict != "ok") {
     error = "the database " + path + " is damaged or not a database (" + verdict +
             "); move it aside to start with no rooms";
@@ -112,11 +128,11 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
   DeleteMoves = Prepare("DELETE FROM moves WHERE code=?1");
   DeleteSeats = Prepare("DELETE FROM seats WHERE code=?1");
   DeleteRoom = Prepare("DELETE FROM rooms WHERE code=?1");
-  Begin = Prepare("BEGIN");
-  Commit = Prepare("COMMIT");
-  Rollback = Prepare("ROLLBACK");
-  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom || !Begin ||
-      !Commit || !Rollback) {
+  BeginTx = Prepare("BEGIN");
+  CommitTx = Prepare("COMMIT");
+  RollbackTx = Prepare("ROLLBACK");
+  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom ||
+      !BeginTx || !CommitTx || !RollbackTx) {
     error = "cannot prepare the database " + path + ": " + LastError();
     Close();
     return false;
@@ -125,8 +141,8 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
 }
 
 void TRoomStore::Close() {
-  for (sqlite3_stmt** s :
-       {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom, &Begin, &Commit, &Rollback}) {
+  for (sqlite3_stmt** s : {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom, &BeginTx,
+                           &CommitTx, &RollbackTx}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -192,8 +208,32 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   return true;
 }
 
-bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
-  if (!Db || !Step(Begin)) return false;
+bool TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                        int64_t wallSeconds) {
+  // A gone room has nothing written from here on, even should the commit
+  // fail: its removal is then tried again, and a new room with its code is
+  // written whole.
+  for (const std::string& code : gone) Written.erase(code);
+  if (!Db || !Step(BeginTx)) return false;
+  bool ok = true;
+  for (const std::string& code : gone) ok = ok && Remove(code);
+  std::vector<std::pair<const std::string*, TWritten>> written;
+  written.reserve(rooms.size());
+  for (const TRoom* room : rooms) {
+    if (!ok) break;
+    written.emplace_back(&room->Code, TWritten{});
+    ok = Write(*room, wallSeconds, written.back().second);
+  }
+  if (!ok || !Step(CommitTx)) {
+    if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
+    for (const TRoom* room : rooms) Written.erase(room->Code);  // written afresh next time
+    return false;
+  }
+  for (const auto& [code, w] : written) Written[*code] = w;
+  return true;
+}
+
+bool TRoomStore::Write(const TRoom& room, int64_t wallSeconds, TWritten& now) {
   const std::string& code = room.Code;
   const TRoomSettings& st = room.Settings;
   sqlite3_stmt* u = UpsertRoom;
@@ -204,9 +244,10 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
   for (size_t i = 0; i < std::size(values); ++i) sqlite3_bind_int64(u, static_cast<int>(i + 2), values[i]);
   bool ok = Step(u);
 
-  TWritten& w = Written[code];
+  const auto found = Written.find(code);
+  const TWritten was = found == Written.end() ? TWritten{} : found->second;
   // A move leaves the seats as they were: they are written when they change.
-  const bool seats = w.Seats != room.SeatsVersion();
+  const bool seats = was.Seats != room.SeatsVersion();
   if (seats) ok = ok && Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
   for (int32_t s = 0; s < SeatCount && ok && seats; ++s) {
     const TSeat& seat = room.Seats[static_cast<size_t>(s)];
@@ -219,11 +260,11 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
   }
 
   const std::vector<TLoggedMove>& log = room.Log();
-  if (w.Game != room.GameNumber() || w.Seed != room.GameSeed() || w.Moves > static_cast<int32_t>(log.size())) {
+  int32_t written = was.Moves;
+  if (was.Game != room.GameNumber() || was.Seed != room.GameSeed() || written > static_cast<int32_t>(log.size())) {
     ok = ok && Step((sqlite3_bind_text(DeleteMoves, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteMoves));
-    w.Moves = 0;
+    written = 0;
   }
-  int32_t written = w.Moves;
   for (; ok && written < static_cast<int32_t>(log.size()); ++written) {
     const TLoggedMove& mv = log[static_cast<size_t>(written)];
     sqlite3_bind_text(InsertMove, 1, code.c_str(), -1, SQLITE_TRANSIENT);
@@ -233,27 +274,19 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
     sqlite3_bind_int(InsertMove, 5, mv.Checksum);
     ok = Step(InsertMove);
   }
-  if (!ok) {
-    Step(Rollback);
-    Written.erase(code);  // written afresh next time
-    return false;
-  }
-  ok = Step(Commit);
-  if (ok) w = TWritten{room.GameSeed(), room.GameNumber(), written, room.SeatsVersion()};
+  now = TWritten{room.GameSeed(), room.GameNumber(), written, room.SeatsVersion()};
   return ok;
 }
 
 bool TRoomStore::Remove(const std::string& code) {
-  Written.erase(code);
-  if (!Db || !Step(Begin)) return false;
   bool ok = true;
   for (sqlite3_stmt* s : {DeleteMoves, DeleteSeats, DeleteRoom}) {
     sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
     ok = ok && Step(s);
   }
-  if (!ok) {
-    Step(Rollback);
-    return false;
-  }
-  return Step(Commit);
+  return ok;
+}
+
+void TRoomStore::Note(const std::string& line) const {
+  if (Log) Log(line);
 }

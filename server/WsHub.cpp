@@ -1,5 +1,7 @@
 #include "WsHub.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 namespace {
@@ -22,9 +24,11 @@ int64_t NowMs() {
 
 }  // namespace
 
-TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, TLog log, TRoomStore* store)
+TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, TLog log, TRoomKeeper* store)
     : Ioc(ioc), Settings(settings), Log(std::move(log)), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
-      InHandshake(settings.ConnsPerAddr, Log), Logic(settings, *this, NowMs, Log, store) {}
+      InHandshake(settings.ConnsPerAddr, Log), Logic(settings, *this, NowMs, Log, store) {
+  Logic.FlushOnlyWhenAsked();
+}
 
 void TWsHub::SendLine(TConnId id, const std::string& line) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
@@ -54,6 +58,7 @@ std::vector<std::shared_ptr<THubSession>> TWsHub::AllSessions() const {
 // as it would only act on people it is about to lose anyway.
 void TWsHub::Stop() {
   if (IsStopping) return;
+  Logic.Flush();  // kept, and out before the going-away closes
   IsStopping = true;
   LogicTimer.cancel();
   PingTimer.cancel();
@@ -66,6 +71,20 @@ void TWsHub::Stop() {
   StopTimer.expires_after(ShutdownGrace);
   StopTimer.async_wait([this](error_code ec) {
     if (!ec) Ioc.stop();
+  });
+}
+
+void TWsHub::AfterLogic() {
+  ArmLogicTimer();
+  if (FlushPosted) return;
+  FlushPosted = true;
+  // Posted handlers run after the completions already queued, and before
+  // those of the next poll for events.
+  asio::post(Ioc, [this] {
+    FlushPosted = false;
+    if (IsStopping) return;
+    Logic.Flush();
+    ArmLogicTimer();
   });
 }
 
@@ -82,7 +101,7 @@ void TWsHub::ArmLogicTimer() {
     if (ec || IsStopping) return;
     LogicArmed = false;
     Logic.Tick();
-    ArmLogicTimer();
+    AfterLogic();
   });
 }
 

@@ -44,7 +44,7 @@ std::string AddressOf(const tcp::socket& socket) {
 }  // namespace
 
 struct TWsServer::TImpl {
-  TImpl(const TServerSettings& settings, TLog log, TRoomStore* store)
+  TImpl(const TServerSettings& settings, TLog log, TRoomKeeper* store)
       : Hub(Ioc, settings, std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM), RetryTimer(Ioc) {
     // Registered before anyone learns the port, so that an early SIGTERM
     // still ends the server cleanly.
@@ -132,7 +132,7 @@ void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   AcceptNext();
 }
 
-TWsServer::TWsServer(const TServerSettings& settings, TLog log, TRoomStore* store)
+TWsServer::TWsServer(const TServerSettings& settings, TLog log, TRoomKeeper* store)
     : F(std::make_unique<TImpl>(settings, std::move(log), store)) {}
 
 TWsServer::~TWsServer() = default;
