@@ -6,13 +6,17 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "RoomKeeper.h"
+#include "StoreFiles.h"
+#include "WalCheckpointer.h"
 
 class TRoomStore final : public TRoomKeeper {
 public:
@@ -39,16 +43,29 @@ public:
   static std::string DefaultPath();
 
 private:
-  // What each room's log holds in the database: which game and how far.
+  // A room's row but its code and the time of the save.
+  using TRowValues = std::array<int64_t, 11>;
+  // What the database holds of each room: its row, which seats, and which
+  // game's log how far.
   struct TWritten {
+    TRowValues Row{};
+    int64_t RowAt = std::numeric_limits<int64_t>::min() / 2;  // wall seconds; long ago: not written
+    uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
     int32_t Seed = 0;
     uint64_t Game = 0;
     int32_t Moves = 0;
-    uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
   };
-  // Within a transaction: the room's rows as it stands, and what they then hold.
+  // Within a transaction: what is not written yet of the room, and what the
+  // database then holds of it.
   bool Write(const TRoom& room, int64_t wallSeconds, TWritten& now);
+  bool WriteRow(const TRoom& room, int64_t wallSeconds, TWritten& now);
+  bool WriteSeats(const TRoom& room, TWritten& now);
+  bool WriteMoves(const TRoom& room, TWritten& now);
   bool Remove(const std::string& code);
+  bool Check(const std::string& path, std::string& error);
+  bool Configure(const std::string& path, std::string& error);
+  // SQLite's word after each commit: how long the log is now.
+  static int Logged(void* self, sqlite3* db, const char* name, int frames);
   void Note(const std::string& line) const;
   bool Exec(const char* sql);
   sqlite3_stmt* Prepare(const char* sql);
@@ -67,4 +84,6 @@ private:
   sqlite3_stmt* RollbackTx = nullptr;
   std::unordered_map<std::string, TWritten> Written;
   std::function<void(const std::string&)> Log;
+  TWalCheckpointer Checkpoints;
+  TFileClaim Claim;  // released in Close, once SQLite has let go of the file
 };

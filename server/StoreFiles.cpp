@@ -1,6 +1,7 @@
 #include "StoreFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,4 +63,28 @@ bool MakeFilesPrivate(const std::string& path, const std::function<void(const st
            std::strerror(errno));
   }
   return true;
+}
+
+std::string InUseSentence(const std::string& path) {
+  return "the database " + path + " is in use by another server, which holds it for as long as it runs; " +
+         "stop that one first, or give this server a database of its own with --db";
+}
+
+bool TFileClaim::Take(const std::string& path, std::string& error) {
+  Release();
+  Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    error = "cannot open the database " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return true;
+  error = errno == EWOULDBLOCK ? InUseSentence(path)
+                               : "cannot lock the database " + path + ": " + std::strerror(errno);
+  Release();
+  return false;
+}
+
+void TFileClaim::Release() {
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
 }
