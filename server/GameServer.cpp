@@ -5,14 +5,16 @@
 #include <map>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "AddressBook.h"
 #include "AddressKey.h"
 #include "DravProtocol.h"
 #include "DravWire.h"
+#include "HeldOutput.h"
 #include "Room.h"
-#include "RoomStore.h"
+#include "RoomKeeper.h"
 #include "SafeText.h"
 #include "ServerRandom.h"
 
@@ -53,6 +55,14 @@ constexpr int64_t SweepEveryMs = 1000;
 // nonsense earns one per line, and each costs the server as much as a move.
 constexpr int32_t MaxRefusedRequests = 100;
 constexpr int64_t RefusedWindowMs = 10000;
+// A commit that fails (a full disk, say) is tried again this often, and the
+// output waits for it this long at most: a moment's trouble costs the
+// players a pause and no move. A store that stays broken must not hold the
+// games still forever, so after that the lines go out unkept (and the log
+// says so), and every flush keeps trying until a commit gets through and
+// catches the store up with every room as it stands.
+constexpr int64_t CommitRetryMs = 200;
+constexpr int64_t HoldUnkeptMs = 3000;
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -95,10 +105,15 @@ struct TConn {
 
 struct TGameServer::TImpl {
   TImpl(const TServerSettings& s, TServerOutput& out, std::function<int64_t()> clock,
-        std::function<void(const std::string&)> log, TRoomStore* store)
-      : S(s), Out(out), Clock(std::move(clock)), Log(std::move(log)), Store(store), Rand(s.SeedBase),
-        Started(Clock()), NextSweep(Started + SweepEveryMs) {
+        std::function<void(const std::string&)> log, TRoomKeeper* store)
+      : S(s), Out(out, store != nullptr), Clock(std::move(clock)), Log(std::move(log)), Store(store),
+        Rand(s.SeedBase), Started(Clock()), NextSweep(Started + SweepEveryMs) {
     if (Store) LoadRooms();
+  }
+  // What changed since the last flush is kept; lines held for connections
+  // that are going too are not sent.
+  ~TImpl() {
+    if (Store && Unkept()) CommitChanges();
   }
 
   using THandler = void (TImpl::*)(TConnId, TConn&, const TWords&, int64_t);
@@ -110,6 +125,9 @@ struct TGameServer::TImpl {
   };
 
   // ----------------------------------------------------- plumbing
+  void AfterCall() {
+    if (FlushEachCall) Flush();
+  }
   void Say(TConnId id, const std::string& line) { Out.SendLine(id, line); }
   void Err(TConnId id, const std::string& text) {
     Out.SendLine(id, "err " + text);
@@ -128,8 +146,8 @@ struct TGameServer::TImpl {
     return it == Rooms.end() ? nullptr : it->second.get();
   }
 
-  // After anything happened to a room: it is kept if it changed, and its
-  // next due time is in the timer queue.
+  // After anything happened to a room: it is kept at the next flush if it
+  // changed, and its next due time is in the timer queue.
   void Schedule(const std::string& code, int64_t now) {
     TRoom* room = FindRoom(code);
     if (!room) return;
@@ -198,8 +216,7 @@ struct TGameServer::TImpl {
     PublicRooms.erase(it->second->Order);
     Scheduled.erase(code);
     Rooms.erase(it);
-    KeptVersion.erase(code);
-    if (Store && !Store->Remove(code)) Note("room " + code + ": could not remove it from the database");
+    Forget(code);
     Note("room " + code + " closed (" + why + ")");
   }
 
@@ -607,7 +624,8 @@ struct TGameServer::TImpl {
 
   int64_t NextDue() const {
     const int64_t timer = Timers.empty() ? Never : Timers.top().first;
-    return std::min(timer, NextSweep);
+    const int64_t retry = FailingSince != 0 ? RetryAt : Never;
+    return std::min({timer, NextSweep, retry});
   }
 
   TServerStats Stats() const {
@@ -625,12 +643,58 @@ struct TGameServer::TImpl {
 
   void Keep(const TRoom& room) {
     if (!Store) return;
-    uint64_t& kept = KeptVersion[room.Code];
-    if (kept == room.Version()) return;
-    if (Store->Save(room, WallSeconds()))
-      kept = room.Version();
-    else
-      Note("room " + room.Code + ": could not be saved, will try again");
+    const auto kept = KeptVersion.find(room.Code);
+    if (kept == KeptVersion.end() || kept->second != room.Version()) Changed.insert(room.Code);
+  }
+
+  void Forget(const std::string& code) {
+    KeptVersion.erase(code);
+    if (!Store) return;
+    Changed.erase(code);
+    Gone.push_back(code);
+  }
+
+  bool Unkept() const { return !Changed.empty() || !Gone.empty(); }
+
+  // One transaction for every room that changed since the last one.
+  bool CommitChanges() {
+    std::vector<const TRoom*> rooms;
+    for (const std::string& code : Changed)
+      if (const TRoom* room = FindRoom(code)) rooms.push_back(room);
+    if (!Store->Commit(Gone, rooms, WallSeconds())) return false;
+    for (const TRoom* room : rooms) KeptVersion[room->Code] = room->Version();
+    Changed.clear();
+    Gone.clear();
+    return true;
+  }
+
+  void Flush() {
+    if (!Store) return;
+    if (Unkept() && !CommitOrHold()) return;
+    Out.Release();
+  }
+
+  // False while the output must wait for a commit that failed.
+  bool CommitOrHold() {
+    const int64_t now = Clock();
+    const bool due = FailingSince == 0 || now >= RetryAt;
+    if (due && CommitChanges()) {
+      if (FailingSince != 0) Note("database: written again, every room as it stands");
+      FailingSince = 0;
+      SendingUnkept = false;
+      return true;
+    }
+    if (due) {
+      RetryAt = now + CommitRetryMs;
+      if (FailingSince == 0) {
+        FailingSince = now;
+        Note("database: a commit failed; what it would show waits while it is tried again");
+      }
+    }
+    const bool unkept = now - FailingSince >= HoldUnkeptMs;
+    if (unkept && !SendingUnkept) Note("database: commits still fail; lines go out unkept until one gets through");
+    SendingUnkept = unkept;
+    return unkept;
   }
 
   void LoadRooms() {
@@ -646,14 +710,14 @@ struct TGameServer::TImpl {
     for (const TStoredRoom& r : stored) {
       NextOrder = std::max(NextOrder, r.Order + 1);
       if (r.UpdatedAt < oldest) {
-        Store->Remove(r.Code);
+        Forget(r.Code);
         Note("room " + r.Code + " closed (idle since before the restart)");
         continue;
       }
       auto room = std::make_unique<TRoom>(r.Code, r.Order, S, Out, now);
       if (!room->Restore(r, now, error)) {
         Note("room " + r.Code + " dropped: " + error);
-        Store->Remove(r.Code);
+        Forget(r.Code);
         continue;
       }
       KeptVersion[r.Code] = room->Version();
@@ -663,14 +727,21 @@ struct TGameServer::TImpl {
       ++loaded;
     }
     Note("database: " + std::to_string(loaded) + " rooms loaded");
+    if (Unkept() && !CommitChanges()) Note("database: could not remove the rooms that went; trying again later");
   }
 
   const TServerSettings S;
-  TServerOutput& Out;
+  THeldOutput Out;  // the transport's, holding lines back while a store keeps rooms
   std::function<int64_t()> Clock;
   std::function<void(const std::string&)> Log;
-  TRoomStore* Store;
+  TRoomKeeper* Store;
+  bool FlushEachCall = true;
   std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
+  std::unordered_set<std::string> Changed;  // rooms to write at the next commit
+  std::vector<std::string> Gone;            // rooms to remove at the next commit
+  int64_t FailingSince = 0;  // since when commits fail; 0 while they succeed
+  int64_t RetryAt = 0;
+  bool SendingUnkept = false;  // said so in the log once
   TServerRandom Rand;
   TAddressBook Book{S};
   const int64_t Started;
@@ -686,16 +757,35 @@ struct TGameServer::TImpl {
 };
 
 TGameServer::TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-                         std::function<void(const std::string&)> log, TRoomStore* store)
+                         std::function<void(const std::string&)> log, TRoomKeeper* store)
     : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store)) {}
 
 TGameServer::~TGameServer() = default;
 
-bool TGameServer::Open(TConnId id, const std::string& address) { return F->Open(id, address); }
-void TGameServer::Line(TConnId id, std::string_view line) { F->Line(id, line); }
-void TGameServer::Closed(TConnId id) { F->Drop(id, F->Clock(), "closed"); }
-void TGameServer::Tick() { F->Tick(); }
+bool TGameServer::Open(TConnId id, const std::string& address) {
+  const bool accepted = F->Open(id, address);
+  F->AfterCall();
+  return accepted;
+}
+
+void TGameServer::Line(TConnId id, std::string_view line) {
+  F->Line(id, line);
+  F->AfterCall();
+}
+
+void TGameServer::Closed(TConnId id) {
+  F->Drop(id, F->Clock(), "closed");
+  F->AfterCall();
+}
+
+void TGameServer::Tick() {
+  F->Tick();
+  F->AfterCall();
+}
+
 int64_t TGameServer::NextDue() const { return F->NextDue(); }
+void TGameServer::Flush() { F->Flush(); }
+void TGameServer::FlushOnlyWhenAsked() { F->FlushEachCall = false; }
 TServerStats TGameServer::Stats() const { return F->Stats(); }
 
 std::string TGameServer::HealthJson() const {

@@ -2,6 +2,11 @@
 // the computer seats, the clocks and the limits. It takes request lines and a
 // clock and answers through TServerOutput, so that it runs and is tested
 // without any socket. Everything happens on the caller's one thread.
+//
+// With a store, nobody is shown what the store has not kept: the logic holds
+// its output back, and Flush first commits every room that changed, in one
+// transaction, then sends what was held, in its order. A move seen is a move
+// that survives a crash.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +18,7 @@
 #include "ServerOutput.h"
 #include "ServerSettings.h"
 
-class TRoomStore;
+class TRoomKeeper;
 
 struct TServerStats {
   int64_t Rooms = 0;
@@ -30,7 +35,7 @@ public:
   // restarts (none: nothing is kept); its rooms are loaded at once, those
   // whose log does not replay reported and dropped.
   TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-              std::function<void(const std::string&)> log, TRoomStore* store = nullptr);
+              std::function<void(const std::string&)> log, TRoomKeeper* store = nullptr);
   ~TGameServer();
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;
@@ -48,6 +53,13 @@ public:
   void Tick();
   // When Tick next has something to do (clock milliseconds).
   int64_t NextDue() const;
+
+  // Commits what changed and sends what was held (without a store nothing is
+  // ever held). The calls above flush at their end, unless the transport
+  // has asked to flush itself: then it calls Flush once per turn of its
+  // event loop, so that all that one turn changed is one commit.
+  void Flush();
+  void FlushOnlyWhenAsked();
 
   TServerStats Stats() const;
   // The /healthz answer.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DravAI.h"
-#include "RoomStore.h"
+#include "RoomKeeper.h"
 
 namespace {
 

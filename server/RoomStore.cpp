@@ -6,9 +6,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "StoreFiles.h"
+
 namespace {
 
 constexpr int SchemaVersion = 1;
+// A room's row keeps the time of its save this much behind at most.
+constexpr int64_t RowTimeSlackSeconds = 60;
 
 const char* const Schema = R"(
 CREATE TABLE IF NOT EXISTS rooms (
@@ -62,25 +66,44 @@ bool TRoomStore::Step(sqlite3_stmt* s) {
 
 bool TRoomStore::Open(const std::string& path, std::string& error) {
   Close();
-  // Only the event loop's thread touches the database.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &Db, flags, nullptr) != SQLITE_OK) {
-    error = "cannot open the database " + path + ": " + LastError();
-    Close();
-    return false;
+  const bool onDisk = path != KeepNowhere;
+  if (onDisk) {
+    error = UnsoundFilePair(path);
+    if (!error.empty()) return false;
+    if (!MakeFilesPrivate(path, [this](const std::string& line) { Note(line); }, error) || !Claim.Take(path, error))
+      return false;
   }
+  // The event loop's thread alone uses this connection.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  bool ok = sqlite3_open_v2(path.c_str(), &Db, flags, nullptr) == SQLITE_OK;
+  if (!ok) error = "cannot open the database " + path + ": " + LastError();
+  ok = ok && Check(path, error) && Configure(path, error);
+  if (ok && onDisk) {
+    sqlite3_wal_hook(Db, &TRoomStore::Logged, this);
+    ok = Checkpoints.Start(path, error);
+  }
+  if (!ok) Close();
+  return ok;
+}
+
+// A file that is not an SQLite database, or is cut short or damaged, is
+// refused here rather than half-read later.
+bool TRoomStore::Check(const std::string& path, std::string& error) {
+  // A server that is just stopping gets this long to let go of the file.
   sqlite3_busy_timeout(Db, 2000);
-  // A file that is not an SQLite database, or is cut short or damaged, is
-  // refused here rather than half-read later.
   sqlite3_stmt* check = Prepare("PRAGMA quick_check");
   std::string verdict = check ? "" : LastError();
   if (check && sqlite3_step(check) == SQLITE_ROW) verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
   else if (check) verdict = LastError();
   sqlite3_finalize(check);
+  // Held by a server of the time before the claim, or another program.
+  if ((sqlite3_errcode(Db) & 0xFF) == SQLITE_BUSY) {
+    error = InUseSentence(path);
+    return false;
+  }
   if (verdict != "ok") {
     error = "the database " + path + " is damaged or not a database (" + verdict +
             "); move it aside to start with no rooms";
-    Close();
     return false;
   }
   int version = 0;
@@ -90,15 +113,22 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
   }
   if (version > SchemaVersion) {
     error = "the database " + path + " was written by a newer server";
-    Close();
     return false;
   }
-  // WAL with NORMAL sync keeps one small transaction per action cheap; a
-  // crash loses at most the last moments, never the file. The server is the
-  // file's only user: holding the lock spares a lock and an unlock per
-  // transaction, and keeps a second server off the same rooms.
-  const bool ready = Exec("PRAGMA locking_mode=EXCLUSIVE") && Exec("PRAGMA journal_mode=WAL") &&
-                     Exec("PRAGMA synchronous=NORMAL") && Exec(Schema) &&
+  return true;
+}
+
+bool TRoomStore::Configure(const std::string& path, std::string& error) {
+  // WAL with NORMAL sync keeps one small transaction per turn of the loop
+  // cheap: a commit is a write to the log, synced only at checkpoints; a
+  // killed process loses nothing committed, a power cut at most the last
+  // moments, never the file. Small pages: a commit writes whole pages to the
+  // log, and most add one short row (a file made with bigger ones keeps
+  // them). Checkpoints are the checkpointer's, never a commit's; a log that
+  // once outgrew its bound shrinks back when it starts afresh.
+  const bool ready = Exec("PRAGMA page_size=1024") && Exec("PRAGMA journal_mode=WAL") &&
+                     Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA wal_autocheckpoint=0") &&
+                     Exec("PRAGMA journal_size_limit=4194304") && Exec(Schema) &&
                      Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
   UpsertRoom = Prepare(
       "INSERT INTO rooms(code, ord, players, teams, opts, skill, secs, public, state, host, seed, computer, "
@@ -112,26 +142,34 @@ bool TRoomStore::Open(const std::string& path, std::string& error) {
   DeleteMoves = Prepare("DELETE FROM moves WHERE code=?1");
   DeleteSeats = Prepare("DELETE FROM seats WHERE code=?1");
   DeleteRoom = Prepare("DELETE FROM rooms WHERE code=?1");
-  Begin = Prepare("BEGIN");
-  Commit = Prepare("COMMIT");
-  Rollback = Prepare("ROLLBACK");
-  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom || !Begin ||
-      !Commit || !Rollback) {
+  BeginTx = Prepare("BEGIN");
+  CommitTx = Prepare("COMMIT");
+  RollbackTx = Prepare("ROLLBACK");
+  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom ||
+      !BeginTx || !CommitTx || !RollbackTx) {
     error = "cannot prepare the database " + path + ": " + LastError();
-    Close();
     return false;
   }
   return true;
 }
 
+int TRoomStore::Logged(void* self, sqlite3* db, const char*, int frames) {
+  static_cast<TRoomStore*>(self)->Checkpoints.Logged(db, frames);
+  return SQLITE_OK;
+}
+
 void TRoomStore::Close() {
-  for (sqlite3_stmt** s :
-       {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom, &Begin, &Commit, &Rollback}) {
+  // The checkpointer first: the last connection to close folds the log into
+  // the file and deletes it, and that is the writer's.
+  Checkpoints.Stop();
+  for (sqlite3_stmt** s : {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom, &BeginTx,
+                           &CommitTx, &RollbackTx}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
   if (Db) sqlite3_close(Db);
   Db = nullptr;
+  Claim.Release();
   Written.clear();
 }
 
@@ -187,28 +225,71 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
     error = "cannot read the rooms: " + LastError();
     return false;
   }
-  for (const TStoredRoom& room : rooms)
-    Written[room.Code] = TWritten{room.Seed, 1, static_cast<int32_t>(room.Moves.size())};
+  for (const TStoredRoom& room : rooms) {
+    TWritten& w = Written[room.Code];
+    w.Seed = room.Seed;
+    w.Game = 1;
+    w.Moves = static_cast<int32_t>(room.Moves.size());
+  }
   return true;
 }
 
-bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
-  if (!Db || !Step(Begin)) return false;
-  const std::string& code = room.Code;
-  const TRoomSettings& st = room.Settings;
-  sqlite3_stmt* u = UpsertRoom;
-  sqlite3_bind_text(u, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-  const int64_t values[] = {static_cast<int64_t>(room.Order), st.Players, st.Teams, st.Opts, st.Skill, st.Secs,
-                            st.Public ? 1 : 0, room.State, room.Host, room.GameSeed(), room.ComputerState(),
-                            wallSeconds};
-  for (size_t i = 0; i < std::size(values); ++i) sqlite3_bind_int64(u, static_cast<int>(i + 2), values[i]);
-  bool ok = Step(u);
+bool TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                        int64_t wallSeconds) {
+  // A gone room has nothing written from here on, even should the commit
+  // fail: its removal is then tried again, and a new room with its code is
+  // written whole.
+  for (const std::string& code : gone) Written.erase(code);
+  if (!Db || !Step(BeginTx)) return false;
+  bool ok = true;
+  for (const std::string& code : gone) ok = ok && Remove(code);
+  std::vector<std::pair<const std::string*, TWritten>> written;
+  written.reserve(rooms.size());
+  for (const TRoom* room : rooms) {
+    if (!ok) break;
+    written.emplace_back(&room->Code, TWritten{});
+    ok = Write(*room, wallSeconds, written.back().second);
+  }
+  if (!ok || !Step(CommitTx)) {
+    if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
+    for (const TRoom* room : rooms) Written.erase(room->Code);  // written afresh next time
+    return false;
+  }
+  for (const auto& [code, w] : written) Written[*code] = w;
+  return true;
+}
 
-  TWritten& w = Written[code];
-  // A move leaves the seats as they were: they are written when they change.
-  const bool seats = w.Seats != room.SeatsVersion();
-  if (seats) ok = ok && Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
-  for (int32_t s = 0; s < SeatCount && ok && seats; ++s) {
+bool TRoomStore::Write(const TRoom& room, int64_t wallSeconds, TWritten& now) {
+  const auto found = Written.find(room.Code);
+  const TWritten was = found == Written.end() ? TWritten{} : found->second;
+  now = was;
+  return WriteRow(room, wallSeconds, now) && WriteSeats(room, now) && WriteMoves(room, now);
+}
+
+// Most commits only add a move, which leaves the room's row as it was but
+// for the time of the save: the row is then left alone for a while, which
+// spares a page of the log per move. The time only has to be good enough
+// for closing rooms idle for a day.
+bool TRoomStore::WriteRow(const TRoom& room, int64_t wallSeconds, TWritten& now) {
+  const TRoomSettings& st = room.Settings;
+  const TRowValues row = {static_cast<int64_t>(room.Order), st.Players, st.Teams, st.Opts, st.Skill, st.Secs,
+                          st.Public ? 1 : 0, room.State, room.Host, room.GameSeed(), room.ComputerState()};
+  const int64_t age = wallSeconds - now.RowAt;
+  if (row == now.Row && age >= 0 && age < RowTimeSlackSeconds) return true;
+  sqlite3_bind_text(UpsertRoom, 1, room.Code.c_str(), -1, SQLITE_TRANSIENT);
+  for (size_t i = 0; i < row.size(); ++i) sqlite3_bind_int64(UpsertRoom, static_cast<int>(i + 2), row[i]);
+  sqlite3_bind_int64(UpsertRoom, static_cast<int>(row.size() + 2), wallSeconds);
+  now.Row = row;
+  now.RowAt = wallSeconds;
+  return Step(UpsertRoom);
+}
+
+// A move leaves the seats as they were: they are written when they change.
+bool TRoomStore::WriteSeats(const TRoom& room, TWritten& now) {
+  if (now.Seats == room.SeatsVersion()) return true;
+  const std::string& code = room.Code;
+  bool ok = Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
+  for (int32_t s = 0; s < SeatCount && ok; ++s) {
     const TSeat& seat = room.Seats[static_cast<size_t>(s)];
     if (!seat.Person) continue;
     sqlite3_bind_text(UpsertSeat, 1, code.c_str(), -1, SQLITE_TRANSIENT);
@@ -217,43 +298,42 @@ bool TRoomStore::Save(const TRoom& room, int64_t wallSeconds) {
     sqlite3_bind_blob(UpsertSeat, 4, seat.TokenHash.data(), static_cast<int>(seat.TokenHash.size()), SQLITE_TRANSIENT);
     ok = Step(UpsertSeat);
   }
+  now.Seats = room.SeatsVersion();
+  return ok;
+}
 
+// Only the moves not written yet; all of them again after a new game began.
+bool TRoomStore::WriteMoves(const TRoom& room, TWritten& now) {
+  const std::string& code = room.Code;
   const std::vector<TLoggedMove>& log = room.Log();
-  if (w.Game != room.GameNumber() || w.Seed != room.GameSeed() || w.Moves > static_cast<int32_t>(log.size())) {
-    ok = ok && Step((sqlite3_bind_text(DeleteMoves, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteMoves));
-    w.Moves = 0;
+  bool ok = true;
+  if (now.Game != room.GameNumber() || now.Seed != room.GameSeed() || now.Moves > static_cast<int32_t>(log.size())) {
+    ok = Step((sqlite3_bind_text(DeleteMoves, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteMoves));
+    now.Moves = 0;
   }
-  int32_t written = w.Moves;
-  for (; ok && written < static_cast<int32_t>(log.size()); ++written) {
-    const TLoggedMove& mv = log[static_cast<size_t>(written)];
+  for (; ok && now.Moves < static_cast<int32_t>(log.size()); ++now.Moves) {
+    const TLoggedMove& mv = log[static_cast<size_t>(now.Moves)];
     sqlite3_bind_text(InsertMove, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(InsertMove, 2, written);
+    sqlite3_bind_int(InsertMove, 2, now.Moves);
     sqlite3_bind_int(InsertMove, 3, mv.Seat);
     sqlite3_bind_text(InsertMove, 4, mv.Wire.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(InsertMove, 5, mv.Checksum);
     ok = Step(InsertMove);
   }
-  if (!ok) {
-    Step(Rollback);
-    Written.erase(code);  // written afresh next time
-    return false;
-  }
-  ok = Step(Commit);
-  if (ok) w = TWritten{room.GameSeed(), room.GameNumber(), written, room.SeatsVersion()};
+  now.Game = room.GameNumber();
+  now.Seed = room.GameSeed();
   return ok;
 }
 
 bool TRoomStore::Remove(const std::string& code) {
-  Written.erase(code);
-  if (!Db || !Step(Begin)) return false;
   bool ok = true;
   for (sqlite3_stmt* s : {DeleteMoves, DeleteSeats, DeleteRoom}) {
     sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
     ok = ok && Step(s);
   }
-  if (!ok) {
-    Step(Rollback);
-    return false;
-  }
-  return Step(Commit);
+  return ok;
+}
+
+void TRoomStore::Note(const std::string& line) const {
+  if (Log) Log(line);
 }

@@ -1,56 +1,72 @@
 // The server's memory across restarts: every room with its settings, seats
 // (names and the SHA-256 of their tokens, never a token), its game's seed,
 // the computer's generator and the move log, in an SQLite database in WAL
-// mode. Each save is one transaction; statements are prepared once.
+// mode. Each commit is one transaction; statements are prepared once.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "Room.h"
+#include "RoomKeeper.h"
+#include "StoreFiles.h"
+#include "WalCheckpointer.h"
 
-struct TStoredRoom {
-  std::string Code;
-  uint64_t Order = 0;
-  TRoomSettings Settings;
-  TRoomState State = rsLobby;
-  int32_t Host = -1;
-  int32_t Seed = 0;
-  int64_t Computer = 0;   // the computer's generator as it stands
-  int64_t UpdatedAt = 0;  // wall-clock seconds of the last save
-  std::array<TSeat, SeatCount> Seats;  // Person, Name and TokenHash only
-  std::vector<TLoggedMove> Moves;
-};
-
-class TRoomStore {
+class TRoomStore final : public TRoomKeeper {
 public:
-  TRoomStore() = default;
-  ~TRoomStore();
+  // log: a line for what the store noticed and put right by itself.
+  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr) : Log(std::move(log)) {}
+  ~TRoomStore() override;
   TRoomStore(const TRoomStore&) = delete;
   TRoomStore& operator=(const TRoomStore&) = delete;
 
-  // Opens (or makes) the database; ":memory:" keeps nothing. False with a
-  // sentence for the user when the file is not a sound database of ours.
+  // Opens (or makes) the database, its files readable by their owner only;
+  // ":memory:" keeps nothing. False with a sentence for the user when the
+  // file is in use by another server, or is not a sound database of ours.
   bool Open(const std::string& path, std::string& error);
   void Close();
 
-  // Every stored room; false with a sentence when reading fails.
-  bool LoadAll(std::vector<TStoredRoom>& rooms, std::string& error);
-  // Writes the room as it stands: only the moves not written yet are added
-  // (all of them again after a new game began). False when the write fails.
-  bool Save(const TRoom& room, int64_t wallSeconds);
-  bool Remove(const std::string& code);
+  bool LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) override;
+  // Of each room only what is not written yet: its row, its seats when they
+  // changed, the moves not written (all of them again after a new game began).
+  bool Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+              int64_t wallSeconds) override;
 
   // The path rooms are kept under by default: $XDG_STATE_HOME (or
   // ~/.local/state) + "/vaskel-server/rooms.db"; its folder is made.
   static std::string DefaultPath();
 
 private:
+  // A room's row but its code and the time of the save.
+  using TRowValues = std::array<int64_t, 11>;
+  // What the database holds of each room: its row, which seats, and which
+  // game's log how far.
+  struct TWritten {
+    TRowValues Row{};
+    int64_t RowAt = std::numeric_limits<int64_t>::min() / 2;  // wall seconds; long ago: not written
+    uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
+    int32_t Seed = 0;
+    uint64_t Game = 0;
+    int32_t Moves = 0;
+  };
+  // Within a transaction: what is not written yet of the room, and what the
+  // database then holds of it.
+  bool Write(const TRoom& room, int64_t wallSeconds, TWritten& now);
+  bool WriteRow(const TRoom& room, int64_t wallSeconds, TWritten& now);
+  bool WriteSeats(const TRoom& room, TWritten& now);
+  bool WriteMoves(const TRoom& room, TWritten& now);
+  bool Remove(const std::string& code);
+  bool Check(const std::string& path, std::string& error);
+  bool Configure(const std::string& path, std::string& error);
+  // SQLite's word after each commit: how long the log is now.
+  static int Logged(void* self, sqlite3* db, const char* name, int frames);
+  void Note(const std::string& line) const;
   bool Exec(const char* sql);
   sqlite3_stmt* Prepare(const char* sql);
   bool Step(sqlite3_stmt* s);
@@ -63,15 +79,11 @@ private:
   sqlite3_stmt* DeleteMoves = nullptr;
   sqlite3_stmt* DeleteSeats = nullptr;
   sqlite3_stmt* DeleteRoom = nullptr;
-  sqlite3_stmt* Begin = nullptr;
-  sqlite3_stmt* Commit = nullptr;
-  sqlite3_stmt* Rollback = nullptr;
-  // What each room's log holds in the database: which game and how far.
-  struct TWritten {
-    int32_t Seed = 0;
-    uint64_t Game = 0;
-    int32_t Moves = 0;
-    uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
-  };
+  sqlite3_stmt* BeginTx = nullptr;
+  sqlite3_stmt* CommitTx = nullptr;
+  sqlite3_stmt* RollbackTx = nullptr;
   std::unordered_map<std::string, TWritten> Written;
+  std::function<void(const std::string&)> Log;
+  TWalCheckpointer Checkpoints;
+  TFileClaim Claim;  // released in Close, once SQLite has let go of the file
 };

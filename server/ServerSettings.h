@@ -6,11 +6,16 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "DravProtocol.h"
 
 // The program's name: in its messages, and in the HTTP answers it gives.
 inline constexpr const char* ServerProgram = "vaskel-server";
+
+// The database "path" that keeps nothing (SQLite's name for a database in
+// memory).
+inline constexpr std::string_view KeepNowhere = ":memory:";
 
 struct TServerSettings {
   std::string ListenHost = "127.0.0.1";
@@ -24,7 +29,7 @@ struct TServerSettings {
   int64_t ClockSecondMs = 1000;             // one second of the turn clock
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
   std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
-  std::string DbPath;  // where rooms are kept; empty: the default place, ":memory:": nowhere
+  std::string DbPath;  // where rooms are kept; empty: the default place, KeepNowhere: nowhere
   // PEM files for serving TLS directly; both empty: plain TCP (behind a
   // proxy that terminates TLS, or on a trusted network).
   std::string TlsCertPath;  // the certificate, with its chain after it

@@ -1,5 +1,7 @@
 #include "WsHub.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 namespace {
@@ -23,13 +25,15 @@ int64_t NowMs() {
 }  // namespace
 
 TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
-               TRoomStore* store)
+               TRoomKeeper* store)
     : Ioc(ioc), Settings(settings),
       // Open connections, and as many again in their handshakes or closing.
       Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
             [this](const std::string& line) { Note(line); }),
       Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
-      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {}
+      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
+  Logic.FlushOnlyWhenAsked();
+}
 
 void TWsHub::SendLine(TConnId id, const std::string& line) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
@@ -76,6 +80,7 @@ std::vector<std::shared_ptr<THubSession>> TWsHub::AllSessions() const {
 // as it would only act on people it is about to lose anyway.
 void TWsHub::Stop() {
   if (IsStopping) return;
+  Logic.Flush();  // kept, and out before the going-away closes
   IsStopping = true;
   LogicTimer.cancel();
   PingTimer.cancel();
@@ -88,6 +93,20 @@ void TWsHub::Stop() {
   StopTimer.expires_after(ShutdownGrace);
   StopTimer.async_wait([this](error_code ec) {
     if (!ec) Ioc.stop();
+  });
+}
+
+void TWsHub::AfterLogic() {
+  ArmLogicTimer();
+  if (FlushPosted) return;
+  FlushPosted = true;
+  // Posted handlers run after the completions already queued, and before
+  // those of the next poll for events.
+  asio::post(Ioc, [this] {
+    FlushPosted = false;
+    if (IsStopping) return;
+    Logic.Flush();
+    ArmLogicTimer();
   });
 }
 
@@ -104,7 +123,7 @@ void TWsHub::ArmLogicTimer() {
     if (ec || IsStopping) return;
     LogicArmed = false;
     Logic.Tick();
-    ArmLogicTimer();
+    AfterLogic();
   });
 }
 

@@ -6,6 +6,10 @@
 // one of its own calls: a session that must end while the logic is talking to
 // it (too much unsent output) only closes its socket, and the read handler
 // that fails next reports the end.
+//
+// The logic flushes when the hub asks: once per turn of the event loop, from
+// a handler posted behind the completions of that turn, so that everything
+// those completions changed is one commit before its lines go out.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -27,7 +31,7 @@
 #include "ServerOutput.h"
 #include "ServerSettings.h"
 
-class TRoomStore;
+class TRoomKeeper;
 
 // What the hub asks of an open WebSocket session.
 class THubSession {
@@ -48,7 +52,7 @@ public:
   // connectionCap: the connections the server may hold at once, in every
   // state; log: where lines go, each kind of them limited here.
   TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
-         TRoomStore* store);
+         TRoomKeeper* store);
 
   void SendLine(TConnId id, const std::string& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
@@ -67,21 +71,27 @@ public:
   }
   // The session has ended; attached: the logic still counts it as open.
   void Remove(TConnId id, bool attached);
-  // The connection is ending on its own account (not the logic's).
+  // The connection is ending on its own account (not the logic's). A
+  // session that ends itself closes right after: what the logic held for
+  // it goes first.
   void Closed(TConnId id) {
     if (IsStopping) return;
     Logic.Closed(id);
+    Logic.Flush();
     ArmLogicTimer();
   }
 
+  // A refused connection is closed by its session right after: the reason
+  // goes out first.
   bool Open(TConnId id, const std::string& address) {
     const bool accepted = Logic.Open(id, address);
-    ArmLogicTimer();
+    if (!accepted) Logic.Flush();
+    AfterLogic();
     return accepted;
   }
   void Line(TConnId id, std::string_view line) {
     Logic.Line(id, line);
-    ArmLogicTimer();
+    AfterLogic();
   }
 
   std::string HealthJson() const { return Logic.HealthJson(); }
@@ -98,6 +108,9 @@ public:
   TConnSlots Slots;
 
 private:
+  // After a call into the logic: its timer follows, and a flush is due at
+  // the end of this turn of the loop.
+  void AfterLogic();
   void ArmLogicTimer();
   void SchedulePings();
   void ArmLogFlush();
@@ -110,6 +123,7 @@ private:
   asio::steady_timer PingTimer;
   asio::steady_timer StopTimer;
   bool LogicArmed = false;
+  bool FlushPosted = false;
   int64_t ArmedDue = 0;
   bool IsStopping = false;
   TConnId NextId = 1;

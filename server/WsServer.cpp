@@ -61,7 +61,7 @@ int32_t ConnectionCap() {
 }  // namespace
 
 struct TWsServer::TImpl {
-  TImpl(const TServerSettings& settings, TLog log, TRoomStore* store)
+  TImpl(const TServerSettings& settings, TLog log, TRoomKeeper* store)
       : Hub(Ioc, settings, ConnectionCap(), std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM),
         RetryTimer(Ioc) {
     // Registered before anyone learns the port, so that an early SIGTERM
@@ -166,7 +166,7 @@ void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   AcceptNext();
 }
 
-TWsServer::TWsServer(const TServerSettings& settings, TLog log, TRoomStore* store)
+TWsServer::TWsServer(const TServerSettings& settings, TLog log, TRoomKeeper* store)
     : F(std::make_unique<TImpl>(settings, std::move(log), store)) {}
 
 TWsServer::~TWsServer() = default;

@@ -12,7 +12,7 @@
 
 #include "ServerSettings.h"
 
-class TRoomStore;
+class TRoomKeeper;
 
 class TWsServer {
 public:
@@ -21,7 +21,7 @@ public:
   // log: one line per connection event the logic does not see itself (why a
   // connection ended, a refused HTTP request), never a message's contents.
   // store: where rooms are kept (none: nothing is kept).
-  TWsServer(const TServerSettings& settings, TLog log, TRoomStore* store = nullptr);
+  TWsServer(const TServerSettings& settings, TLog log, TRoomKeeper* store = nullptr);
   ~TWsServer();
   TWsServer(const TWsServer&) = delete;
   TWsServer& operator=(const TWsServer&) = delete;

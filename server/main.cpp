@@ -66,14 +66,17 @@ int main(int argc, char** argv) {
   RaiseOpenFileLimit();
   std::string error;
   // The rooms of the last run come back before anyone can connect.
-  TRoomStore store;
+  TRoomStore store(LogLine);
   const std::string db = command.Settings.DbPath.empty() ? TRoomStore::DefaultPath() : command.Settings.DbPath;
-  if (!store.Open(db, error)) {
+  // Nothing to keep, nothing to wait for: without a store every line goes
+  // out as soon as it is made.
+  const bool keep = db != KeepNowhere;
+  if (keep && !store.Open(db, error)) {
     std::cerr << "vaskel-server: " << error << '\n';
     return 1;
   }
-  LogLine("rooms kept in " + db);
-  TWsServer server(command.Settings, LogLine, &store);
+  LogLine(keep ? "rooms kept in " + db : "rooms not kept (" + db + ")");
+  TWsServer server(command.Settings, LogLine, keep ? &store : nullptr);
   if (!server.Listen(error)) {
     std::cerr << "vaskel-server: " << error << '\n';
     return 1;

@@ -2,7 +2,8 @@
 // client (TDravClient over TWsLink), each choosing its moves with the
 // computer player: whole games of four with every optional rule, a client
 // that drops out and comes back, and a watcher who follows; every position
-// checksum must agree.
+// checksum must agree. The server stopped or killed mid-game and started
+// again on its database, and a second server turned away from it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +120,95 @@ TEST(ServerRestart, ClientsRejoinAndFinishAfterTheServerComesBack) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
+}
+
+// A move a client has been shown is a move kept: the server killed the
+// moment a client has the echo of a move, again and again, and each time
+// every client's replay after the restart holds every move it had seen.
+// Several rooms play at once, so that the server has more than one move to
+// deal with at a time, as it has under load.
+TEST(ServerRestart, AMoveShownBeforeAKillIsInTheReplay) {
+  char tmpl[] = "/tmp/vaskel-kill-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::vector<std::string> options = {"--db", dir + "/rooms.db", "--pace-ms", "0", "--seed-base", "62"};
+  auto server = std::make_unique<TServerProcess>(options);
+  const int32_t port = server->Port;
+  ASSERT_GT(port, 0);
+  std::vector<std::string> again = options;
+  again.insert(again.end(), {"--listen", "127.0.0.1:" + std::to_string(port)});
+
+  constexpr int32_t Rooms = 4;
+  TTable table;
+  for (int32_t i = 0; i < 4 * Rooms; ++i)
+    table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 500 + i));
+  const auto enter = [&](int32_t i, const std::string& command) {
+    TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
+    c.Connect("127.0.0.1", port, "/ws", false, "P" + std::to_string(i), command);
+    ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
+  };
+  for (int32_t r = 0; r < Rooms; ++r) {
+    TServerBot& host = *table.Bots[static_cast<size_t>(4 * r)];
+    ASSERT_NO_FATAL_FAILURE(enter(4 * r, "create"));
+    host.Client.Configure({4, 0, 31, 1, 0, false});
+    for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(4 * r + i, "join " + host.Client.RoomCode));
+    ASSERT_TRUE(table.StepUntil([&] { return host.Client.SeatMark(3) == "+"; }));
+    host.Client.StartGame();
+  }
+  ASSERT_TRUE(table.StepUntil([&] { return table.Bots[0]->Applied > 10; }));
+
+  constexpr int32_t Kills = 10;
+  for (int32_t kill = 0; kill < Kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    // Each client reads in turn; the first that gets an echo ends the
+    // server there and then.
+    std::vector<int32_t> before;
+    for (const auto& b : table.Bots) before.push_back(b->Applied);
+    const auto deadline = SteadyClock::now() + Patience;
+    bool echoed = false;
+    while (!echoed && SteadyClock::now() < deadline) {
+      for (size_t i = 0; i < table.Bots.size() && !echoed; ++i) {
+        table.Bots[i]->Step();
+        echoed = table.Bots[i]->Applied > before[i];
+      }
+    }
+    ASSERT_TRUE(echoed) << "the games go on";
+    server->Child.Signal(SIGKILL);
+    server->Child.WaitExit();
+    // Read on after the kill: every move that left the server before it.
+    for (int32_t i = 0; i < 20; ++i) table.Step();
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& b : table.Bots) seen.push_back(b->History);
+
+    server = std::make_unique<TServerProcess>(again);
+    ASSERT_EQ(server->Port, port);
+    ASSERT_TRUE(table.StepUntil([&] {
+      for (size_t i = 0; i < table.Bots.size(); ++i)
+        if (table.Bots[i]->Client.Phase != cpInRoom || table.Bots[i]->History.size() < seen[i].size()) return false;
+      return true;
+    })) << "every client back, its replay at least as long as what it saw";
+    for (size_t i = 0; i < table.Bots.size(); ++i) {
+      const std::vector<std::string>& now = table.Bots[i]->History;
+      EXPECT_TRUE(std::equal(seen[i].begin(), seen[i].end(), now.begin())) << "client " << i << " lost a move";
+      EXPECT_EQ(table.Bots[i]->Faults, 0) << "client " << i << ": " << table.Bots[i]->FirstFault;
+    }
+    for (const auto& b : table.Bots) ASSERT_FALSE(b->Game.Over()) << "the games outlast the kills";
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+TEST(ServerRestart, ASecondServerOnTheSameDatabaseStopsWithASentence) {
+  char tmpl[] = "/tmp/vaskel-second-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string db = dir + "/rooms.db";
+  TServerProcess first({"--db", db});
+  ASSERT_GT(first.Port, 0);
+  TChild second({"--listen", "127.0.0.1:0", "--db", db}, true);
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_NE(second.Err.find("the database " + db + " is in use by another server"), std::string::npos) << second.Err;
+  EXPECT_EQ(second.Out, "") << "it never listened";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// Keeping rooms across restarts: the server's logic with an SQLite store in a
-// temporary folder, stopped and started again on the same file; the kept log
-// replayed and checked; damaged files and logs refused.
+// Keeping rooms across restarts: the logic commits before it shows (with a
+// fake store that checks every line against what it was given); the logic
+// with an SQLite store in a temporary folder, stopped and started again on
+// the same file; the kept log replayed and checked; damaged files, files
+// that do not belong together and a file another server holds refused; the
+// files private.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +35,187 @@ std::string WordOf(const std::string& line, size_t i) {
   if (start == std::string::npos) return "";
   return line.substr(start, line.find(' ', start) - start);
 }
+
+// ------------------------------------------------------------ commit, then show
+
+// What each commit held of a room: how many moves, and in which state.
+struct TKept {
+  size_t Moves = 0;
+  TRoomState State = rsLobby;
+};
+
+// A store that keeps what each commit held, and can be told to fail.
+class TFakeStore final : public TRoomKeeper {
+public:
+  bool LoadAll(std::vector<TStoredRoom>& rooms, std::string&) override {
+    rooms.clear();
+    return true;
+  }
+  bool Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t) override {
+    ++Attempts;
+    if (Failing) return false;
+    std::vector<std::string> codes;
+    for (const std::string& code : gone) Kept.erase(code);
+    for (const TRoom* room : rooms) {
+      Kept[room->Code] = {room->Log().size(), room->State};
+      codes.push_back(room->Code);
+    }
+    std::sort(codes.begin(), codes.end());
+    Commits.push_back(codes);
+    return true;
+  }
+  bool Failing = false;
+  int32_t Attempts = 0;
+  std::vector<std::vector<std::string>> Commits;  // the rooms each commit wrote
+  std::map<std::string, TKept> Kept;
+};
+
+// A transport that holds every line against the store as it arrives: a
+// move, a game's start or its end that the store has not been given yet is
+// a line shown too early.
+class TCheckingTransport : public TFakeTransport {
+public:
+  explicit TCheckingTransport(const TFakeStore& store) : Store(store) {}
+  void SendLine(TConnId id, const std::string& line) override {
+    TFakeTransport::SendLine(id, line);
+    const auto follows = Follows.find(id);
+    if (follows == Follows.end()) return;
+    const auto kept = Store.Kept.find(follows->second);
+    const TKept k = kept == Store.Kept.end() ? TKept{} : kept->second;
+    const std::string word = WordOf(line, 0);
+    bool early = false;
+    if (word == "mv") early = k.Moves <= std::stoul(WordOf(line, 1));
+    if (word == "over" || (word == "lobby" && WordOf(line, 7) == "over")) early = k.State != rsOver;
+    if (word == "lobby" && WordOf(line, 7) == "playing") early = k.State == rsLobby;
+    if (early) Early.push_back(line);
+    Checked += word == "mv" || word == "over" || word == "lobby";
+  }
+  std::map<TConnId, std::string> Follows;  // the room each connection is in
+  std::vector<std::string> Early;
+  int32_t Checked = 0;
+
+private:
+  const TFakeStore& Store;
+};
+
+// The logic on the fake store, and rooms whose games the computer plays
+// with a watcher looking on.
+struct TCommitRig {
+  TCommitRig() : Out(Store) {}
+  TConnId Hello(const std::string& name) {
+    const TConnId id = ++LastId;
+    Logic.Open(id, "10.0.0." + std::to_string(id));
+    Logic.Line(id, "hello 4 " + std::string(GameVersion) + " " + name);
+    return id;
+  }
+  // A room of two computer seats (its maker left them once a watcher came),
+  // its game started; returns its code.
+  std::string ComputerGame() {
+    const TConnId maker = Hello("Ann");
+    Logic.Line(maker, "create");
+    Logic.Flush();
+    const std::string code = WordOf(Out.Lines[maker][1], 1);
+    Logic.Line(maker, "config 2 0 31 1 0 0");
+    const TConnId watcher = Hello("Eve");
+    Out.Follows[watcher] = code;
+    Logic.Line(watcher, "watch " + code);
+    Logic.Line(maker, "start");
+    Logic.Line(maker, "leave");
+    return code;
+  }
+  void Advance(int64_t ms) {
+    Now += ms;
+    while (Logic.NextDue() <= Now) Logic.Tick();
+  }
+  static TServerSettings Quiet() {
+    TServerSettings s = TServerRig::Defaults();
+    s.IdleMs = s.RoomIdleMs;  // a watcher who says nothing is not closed
+    return s;
+  }
+  TServerSettings Settings = Quiet();
+  TFakeStore Store;
+  TCheckingTransport Out;
+  int64_t Now = 1000000;
+  std::vector<std::string> Log;
+  TGameServer Logic{Settings, Out, [this] { return Now; }, [this](const std::string& l) { Log.push_back(l); }, &Store};
+  TConnId LastId = 0;
+};
+
+TEST(ServerCommits, NoLineShowsWhatTheStoreHasNotBeenGiven) {
+  TCommitRig rig;
+  const std::string code = rig.ComputerGame();
+  for (int i = 0; i < 2000 && rig.Store.Kept[code].State != rsOver; ++i) rig.Advance(rig.Settings.PaceMs);
+  ASSERT_EQ(rig.Store.Kept[code].State, rsOver) << "the computer finishes the game";
+  EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
+  EXPECT_GT(rig.Out.Checked, 20);
+}
+
+// The transport flushes once per turn of its loop: whatever the turn
+// changed is one commit, and nothing goes out before it.
+TEST(ServerCommits, OneTurnOfTheLoopIsOneCommitBeforeAnyOfItsLines) {
+  TCommitRig rig;
+  rig.Logic.FlushOnlyWhenAsked();
+  const std::string a = rig.ComputerGame();
+  const std::string b = rig.ComputerGame();
+  rig.Logic.Flush();
+  rig.Out.Lines.clear();
+  // Both computers are due at once: one tick, a move in each room.
+  const size_t commits = rig.Store.Commits.size();
+  rig.Now += rig.Settings.PaceMs;
+  rig.Logic.Tick();
+  EXPECT_TRUE(rig.Out.Lines.empty()) << "nothing before the flush";
+  EXPECT_EQ(rig.Store.Commits.size(), commits);
+  rig.Logic.Flush();
+  ASSERT_EQ(rig.Store.Commits.size(), commits + 1);
+  EXPECT_EQ(rig.Store.Commits.back(), (std::vector<std::string>{std::min(a, b), std::max(a, b)}));
+  ASSERT_EQ(rig.Out.Lines.size(), 2u);
+  for (const auto& [watcher, lines] : rig.Out.Lines) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(WordOf(lines[0], 0) + WordOf(lines[0], 1), "mv0") << "each watcher has its room's move";
+  }
+  EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
+}
+
+// A commit that fails holds the lines while it is tried again; a store that
+// stays broken lets them go unkept after a while, and says so.
+TEST(ServerCommits, AFailedCommitHoldsTheLinesForAWhile) {
+  TCommitRig rig;
+  const std::string code = rig.ComputerGame();
+  TConnId watcher = 0;
+  for (const auto& [id, room] : rig.Out.Follows) watcher = id;
+  rig.Out.Lines.clear();
+  const auto moves = [&] {
+    return std::count_if(rig.Out.Lines[watcher].begin(), rig.Out.Lines[watcher].end(),
+                         [](const std::string& l) { return l.rfind("mv ", 0) == 0; });
+  };
+  rig.Store.Failing = true;
+  rig.Advance(rig.Settings.PaceMs);
+  EXPECT_EQ(moves(), 0);
+  rig.Advance(1000);
+  EXPECT_GT(rig.Store.Attempts, 3) << "tried again meanwhile";
+  EXPECT_EQ(moves(), 0);
+  rig.Store.Failing = false;
+  rig.Advance(1000);
+  EXPECT_GE(moves(), 1) << "out once kept";
+  EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
+
+  rig.Store.Failing = true;
+  const auto before = moves();
+  rig.Advance(2000);
+  EXPECT_EQ(moves(), before);
+  rig.Advance(4000);
+  EXPECT_GT(moves(), before) << "a store that stays broken does not stop the games";
+  rig.Store.Failing = false;
+  rig.Advance(rig.Settings.PaceMs);
+  EXPECT_EQ(rig.Store.Kept[code].Moves, static_cast<size_t>(moves())) << "caught up with every move";
+  const auto said = [&](const std::string& part) {
+    return std::any_of(rig.Log.begin(), rig.Log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("unkept"));
+  EXPECT_TRUE(said("written again"));
+}
+
+// ------------------------------------------------------------ SQLite
 
 class TTempDir {
 public:
@@ -64,9 +250,9 @@ struct TRun {
     return id;
   }
   TServerRig Rig;  // its own logic stays unused: Logic is the one on the store
-  TRoomStore Store;
+  TRoomStore Store{[this](const std::string& l) { Log.push_back(l); }};
   std::unique_ptr<TGameServer> Logic;
-  TLines Log;
+  TLines Log;  // the logic's and the store's
 };
 
 TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
@@ -204,9 +390,15 @@ TEST(ServerStore, DamagedFilesAreRefusedWithAReason) {
       {"cut short", [&](const std::string& p) { std::filesystem::resize_file(p, size / 3); }},
       {"a table's page scribbled over",
        [&](const std::string& p) {
-         // Page 2 holds the first table's root (pages are 4096 bytes).
+         // Page 2 holds the first table's root; the header says how long a
+         // page is (two bytes at 16, big-endian).
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(4096);
+         unsigned char size[2] = {};
+         f.seekg(16);
+         f.read(reinterpret_cast<char*>(size), 2);
+         const int page = size[0] << 8 | size[1];
+         ASSERT_GE(page, 512);
+         f.seekp(page);
          f << std::string(512, '\x5A');
        }},
   };
@@ -241,6 +433,102 @@ TEST(ServerStore, MemoryKeepsNothingAndTheDefaultPlaceIsPrivate) {
   struct stat st {};
   ASSERT_EQ(stat((dir.Path + "/vaskel-server").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The database and its log as a run leaves them are opened; a pair that
+// does not belong together is refused before SQLite would take the database
+// for a new one and delete the log, and with it the last run's rooms.
+TEST(ServerStore, ADatabaseAndALogThatDoNotBelongTogetherAreRefused) {
+  TTempDir dir;
+  const std::string db = dir.File("rooms.db");
+  const std::string killed = dir.File("killed.db");
+  {
+    TRun run(db);
+    run.Say(run.Hello("A"), "create");
+    // As a killed server leaves them: the room's commit is in the log only.
+    std::filesystem::copy_file(db, killed);
+    std::filesystem::copy_file(db + "-wal", killed + "-wal");
+  }
+  const auto logged = std::filesystem::file_size(killed + "-wal");
+  ASSERT_GT(logged, 32u);
+  const auto remove = [](const std::string& p) { std::filesystem::remove(p); };
+  const auto empty = [](const std::string& p) { std::ofstream(p, std::ios::trunc); };
+  const struct {
+    const char* Name;
+    std::function<void(const std::string&)> Change;  // given the database's path
+    size_t Rooms;
+    const char* Refusal;  // empty: opens
+  } cases[] = {
+      {"as a killed server leaves them", [](const std::string&) {}, 1, ""},
+      {"an empty log", [&](const std::string& p) { empty(p + "-wal"); }, 0, ""},
+      {"nothing yet", [&](const std::string& p) { remove(p), remove(p + "-wal"); }, 0, ""},
+      {"an empty database and no log", [&](const std::string& p) { empty(p), remove(p + "-wal"); }, 0, ""},
+      {"the database cut to nothing", [&](const std::string& p) { empty(p); }, 0, " is empty while its write-ahead log "},
+      {"the database gone", [&](const std::string& p) { remove(p); }, 0, " is missing while its write-ahead log "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File(std::string(c.Name) + ".db");
+    std::filesystem::copy_file(killed, path);
+    std::filesystem::copy_file(killed + "-wal", path + "-wal");
+    c.Change(path);
+    TRoomStore store;
+    std::string error;
+    std::vector<TStoredRoom> rooms;
+    const bool opened = store.Open(path, error) && store.LoadAll(rooms, error);
+    if (*c.Refusal == 0) {
+      EXPECT_TRUE(opened) << error;
+      EXPECT_EQ(rooms.size(), c.Rooms);
+      continue;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_NE(error.find("the database " + path + c.Refusal + path + "-wal"), std::string::npos) << error;
+    EXPECT_NE(error.find("backup"), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::file_size(path + "-wal"), logged) << "the log is left as it was";
+  }
+}
+
+TEST(ServerStore, ASecondServerOnTheSameFileIsToldAnotherOneHasIt) {
+  TTempDir dir;
+  const std::string db = dir.File("rooms.db");
+  TRoomStore first, second;
+  std::string error;
+  ASSERT_TRUE(first.Open(db, error)) << error;
+  EXPECT_FALSE(second.Open(db, error));
+  EXPECT_NE(error.find("the database " + db + " is in use by another server"), std::string::npos) << error;
+  EXPECT_EQ(error.find("aside"), std::string::npos) << "moving it aside would lose the other server's rooms";
+  first.Close();
+  EXPECT_TRUE(second.Open(db, error)) << error;
+}
+
+// The database, its log and its shared memory are the owner's alone,
+// wherever they are; a database made readable to others is tightened.
+TEST(ServerStore, TheFilesAreTheOwnersOnly) {
+  TTempDir dir;
+  chmod(dir.Path.c_str(), 0755);
+  const std::string db = dir.File("rooms.db");
+  const auto mode = [](const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+  };
+  const auto check = [&](TRun& run) {
+    run.Say(run.Hello("A"), "create");  // the log has something in it
+    for (const std::string& file : {db, db + "-wal", db + "-shm"}) EXPECT_EQ(mode(file), 0600u) << file;
+  };
+  const auto tightened = [](const TLines& log) {
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("open to others") != std::string::npos; });
+  };
+  {
+    TRun fresh(db);
+    check(fresh);
+    EXPECT_EQ(tightened(fresh.Log), 0) << "made private, not made and then tightened";
+  }
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  TRun again(db);
+  check(again);
+  EXPECT_NE(std::find(again.Log.begin(), again.Log.end(), "database: " + db + " was open to others (0644), now 0600"),
+            again.Log.end());
+  EXPECT_EQ(tightened(again.Log), 1);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Folds the write-ahead log back into the database file on a thread of its
+// own, through a connection of its own, so that a checkpoint's copying and
+// syncing never holds up a commit on the event loop (a checkpoint inside a
+// commit cost a tenth of the time of a busy loop, in stalls of ~10 ms).
+//
+// Its checkpoints are passive: they take no lock the writer waits for, so
+// the writer never meets SQLite's busy sleeps. The writer starts the log
+// afresh at its first commit after a checkpoint that caught up with it; to
+// get there the checkpointer goes again at once while commits came in
+// meanwhile, each time with less to copy. Should the log still outgrow its
+// bound, the writer checkpoints it itself once, whatever that costs.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+class TWalCheckpointer {
+public:
+  TWalCheckpointer() = default;
+  ~TWalCheckpointer() { Stop(); }
+  TWalCheckpointer(const TWalCheckpointer&) = delete;
+  TWalCheckpointer& operator=(const TWalCheckpointer&) = delete;
+
+  // The database must be in WAL mode already. False with the reason when
+  // the second connection cannot be opened.
+  bool Start(const std::string& path, std::string& error);
+  // Lets a checkpoint under way finish.
+  void Stop();
+  // From the writer's thread after each commit: its connection, and the
+  // frames its log holds now.
+  void Logged(sqlite3* writer, int frames);
+
+private:
+  void Run();
+
+  sqlite3* Db = nullptr;
+  std::thread Thread;
+  std::atomic<bool> Wanted{false};
+  std::atomic<bool> Stopping{false};
+};
