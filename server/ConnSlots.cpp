@@ -1,5 +1,7 @@
 #include "ConnSlots.h"
 
+#include "AddressKey.h"
+
 TConnSlot& TConnSlot::operator=(TConnSlot&& other) noexcept {
   Release();
   Counts = std::move(other.Counts);
@@ -25,7 +27,8 @@ bool TConnSlots::AddressFull(const std::string& address) {
   return true;
 }
 
-std::optional<TConnSlot> TConnSlots::Take(const std::string& address) {
+std::optional<TConnSlot> TConnSlots::Take(const std::string& client) {
+  const std::string address = client.empty() ? "" : AddressKey(client);
   if (Full()) {
     if (Note) Note("conn refused: the server holds " + std::to_string(Total) + " connections");
     return std::nullopt;
@@ -41,8 +44,9 @@ std::optional<TConnSlot> TConnSlots::Take(const std::string& address) {
   return slot;
 }
 
-bool TConnSlots::Place(TConnSlot& slot, const std::string& address) {
+bool TConnSlots::Place(TConnSlot& slot, const std::string& client) {
   if (!slot.Counts || !slot.Address.empty()) return true;
+  const std::string address = AddressKey(client);
   if (AddressFull(address)) return false;
   ++Counts->PerAddress[address];
   slot.Address = address;

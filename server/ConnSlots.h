@@ -1,5 +1,6 @@
 // Every connection the server holds, from its accept until its socket is
-// closed, counted per address and in all. Each one is a descriptor, in its
+// closed, counted per address (an AddressKey: an IPv6 /64 is one) and in
+// all. Each one is a descriptor, in its
 // handshakes, open, or closing alike: without the bound per address one
 // address could hold every descriptor the server has with connections that
 // never say a word or never finish closing; without the bound in all, many

@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 // this. (The handshakes, opening and closing, get the settings' HandshakeMs,
 // so that half-open or silent connections cannot pile up.)
 constexpr auto CloseTimeout = 10s;
+// A peer turned away for what it sent (a policy or size close) has its close
+// frame; waiting long for its answer would only let a hostile client keep a
+// descriptor, and the server's time reading what it goes on sending.
+constexpr auto TurnedAwayCloseTimeout = 1s;
 constexpr size_t MaxCloseReasonBytes = 123;  // what fits in a close frame
 // What a queued line costs beyond its text: the string and its allocation.
 // Lines are short, so without it the unsent-output limit would allow about
@@ -216,7 +220,8 @@ void TWsSession::CloseAfterQueue(TCloseCode code, const std::string& reason) {
   State = stClosing;
   const std::string said = reason.substr(0, MaxCloseReasonBytes);
   CloseWith = websocket::close_reason(static_cast<websocket::close_code>(code), {said.data(), said.size()});
-  Deadline.expires_after(CloseTimeout);
+  const bool turnedAway = code == ccPolicy || code == ccTooBig;
+  Deadline.expires_after(turnedAway ? TurnedAwayCloseTimeout : CloseTimeout);
   Deadline.async_wait([self = shared_from_this()](error_code ec) {
     if (!ec) self->Drop("close not completed in time");
   });

@@ -1,5 +1,5 @@
 // The game server's command line, the pieces of its network side that need
-// no socket (whom a connection is from, the log's limits), and the real
+// no socket (whom a connection is from, its slot, the log's limits), and the real
 // vaskel-server binary over sockets on 127.0.0.1: HTTP paths, the message
 // rules, pings, the drop of a peer that stops reading, refused connections,
 // the open-file limit, a trusted proxy, the log under a flood, and the
@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ClientAddress.h"
+#include "ConnSlots.h"
 #include "LogLimiter.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
@@ -204,6 +206,45 @@ TEST(ClientAddress, TheProxysHeaderCountsOnlyFromATrustedProxy) {
     EXPECT_EQ(client.Source, row.Source) << shown;
     EXPECT_EQ(client.Address, row.Address) << shown;
   }
+}
+
+// Slots are held per address key: an IPv6 /64 is one household, an
+// IPv4-mapped address is its IPv4 one, and a proxy's connection counts
+// against its client once the client is known.
+TEST(ConnSlots, AnAddressHoldsItsShareAcrossItsForms) {
+  std::vector<std::string> notes;
+  TConnSlots slots(2, 5, [&](const std::string& line) { notes.push_back(line); });
+  std::vector<TConnSlot> held;
+  const auto take = [&](const std::string& from) {
+    std::optional<TConnSlot> slot = slots.Take(from);
+    if (slot) held.push_back(std::move(*slot));
+    return slot.has_value();
+  };
+  const struct {
+    std::string From;
+    bool Taken;
+  } steps[] = {
+      {"2001:db8:1:2::a", true},  {"[2001:db8:1:2:ffff::1]", true}, {"2001:db8:1:2::b", false},
+      {"2001:db8:1:3::a", true},  {"10.1.1.1", true},                {"::ffff:10.1.1.1", true},
+      {"10.1.1.1", false},        {"10.9.9.9", false},  // the server is full
+  };
+  for (const auto& st : steps) EXPECT_EQ(take(st.From), st.Taken) << st.From;
+  EXPECT_EQ(slots.Held(), 5);
+  EXPECT_EQ(notes.size(), 3u);
+
+  held.erase(held.begin());  // one of the /64's connections closes
+  EXPECT_TRUE(take("2001:db8:1:2::c"));
+
+  // A proxy's connection: in the total at once, in its client's share when
+  // its header has been read; refused when that share is full.
+  held.erase(held.begin() + 2, held.begin() + 4);  // both of 10.1.1.1's
+  std::optional<TConnSlot> proxied = slots.Take("");
+  ASSERT_TRUE(proxied);
+  EXPECT_FALSE(slots.Place(*proxied, "2001:db8:1:2::d"));
+  EXPECT_TRUE(slots.Place(*proxied, "2001:db8:1:3::b"));
+  EXPECT_FALSE(take("2001:db8:1:3::c"));
+  proxied.reset();
+  EXPECT_TRUE(take("2001:db8:1:3::c"));
 }
 
 TEST(ServerLog, LinesOfAKindDifferOnlyInNumbersAddressesCodesAndThePeersText) {
@@ -430,6 +471,36 @@ TEST(ServerTransport, ARefusedConnectionIsClosedAtOnce) {
   const auto deadline = SteadyClock::now() + Patience;
   while (server.OpenFiles() > held && SteadyClock::now() < deadline) usleep(10000);
   EXPECT_EQ(server.OpenFiles(), held);
+}
+
+// A peer turned away for what it sent gets its close frame, and the server
+// waits only a moment for the close it answers with: a client that never
+// answers, and goes on sending, does not keep its descriptor, nor the
+// server's time reading what it sends, for the whole wait of a closing
+// handshake.
+TEST(ServerTransport, APeerTurnedAwayIsNotWaitedForLong) {
+  TServerProcess server;
+  const struct {
+    std::string Line;
+    std::string Close;
+  } rows[] = {
+      {"say hi\x01there", "close:1008"},
+      // One byte over the limit: the server's own check, not the stream's.
+      {"say " + std::string(MaxRequestBytes - 3, 'x'), "close:1009"},
+  };
+  for (const auto& row : rows) {
+    TWsPeer peer;
+    ASSERT_TRUE(peer.Open(server.Port));
+    peer.Say(Hello);
+    ASSERT_EQ(peer.NextEvent(), "text:ok");
+    peer.Say(row.Line);
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(peer.NextEvent(), row.Close) << row.Close;
+    for (int32_t i = 0; i < 50; ++i) peer.Say("rooms");  // never a close in answer
+    EXPECT_EQ(peer.NextEvent(), "end") << row.Close;
+    // Far within the 10 s that a closing handshake may take.
+    EXPECT_LT(SteadyClock::now() - start, 5s) << row.Close;
+  }
 }
 
 // Under an open-file limit of 128 the server holds at most 64 connections:
