@@ -238,6 +238,22 @@ TEST_F(OnlineTest, InvitationIsOneLineOnTheClipboardAndTheRoomSaysSo) {
   EXPECT_GT(H.Changes, changes);
 }
 
+// A controller of its own over a scripted link, for cases that each need a
+// fresh start.
+struct TFreshStart {
+  TFreshStart() { H.Ctrl->LinkFactory = FakeLinkFactory(Link, Log); }
+  // The last line sent once the connection opened and the server said "ok".
+  std::string SentAfterOk() {
+    Link->QueueState(lsOpen);
+    Link->QueueLine("ok");
+    H.Ctrl->PollNet(50);
+    return Link->Sent.empty() ? "" : Link->Sent.back();
+  }
+  ControllerHarness H;
+  std::shared_ptr<TLinkLog> Log = std::make_shared<TLinkLog>();
+  TFakeLink* Link = nullptr;
+};
+
 // "Join a room" takes what a friend sent, whichever part of it was pasted.
 TEST(OnlineJoin, ACodeAnInvitationOrItsLinkJoinsAndJunkSaysWhy) {
   const std::string invitation =
@@ -258,28 +274,23 @@ TEST(OnlineJoin, ACodeAnInvitationOrItsLinkJoinsAndJunkSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Pasted);
-    ControllerHarness h;
-    auto log = std::make_shared<TLinkLog>();
-    TFakeLink* link = nullptr;
-    h.Ctrl->LinkFactory = FakeLinkFactory(link, log);
-    h.Boot();
-    h.Ctrl->DoAction(acOnline);
-    h.Ctrl->TextEntered(tpRoomCode, c.Pasted);
-    EXPECT_EQ(h.Ctrl->Settings().Server, c.Server);
+    TFreshStart f;
+    TDravController& ctl = *f.H.Ctrl;
+    f.H.Boot();
+    ctl.DoAction(acOnline);
+    ctl.TextEntered(tpRoomCode, c.Pasted);
+    EXPECT_EQ(ctl.Settings().Server, c.Server);
     if (c.Sent.empty()) {
-      EXPECT_EQ(log->Connects, 0);
-      EXPECT_FALSE(h.Ctrl->OnlineNotice().empty());
-      EXPECT_EQ(h.Ctrl->OnlineNotice().find("does not understand"), std::string::npos);
+      EXPECT_EQ(f.Log->Connects, 0);
+      EXPECT_FALSE(ctl.OnlineNotice().empty());
+      EXPECT_EQ(ctl.OnlineNotice().find("does not understand"), std::string::npos);
       continue;
     }
-    EXPECT_NE(h.Config.Read("settings.ini").find("server=" + c.Server + "\n"), std::string::npos);
-    ASSERT_EQ(log->Connects, 1);
-    EXPECT_EQ(log->Secure, c.Secure);
-    EXPECT_EQ(ParseServerAddress(c.Server).Host, log->Host);
-    link->QueueState(lsOpen);
-    link->QueueLine("ok");
-    h.Ctrl->PollNet(50);
-    EXPECT_EQ(link->Sent.back(), c.Sent);
+    EXPECT_NE(f.H.Config.Read("settings.ini").find("server=" + c.Server + "\n"), std::string::npos);
+    ASSERT_EQ(f.Log->Connects, 1);
+    EXPECT_EQ(f.Log->Secure, c.Secure);
+    EXPECT_EQ(ParseServerAddress(c.Server).Host, f.Log->Host);
+    EXPECT_EQ(f.SentAfterOk(), c.Sent);
   }
 }
 
@@ -338,22 +349,17 @@ TEST(OnlineStart, ALinkOnTheCommandLineJoinsItsRoom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kept);
-    ControllerHarness h;
-    auto log = std::make_shared<TLinkLog>();
-    TFakeLink* link = nullptr;
-    h.Ctrl->LinkFactory = FakeLinkFactory(link, log);
-    if (!c.Kept.empty()) h.Config.Write("online.ini", c.Kept);
-    h.Ctrl->Resize(1100, 760);
-    h.Ctrl->Start("vaskel://games.example.org:9000/qwerty");
-    EXPECT_EQ(h.Ctrl->Mode(), mdOnline);
-    EXPECT_EQ(h.Ctrl->Settings().Server, "games.example.org:9000");
-    ASSERT_EQ(log->Connects, 1);
-    EXPECT_EQ(log->Host, "games.example.org");
-    EXPECT_EQ(log->Port, 9000);
-    link->QueueState(lsOpen);
-    link->QueueLine("ok");
-    h.Ctrl->PollNet(50);
-    EXPECT_EQ(link->Sent.back(), c.Sent);
+    TFreshStart f;
+    TDravController& ctl = *f.H.Ctrl;
+    if (!c.Kept.empty()) f.H.Config.Write("online.ini", c.Kept);
+    ctl.Resize(1100, 760);
+    ctl.Start("vaskel://games.example.org:9000/qwerty");
+    EXPECT_EQ(ctl.Mode(), mdOnline);
+    EXPECT_EQ(ctl.Settings().Server, "games.example.org:9000");
+    ASSERT_EQ(f.Log->Connects, 1);
+    EXPECT_EQ(f.Log->Host, "games.example.org");
+    EXPECT_EQ(f.Log->Port, 9000);
+    EXPECT_EQ(f.SentAfterOk(), c.Sent);
   }
 }
 
