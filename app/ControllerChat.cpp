@@ -84,18 +84,35 @@ void TDravController::ReceiveChat(const TChatMsg& m) {
                                                  : m.Seat == FClient->MySeat);
   // Muting and blocking never hide the user's own lines.
   if (!own && (FChat.Muted || IsBlocked(m.Name))) return;
-  AddChatLine(m.Seat, m.Name, m.Text);
+  AddChatLine(m.Seat, m.Name, m.Text, own);
   if (own) return;
   if (!FChat.Open) ++FChat.Unread;
   PlaySound(snPick);
 }
 
-void TDravController::AddChatLine(int32_t seat, const std::string& name, const std::string& text) {
+void TDravController::AddChatLine(int32_t seat, const std::string& name, const std::string& text, bool own) {
   if (FChat.Count == static_cast<int32_t>(FChat.Lines.size())) {
     std::move(FChat.Lines.begin() + 1, FChat.Lines.end(), FChat.Lines.begin());
     --FChat.Count;
   }
-  FChat.Lines[static_cast<size_t>(FChat.Count++)] = TChatLine{seat, name, text, 0};
+  FChat.Lines[static_cast<size_t>(FChat.Count++)] = TChatLine{seat, name, text, 0, own};
+}
+
+bool TDravController::LineShown(const TChatLine& l) const {
+  return l.Own || l.Seat == NoticeSeat || !IsBlocked(l.Name);
+}
+
+int32_t TDravController::ShownChatCount() const {
+  return static_cast<int32_t>(std::count_if(FChat.Lines.begin(), FChat.Lines.begin() + FChat.Count,
+                                            [this](const TChatLine& l) { return LineShown(l); }));
+}
+
+const TChatLine& TDravController::ShownChatLine(int32_t i) const {
+  for (int32_t k = 0; k < FChat.Count; ++k) {
+    const TChatLine& l = FChat.Lines[static_cast<size_t>(k)];
+    if (LineShown(l) && i-- == 0) return l;
+  }
+  return FChat.Lines[0];  // past the end: not asked by the drawing
 }
 
 void TDravController::SystemChatLine(const std::string& text) {
@@ -117,13 +134,17 @@ void TDravController::TickChat(double ms) {
 int32_t TDravController::RecentCount() const {
   if (FChat.Open || !ChatAvailable()) return 0;
   int32_t n = 0;
-  for (int32_t i = FChat.Count - 1; i >= 0 && n < RecentMost; --i, ++n)
-    if (FChat.Lines[static_cast<size_t>(i)].Age >= RecentMs) break;
+  for (int32_t i = FChat.Count - 1; i >= 0 && n < RecentMost; --i) {
+    const TChatLine& l = FChat.Lines[static_cast<size_t>(i)];
+    if (!LineShown(l)) continue;
+    if (l.Age >= RecentMs) break;
+    ++n;
+  }
   return n;
 }
 
 const TChatLine& TDravController::RecentLine(int32_t i) const {
-  return FChat.Lines[static_cast<size_t>(FChat.Count - RecentCount() + i)];
+  return ShownChatLine(ShownChatCount() - RecentCount() + i);
 }
 
 TRectF TDravController::RecentRect() const {
@@ -188,6 +209,10 @@ void TDravController::SetBlocked(const std::string& name, bool block) {
 
 void TDravController::BuildCandidates() {
   FChat.CandidateCount = 0;
+  AddNewCandidates();
+}
+
+void TDravController::AddNewCandidates() {
   const std::string me = CleanName(FSettings.Name);
   const auto offer = [&](const std::string& raw) {
     const std::string name = CleanName(raw);

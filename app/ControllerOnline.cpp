@@ -8,11 +8,14 @@
 
 #include "DravController.h"
 #include "DravNet.h"
+#include "Invitation.h"
 #include "SafeText.h"
 
 namespace {
 
 constexpr int32_t ListedRooms = 8;
+// How long a word of feedback on the room screen stays.
+constexpr double FeedbackMs = 3000;
 
 const std::string BadAddress = "Type the server as host:port (the server's address, then a colon and its port).";
 
@@ -40,8 +43,10 @@ int32_t TDravController::RoomCount() const { return FClient ? std::min(FClient->
 std::string TDravController::OnlineNotice() const { return FClient ? FClient->Notice : std::string(); }
 
 std::string TDravController::InvitationText() const {
-  return "vaskel: join room " + (FClient ? FClient->RoomCode : std::string()) + " on server " + FSettings.Server;
+  return ::InvitationText(FSettings.Server, FClient ? FClient->RoomCode : std::string());
 }
+
+std::string TDravController::RoomFeedback() const { return FLobby.FeedbackMs > 0 ? FLobby.Feedback : ""; }
 
 bool TDravController::NeedsPoll() const { return FClient && (FClient->Phase != cpOffline || FClient->Rejoin); }
 
@@ -50,6 +55,16 @@ void TDravController::PollNet(double ms) {
   FClient->Poll();
   FClient->TickRetry(static_cast<int32_t>(ms));
   if (FChat.Count > 0) TickChat(ms);
+  if (FLobby.FeedbackMs > 0) {
+    FLobby.FeedbackMs -= ms;
+    if (FLobby.FeedbackMs <= 0) Changed();
+  }
+}
+
+void TDravController::ShowRoomFeedback(const std::string& text) {
+  FLobby.Feedback = text;
+  FLobby.FeedbackMs = FeedbackMs;
+  Changed();
 }
 
 // ------------------------------------------------------------ connecting
@@ -77,6 +92,51 @@ void TDravController::ConnectWith(const std::string& firstCommand) {
   }
   Rebuild();
   Changed();
+}
+
+void TDravController::ShowOnlineNotice(const std::string& text) {
+  if (!EnsureClient()) return;
+  FClient->Notice = text;
+  Rebuild();
+  Changed();
+}
+
+// Whatever the notice said was about the old address, or an attempt made
+// with it.
+void TDravController::SwitchServer(const std::string& server) {
+  FSettings.Server = server;
+  SaveSettings();
+  if (FClient) FClient->Notice.clear();
+}
+
+void TDravController::JoinRoom(const std::string& code) {
+  // The seat kept for this room is taken back rather than a new one; if the
+  // server no longer has it, the file goes as after a failed rejoin at start.
+  const TRejoinData kept = LoadRejoinFile();
+  const bool mine = !kept.Token.empty() && kept.Code == code;
+  FLobby.Rejoining = mine;
+  ConnectWith("join " + code + (mine ? " " + kept.Token : ""));
+}
+
+void TDravController::FollowInvitation(const std::string& text, bool watch) {
+  const TInvitation inv = ReadInvitation(text);
+  if (inv.Empty) return;
+  if (!inv.Ok) {
+    ShowOnlineNotice(inv.Problem);
+    return;
+  }
+  if (!inv.Server.empty()) SwitchServer(inv.Server);
+  if (watch)
+    ConnectWith("watch " + inv.Code);
+  else
+    JoinRoom(inv.Code);
+}
+
+void TDravController::OpenInvitationAtStart(const std::string& text) {
+  if (!CanOnline()) return;
+  FMode = mdOnline;
+  FRules.Open = false;
+  FollowInvitation(text, false);
 }
 
 void TDravController::RejoinAtStart() {

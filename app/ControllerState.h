@@ -129,19 +129,25 @@ struct TChatLine {
   std::string Name;
   std::string Text;
   double Age = 0;
+  // The user's own line: never hidden by the block list.
+  bool Own = false;
 };
 
 // The chat of an online room and its game, and the block list that lives in
 // the settings.
 struct TChatState {
-  std::array<TChatLine, 30> Lines;  // the last ones, oldest first
+  // The last ones, oldest first, with those of people blocked since they
+  // were said (hidden while they are blocked, see ShownChatLine).
+  std::array<TChatLine, 30> Lines;
   int32_t Count = 0;
   bool Open = false;
   bool Muted = false;
   int32_t Unread = 0;
   std::array<std::string, 24> Blocked;
   int32_t BlockedCount = 0;
-  // The panel lists names to block instead of the set phrases.
+  // The panel lists names to block instead of the set phrases. Their order
+  // is made when it opens and kept while it is open, so that a tap never
+  // moves the name the next tap is aimed at.
   bool BlockPicker = false;
   std::array<std::string, 8> Candidates;
   int32_t CandidateCount = 0;
@@ -161,6 +167,9 @@ struct TLobbyState {
   // The token the rejoin file holds.
   std::string SavedToken;
   bool LeaveConfirm = false;
+  // A word of feedback on the room screen, and how long it still shows.
+  std::string Feedback;
+  double FeedbackMs = 0;
 };
 
 // The rules screen over any other.

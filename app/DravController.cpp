@@ -88,7 +88,7 @@ void TDravController::MeasureRules() {
 
 // ---------------------------------------------------------------- start-up
 
-void TDravController::Start() {
+void TDravController::Start(const std::string& invitation) {
   FSeedRng.seed(static_cast<uint32_t>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   LoadSettings();
@@ -114,7 +114,10 @@ void TDravController::Start() {
   }
   Rebuild();
   Changed();
-  RejoinAtStart();
+  if (invitation.empty())
+    RejoinAtStart();
+  else
+    OpenInvitationAtStart(invitation);
 }
 
 // ---------------------------------------------------------------- settings

@@ -56,7 +56,9 @@ public:
 
   // ---------------------------------------------------- window interface
   void Resize(int32_t width, int32_t height);
-  void Start();
+  // An invitation given on the command line opens its room instead of the
+  // room the rejoin file names.
+  void Start(const std::string& invitation = {});
   void MouseDown(double x, double y);
   void KeyPress(const std::string& key);
   void Wheel(double amount);
@@ -153,9 +155,16 @@ public:
   int32_t RoomCount() const;
   std::string OnlineNotice() const;
   std::string InvitationText() const;
+  // A word of feedback on the room screen ("Invitation copied."), empty once
+  // its few seconds are over.
+  std::string RoomFeedback() const;
 
   // Chat.
   bool ChatAvailable() const;
+  // The lines the conversation shows, oldest first: all held lines but those
+  // of people blocked now (their own and the program's notices always show).
+  int32_t ShownChatCount() const;
+  const TChatLine& ShownChatLine(int32_t i) const;
   // Whether a sender's name is on the block list (compared as cleaned names,
   // ignoring letter case).
   bool IsBlocked(const std::string& name) const;
@@ -230,11 +239,21 @@ public:
   void ConnectWith(const std::string& firstCommand);
   // Back from the online screens to the menu.
   void LeaveOnline();
+  // The server address as if the user had typed it.
+  void SwitchServer(const std::string& server);
+  // Into a room by its code, on the current server.
+  void JoinRoom(const std::string& code);
+  // A room code, an invitation or its link, as pasted: its server becomes
+  // the current one, then the room is joined (or watched).
+  void FollowInvitation(const std::string& text, bool watch);
+  // A sentence on the connect screen (or the room list's).
+  void ShowOnlineNotice(const std::string& text);
+  void ShowRoomFeedback(const std::string& text);
   // Leaves online play and goes back to the menu (where a local game waits).
   void EndOnlineGame();
 
   // Chat and the block list (ControllerChat.cpp).
-  void AddChatLine(int32_t seat, const std::string& name, const std::string& text);
+  void AddChatLine(int32_t seat, const std::string& name, const std::string& text, bool own = false);
   // A line from the program itself (a command's answer).
   void SystemChatLine(const std::string& text);
   void SetBlocked(const std::string& name, bool block);
@@ -242,8 +261,10 @@ public:
   // A typed line: a command, or said to the room.
   void SubmitChat(const std::string& text);
   void CloseChat();
-  // The names the block picker offers.
+  // The names the block picker offers, in the order it opens with; and
+  // while it is open, names that turned up since, after those.
   void BuildCandidates();
+  void AddNewCandidates();
 
 private:
   friend class TScreen;           // the screens work on the state directly
@@ -301,11 +322,13 @@ private:
   void SaveRejoin();
   void ClearRejoin();
   void RejoinAtStart();
+  void OpenInvitationAtStart(const std::string& text);
   void StartOnlineGame(int32_t seed);
   void TimeoutNotice(int32_t seat);
 
   // Chat (ControllerChat.cpp).
   void ReceiveChat(const TChatMsg& m);
+  bool LineShown(const TChatLine& l) const;
   bool ChatCommand(const std::string& text);
   void ClearChat();
 

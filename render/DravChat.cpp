@@ -170,13 +170,13 @@ void DrawConversation(const TRenderContext& c, const TRectF& l, int32_t k, doubl
                       double size) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  if (ctl.Chat().Count == 0) {
+  const int32_t shown = ctl.ShownChatCount();
+  if (shown == 0) {
     g.Text(l.X + l.W / 2, l.Y + l.H / 2, "Nothing said yet.", size, QuietInk, taCenter, false);
     return;
   }
   const TChatRows rows = LastRows(
-      g, ctl.Chat().Count,
-      [&](int32_t i) -> const TChatLine& { return ctl.Chat().Lines[static_cast<size_t>(i)]; },
+      g, shown, [&](int32_t i) -> const TChatLine& { return ctl.ShownChatLine(i); },
       static_cast<size_t>(k), size, l.W - 1.2 * size);
   // Each row in a clip of its own: letters under a pile of marks must not
   // scribble over the rows next to them.

@@ -145,6 +145,20 @@ void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
            lines[k], size, RoomNotice, taCenter, false);
 }
 
+// On the row of the invitation's button, left of it (and of the chat's):
+// where the eyes are after the click.
+void DrawRoomFeedback(const TRenderContext& c, const TBox& b, double rowH) {
+  TGfx& g = *c.Gfx;
+  const std::string text = c.Ctl->RoomFeedback();
+  const TRegion* copy = FindRegion(*c.Ctl, acCopy);
+  if (text.empty() || !copy) return;
+  double right = copy->Rect.X;
+  if (const TRegion* chat = FindRegion(*c.Ctl, acChat)) right = std::min(right, chat->Rect.X);
+  right -= 0.3 * rowH;
+  const double size = FittingSize(g, text, std::max(12.0, 0.42 * rowH), true, right - (b.MinX + 24));
+  g.Text(right, copy->Rect.Y + copy->Rect.H / 2, text, size, Ink, taRight, true);
+}
+
 }  // namespace
 
 void DrawLobby(const TRenderContext& c) {
@@ -196,5 +210,6 @@ void DrawRoom(const TRenderContext& c) {
   DrawRoomRegions(c);
   DrawOptionLabels(c, b.MinX + 24, rowH);
   if (!cl->IsHost) DrawRoomDescription(c, *cl, b, rowH);
+  DrawRoomFeedback(c, b, rowH);
   DrawRoomNotice(c, b, rowH);
 }

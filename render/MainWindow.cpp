@@ -57,7 +57,7 @@ void TTablePaintBox::resizeEvent(QResizeEvent*) {
 
 // ----------------------------------------------------------------- window
 
-TfrmMain::TfrmMain() {
+TfrmMain::TfrmMain(const std::string& invitation) {
   setWindowTitle(QStringLiteral("vaskel"));
   pbTable = new TTablePaintBox(this);
   auto* layout = new QVBoxLayout(this);
@@ -107,7 +107,7 @@ TfrmMain::TfrmMain() {
   }
   // The table fills the window, which is not laid out before it shows.
   c.Resize(DesignWidth, DesignHeight);
-  c.Start();
+  c.Start(invitation);
 
   // The first frame is drawn now, before the window shows, with the faces
   // of the card sizes in use: fonts, strings, sprites and faces are then

@@ -41,7 +41,8 @@ public:
   static constexpr int MinWidth = 640;
   static constexpr int MinHeight = 480;
 
-  TfrmMain();
+  // An invitation link from the command line opens its room at start.
+  explicit TfrmMain(const std::string& invitation = {});
   ~TfrmMain() override;
 
   TDravController& Controller() { return *FController; }

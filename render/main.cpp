@@ -1,10 +1,12 @@
 // vaskel: a race board game for two to four seats with marbles and one deck.
 #include <QApplication>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "Invitation.h"
 #include "MainWindow.h"
 #include "VaskelVersion.h"
 
@@ -18,8 +20,10 @@ constexpr std::string_view QtValueOptions[] = {"platform", "display", "style", "
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: vaskel [--version] [--help]\n"
+               "       vaskel [vaskel://HOST:PORT/CODE]\n"
                "A race board game for two to four seats with marbles and one 52-card deck.\n"
                "Settings and the saved game live in $XDG_CONFIG_HOME/vaskel (or ~/.config/vaskel).\n"
+               "An invitation link opens the program in that room.\n"
                "Qt's -platform, -display, -style and -qwindowgeometry options are passed on to Qt.\n");
 }
 
@@ -30,6 +34,7 @@ struct TCommandLine {
   std::string Problem;   // for caBad: what was wrong, for the user
   std::string Platform;  // the last -platform given, as Qt uses the last one
   bool DisplayGiven = false;
+  std::string Invitation;  // a room's link, as the desktop hands it over
 };
 
 // Qt accepts its options with one dash or two; this returns the name of one
@@ -40,6 +45,14 @@ std::string_view QtValueOption(std::string_view arg) {
   for (std::string_view name : QtValueOptions)
     if (arg == name) return name;
   return {};
+}
+
+bool IsInvitationLink(std::string_view arg) {
+  const std::string_view scheme = InvitationScheme;
+  if (arg.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(arg[i])) != scheme[i]) return false;
+  return true;
 }
 
 // Read left to right: the first of --version, --help or a wrong argument
@@ -55,6 +68,16 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       cl.Action = caHelp;
       return cl;
+    }
+    if (IsInvitationLink(arg) && cl.Invitation.empty()) {
+      const TInvitation inv = ReadInvitation(std::string(arg));
+      if (!inv.Ok) {
+        cl.Action = caBad;
+        cl.Problem = std::string(arg) + ": " + inv.Problem;
+        return cl;
+      }
+      cl.Invitation = arg;
+      continue;
     }
     const std::string_view qt = QtValueOption(arg);
     if (qt.empty()) {
@@ -139,7 +162,7 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   std::_Exit(1);
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, const std::string& invitation) {
   QApplication::setApplicationName(QStringLiteral("vaskel"));
   QApplication::setApplicationVersion(QString::fromLatin1(VaskelVersion));
   QApplication::setDesktopFileName(QStringLiteral("vaskel"));
@@ -147,7 +170,7 @@ int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   // From here on a fatal message is a real fault and keeps Qt's abort.
   qInstallMessageHandler(QtDefaultHandler);
-  TfrmMain window;
+  TfrmMain window(invitation);
   window.show();
   return app.exec();
 }
@@ -175,5 +198,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vaskel: no display to open the window on (%s).\n", LackText(lack));
     return 1;
   }
-  return RunWindow(argc, argv);
+  return RunWindow(argc, argv, cl.Invitation);
 }

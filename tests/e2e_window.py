@@ -294,11 +294,16 @@ def play(s):
     s.alive()
 
 
-def run_in_window(program, prefix, drive):
-    """Starts Xvfb and the program on it with a configuration folder of its
-    own, focuses its window and hands the Session to drive(); everything is
+def run_in_window(program, prefix, drive, args=(), settings=None):
+    """Starts Xvfb and the program on it (with args) with a configuration
+    folder of its own (holding settings.ini with the given text, if any),
+    focuses its window and hands the Session to drive(); everything is
     stopped and removed afterwards, whatever happens."""
     tmp = tempfile.mkdtemp(prefix=prefix)
+    if settings is not None:
+        os.makedirs(os.path.join(tmp, "vaskel"))
+        with open(os.path.join(tmp, "vaskel", "settings.ini"), "w") as f:
+            f.write(settings)
     procs = []
     try:
         xvfb, display = start_xvfb(tmp)
@@ -307,7 +312,7 @@ def run_in_window(program, prefix, drive):
                    XDG_RUNTIME_DIR=tmp)
         app_log = os.path.join(tmp, "vaskel.log")
         with open(app_log, "w") as out:
-            app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
+            app = subprocess.Popen([program, *args], env=env, stdout=out, stderr=subprocess.STDOUT)
         procs.append(app)
         s = Session(env, app, app_log, os.path.join(tmp, "vaskel", "save.txt"))
         s.window = wait_for("the window", s.find_window)

@@ -25,6 +25,10 @@ DEBUG = {"QT_DEBUG_PLUGINS": "1"}
 # --version's line; @VERSION@ becomes the version given on the command line.
 VERSION_OUT = r"\Avaskel @VERSION@\n\Z"
 
+# An invitation link to a port where nothing listens: a started program
+# only fails to connect.
+LINK = "vaskel://127.0.0.1:1/abcdef"
+
 # (arguments, environment added, exit status or RUNS, stream, pattern)
 CASES = [
     (["--version"], {}, 0, "stdout", VERSION_OUT),
@@ -51,6 +55,15 @@ CASES = [
     ([], {"QT_QPA_PLATFORM": "offscreen", **DEBUG}, RUNS, "stderr", OFFSCREEN_LOADED),
     ([], {"QT_QPA_PLATFORM": "xcb;offscreen", **DEBUG}, RUNS, "stderr", OFFSCREEN_LOADED),
     (["--platform", "offscreen"], DEBUG, RUNS, "stderr", OFFSCREEN_LOADED),
+    # A room's invitation link, as the desktop hands it over: read (and
+    # refused when it cannot be used) before the display is looked for.
+    ([LINK, "--version"], {}, 0, "stdout", VERSION_OUT),
+    ([LINK], {}, 1, "stderr", NO_DISPLAY.format("neither DISPLAY nor WAYLAND_DISPLAY is set")),
+    ([LINK.upper() + "?tls=1", "-platform", "offscreen"], DEBUG, RUNS, "stderr", OFFSCREEN_LOADED),
+    (["vaskel://127.0.0.1:0/ABCDEF"], {}, 2, "stderr",
+     r"\Avaskel: vaskel://127\.0\.0\.1:0/ABCDEF: The invitation's server is not usable.*\n" + USAGE),
+    (["vaskel://127.0.0.1:1"], {}, 2, "stderr", r"\Avaskel: vaskel://127\.0\.0\.1:1: The invitation's room code"),
+    ([LINK, LINK], {}, 2, "stderr", r"\Avaskel: unexpected argument vaskel://127\.0\.0\.1:1/abcdef\n" + USAGE),
 ]
 
 

@@ -161,6 +161,60 @@ TEST_F(ChatTest, PickerOffersBlockedThenSeatedThenSpeakersOnce) {
   EXPECT_FALSE(C().IsBlocked("Bob"));
 }
 
+// The picker's names stay where they are while it is open, whatever is
+// tapped: the next tap must land on the name the user aims at.
+TEST_F(ChatTest, PickerKeepsItsOrderWhileOpen) {
+  Serve({"chat 1 Bob one", "chat 2 Cid two", "chat -1 Eve three"});
+  C().DoAction(acChat);
+  ASSERT_TRUE(H.Click(acChatBlock));
+  const auto captions = [&] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < C().Chat().CandidateCount; ++i)
+      out.push_back(C().GetRegion(H.RegionOf({acBlock, i})).Caption);
+    return out;
+  };
+  const std::vector<std::string> opened = captions();
+  ASSERT_EQ(opened, (std::vector<std::string>{"Block Eve", "Block Cid", "Block Bob"}));
+  for (const int32_t tap : {2, 1, 2, 0}) {
+    ASSERT_TRUE(H.Click({acBlock, tap}));
+    EXPECT_EQ(captions(), opened) << "after a tap on " << tap;
+  }
+  EXPECT_FALSE(C().IsBlocked("Bob"));
+  EXPECT_TRUE(C().IsBlocked("Cid"));
+  EXPECT_TRUE(C().IsBlocked("Eve"));
+  // Somebody new while it is open comes last; reopened, the blocked lead.
+  Serve({"chat 3 Yul hi"});
+  EXPECT_EQ(captions().back(), "Block Yul");
+  ASSERT_TRUE(H.Click(acChatBlockDone));
+  ASSERT_TRUE(H.Click(acChatBlock));
+  EXPECT_EQ(captions(), (std::vector<std::string>{"Block Cid", "Block Eve", "Block Yul", "Block Bob"}));
+}
+
+// Blocking hides what the person said before too, wherever lines show; the
+// lines are kept, so unblocking shows them again. The user's own lines and
+// the program's notices always show.
+TEST_F(ChatTest, BlockingHidesEarlierLinesAndUnblockingShowsThem) {
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < C().ShownChatCount(); ++i) out.push_back(C().ShownChatLine(i).Text);
+    return out;
+  };
+  const auto recent = [&] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < C().RecentCount(); ++i) out.push_back(C().RecentLine(i).Text);
+    return out;
+  };
+  Serve({"chat 1 Bob hello", "chat 0 Ann mine", "chat 1 bob again", "chat -1 Eve hi"});
+  C().SetBlocked("Bob", true);
+  const std::string notice = "Bob is blocked: you will not see what they say.";
+  EXPECT_EQ(shown(), (std::vector<std::string>{"mine", "hi", notice}));
+  EXPECT_EQ(recent(), (std::vector<std::string>{"mine", "hi", notice}));
+  C().SetBlocked("Bob", false);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"hello", "mine", "again", "hi", notice,
+                                               "Bob is not blocked any more."}));
+  EXPECT_EQ(Texts(), shown()) << "nothing was dropped";
+}
+
 TEST_F(ChatTest, OverlayShowsTheThreeNewestLinesForNineSeconds) {
   Serve({"chat 1 Bob a", "chat 1 Bob b", "chat 1 Bob c", "chat 1 Bob d"});
   ASSERT_EQ(C().RecentCount(), 3);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,11 +223,144 @@ TEST_F(OnlineTest, PromptsAndTheirAnswers) {
             "Type the server as host:port (the server's address, then a colon and its port).");
 }
 
-TEST_F(OnlineTest, InvitationIsOneLineOnTheClipboard) {
+TEST_F(OnlineTest, InvitationIsOneLineOnTheClipboardAndTheRoomSaysSo) {
   EnterRoom();
   C().DoAction(acCopy);
-  EXPECT_EQ(H.Copied, TLines{"vaskel: join room ABCD on server 127.0.0.1:8765"});
-  EXPECT_EQ(C().Texts().Status, "Invitation copied.");
+  EXPECT_EQ(H.Copied, TLines{"vaskel: join room ABCD on server 127.0.0.1:8765 \xE2\x80\x94 "
+                             "vaskel://127.0.0.1:8765/ABCD"});
+  EXPECT_EQ(C().RoomFeedback(), "Invitation copied.");
+  // For a few seconds of the network timer, then a repaint without it.
+  for (int i = 0; i < 40; ++i) C().PollNet(50);
+  EXPECT_EQ(C().RoomFeedback(), "Invitation copied.");
+  const int changes = H.Changes;
+  for (int i = 0; i < 40; ++i) C().PollNet(50);
+  EXPECT_EQ(C().RoomFeedback(), "");
+  EXPECT_GT(H.Changes, changes);
+}
+
+// A controller of its own over a scripted link, for cases that each need a
+// fresh start.
+struct TFreshStart {
+  TFreshStart() { H.Ctrl->LinkFactory = FakeLinkFactory(Link, Log); }
+  // The last line sent once the connection opened and the server said "ok".
+  std::string SentAfterOk() {
+    Link->QueueState(lsOpen);
+    Link->QueueLine("ok");
+    H.Ctrl->PollNet(50);
+    return Link->Sent.empty() ? "" : Link->Sent.back();
+  }
+  ControllerHarness H;
+  std::shared_ptr<TLinkLog> Log = std::make_shared<TLinkLog>();
+  TFakeLink* Link = nullptr;
+};
+
+// "Join a room" takes what a friend sent, whichever part of it was pasted.
+TEST(OnlineJoin, ACodeAnInvitationOrItsLinkJoinsAndJunkSaysWhy) {
+  const std::string invitation =
+      "vaskel: join room QWERTY on server games.example.org:9000 \xE2\x80\x94 "
+      "vaskel://games.example.org:9000/QWERTY";
+  const struct {
+    std::string Pasted;
+    std::string Server;  // the setting afterwards
+    bool Secure;
+    std::string Sent;  // after the server's "ok"; empty: no connection
+  } cases[] = {
+      {" qwerty\n", "127.0.0.1:8765", false, "join QWERTY"},
+      {"\n" + invitation + "\n", "games.example.org:9000", false, "join QWERTY"},
+      {"vaskel://games.example.org:9443/QWERTY?tls=1", "wss://games.example.org:9443", true, "join QWERTY"},
+      {"vaskel: join room QWERTY on server games.example.org", "games.example.org", false, "join QWERTY"},
+      {"please let me in", "127.0.0.1:8765", false, ""},
+      {"vaskel://games.example.org:0/QWERTY", "127.0.0.1:8765", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Pasted);
+    TFreshStart f;
+    TDravController& ctl = *f.H.Ctrl;
+    f.H.Boot();
+    ctl.DoAction(acOnline);
+    ctl.TextEntered(tpRoomCode, c.Pasted);
+    EXPECT_EQ(ctl.Settings().Server, c.Server);
+    if (c.Sent.empty()) {
+      EXPECT_EQ(f.Log->Connects, 0);
+      EXPECT_FALSE(ctl.OnlineNotice().empty());
+      EXPECT_EQ(ctl.OnlineNotice().find("does not understand"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(f.H.Config.Read("settings.ini").find("server=" + c.Server + "\n"), std::string::npos);
+    ASSERT_EQ(f.Log->Connects, 1);
+    EXPECT_EQ(f.Log->Secure, c.Secure);
+    EXPECT_EQ(ParseServerAddress(c.Server).Host, f.Log->Host);
+    EXPECT_EQ(f.SentAfterOk(), c.Sent);
+  }
+}
+
+// The notice on the connect screen is about an address or an attempt: a
+// new address, or a new attempt, takes it away.
+TEST_F(OnlineTest, ANoticeGoesWithTheAddressOrTheAttemptItWasAbout) {
+  const struct {
+    const char* Name;
+    std::function<void(TDravController&, TFakeLink*&)> Cause, Clear;
+  } cases[] = {
+      {"a bad address, then a new one",
+       [](TDravController& c, TFakeLink*&) {
+         c.TextEntered(tpServer, "example.org:0");
+         c.DoAction(acQuick);
+       },
+       [](TDravController& c, TFakeLink*&) { c.TextEntered(tpServer, "example.org:8765"); }},
+      {"a server out of reach, then another server",
+       [](TDravController& c, TFakeLink*& l) {
+         c.DoAction(acQuick);
+         l->QueueState(lsClosed, "Cannot reach 127.0.0.1:8765 (refused)");
+         c.PollNet(50);
+       },
+       [](TDravController& c, TFakeLink*&) { c.TextEntered(tpServer, "example.org"); }},
+      {"a server out of reach, then a new attempt",
+       [](TDravController& c, TFakeLink*& l) {
+         c.DoAction(acQuick);
+         l->QueueState(lsClosed, "Cannot reach 127.0.0.1:8765 (refused)");
+         c.PollNet(50);
+       },
+       [](TDravController& c, TFakeLink*&) { c.DoAction(acCreate); }},
+      {"a pasted invitation that cannot be read, then a code",
+       [](TDravController& c, TFakeLink*&) { c.TextEntered(tpRoomCode, "no such thing"); },
+       [](TDravController& c, TFakeLink*&) { c.TextEntered(tpRoomCode, "ABCD"); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    C().DoAction(acOnline);
+    k.Cause(C(), Link);
+    ASSERT_FALSE(C().OnlineNotice().empty());
+    k.Clear(C(), Link);
+    EXPECT_EQ(C().OnlineNotice(), "");
+    C().DoAction(acBack);
+  }
+}
+
+// A link from the command line opens its room, taking back a seat kept for
+// that room, and goes before the rejoin file's own room.
+TEST(OnlineStart, ALinkOnTheCommandLineJoinsItsRoom) {
+  const struct {
+    std::string Kept;  // online.ini
+    std::string Sent;
+  } cases[] = {
+      {"", "join QWERTY"},
+      {"[rejoin]\ncode=QWERTY\ntoken=tok-q\n", "join QWERTY tok-q"},
+      {"[rejoin]\ncode=ABCD\ntoken=tok-a\n", "join QWERTY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kept);
+    TFreshStart f;
+    TDravController& ctl = *f.H.Ctrl;
+    if (!c.Kept.empty()) f.H.Config.Write("online.ini", c.Kept);
+    ctl.Resize(1100, 760);
+    ctl.Start("vaskel://games.example.org:9000/qwerty");
+    EXPECT_EQ(ctl.Mode(), mdOnline);
+    EXPECT_EQ(ctl.Settings().Server, "games.example.org:9000");
+    ASSERT_EQ(f.Log->Connects, 1);
+    EXPECT_EQ(f.Log->Host, "games.example.org");
+    EXPECT_EQ(f.Log->Port, 9000);
+    EXPECT_EQ(f.SentAfterOk(), c.Sent);
+  }
 }
 
 // ------------------------------------------------------------ the rejoin file

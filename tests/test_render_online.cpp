@@ -41,7 +41,7 @@ const TSize Sizes[] = {{1100, 760}, {800, 600}, {600, 900}, {440, 640}};
 
 enum TScene {
   scConnect, scConnecting, scBadAddress, scRefused, scRoomList, scEmptyList, scHalfList,
-  scHost, scGuest, scWatcher, scSeatTaken
+  scHost, scGuest, scWatcher, scSeatTaken, scCopied
 };
 
 struct TSceneInfo {
@@ -52,7 +52,7 @@ const TSceneInfo Scenes[] = {
     {scConnect, "connect"},       {scConnecting, "connecting"}, {scBadAddress, "bad-address"},
     {scRefused, "refused"},       {scRoomList, "room-list"},    {scEmptyList, "empty-list"},
     {scHalfList, "half-list"},    {scHost, "room-host"},        {scGuest, "room-guest"},
-    {scWatcher, "room-watching"}, {scSeatTaken, "seat-taken"}};
+    {scWatcher, "room-watching"}, {scSeatTaken, "seat-taken"}, {scCopied, "room-copied"}};
 
 // A window's controller taken online; the tests play the server's part.
 class Online {
@@ -113,6 +113,10 @@ public:
       case scSeatTaken:
         Enter(scGuest);
         Serve({"err That seat is not free."});
+        break;
+      case scCopied:
+        Enter(scGuest);
+        c.DoAction(acCopy);
         break;
     }
   }
@@ -276,6 +280,31 @@ TEST(OnlineScreens, GuestsReadTheSettingsBelowTheSeats) {
       EXPECT_GT(CountNear(o.h, below, Ink, 40), 200);
       const TRectF besideLeave = RectF(seat0.X, leave.Y, leave.X - 8 - seat0.X, leave.H);
       EXPECT_EQ(CountNear(o.h, besideLeave, Ink, 60), 0);
+    }
+}
+
+// "Copy invitation" answers on its own row, left of the buttons, in ink on
+// the panel, and only for a few seconds.
+TEST(OnlineScreens, CopiedInvitationIsSaidBesideTheButton) {
+  for (const TSize size : Sizes)
+    for (const TScene scene : {scHost, scGuest}) {
+      SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H) + " scene " +
+                   std::to_string(scene));
+      Online o(size);
+      o.Enter(scene);
+      o.h.Frame();
+      const TRectF panel = FindPanel(o);
+      const TRectF& chat = o.Rect(acChat);
+      const TRectF beside = RectF(panel.X + 8, chat.Y, chat.X - panel.X - 10, chat.H);
+      const auto inked = [&] {
+        o.h.Frame();
+        return CountNear(o.h, beside, Ink, 40);
+      };
+      EXPECT_EQ(inked(), 0);
+      o.c.DoAction(acCopy);
+      EXPECT_GT(inked(), 60);
+      for (int i = 0; i < 80; ++i) o.c.PollNet(50);
+      EXPECT_EQ(inked(), 0) << "gone after four seconds";
     }
 }
 

@@ -49,7 +49,7 @@ public:
       return RectF(X + 12 + (CW + 6) * (i % columns), y + (i / columns) * R, CW, R - 6);
     };
     if (chat.BlockPicker) {
-      C.BuildCandidates();
+      C.AddNewCandidates();
       for (int32_t i = 0; i < chat.CandidateCount; ++i) {
         const std::string& name = chat.Candidates[static_cast<size_t>(i)];
         C.AddRegion({acBlock, i}, cell(i), "Block " + name, rkToggle, C.IsBlocked(name));
@@ -82,7 +82,10 @@ public:
         if (Client() && a.Index >= 0 && a.Index < PhraseCount) Client()->Say(Phrases[a.Index]);
         C.CloseChat();
         return true;
-      case acChatBlock: chat.BlockPicker = true; break;
+      case acChatBlock:
+        chat.BlockPicker = true;
+        C.BuildCandidates();
+        break;
       case acChatBlockDone: chat.BlockPicker = false; break;
       case acBlock:
         if (a.Index >= 0 && a.Index < chat.CandidateCount) {

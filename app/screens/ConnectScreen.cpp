@@ -17,14 +17,6 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-// A prompt's answer as a room code: trimmed and in capitals.
-std::string RoomCodeOf(const std::string& text) {
-  std::string code = TrimBlanks(text);
-  for (char& c : code)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return code;
-}
-
 class TConnectScreen final : public TScreen {
 public:
   explicit TConnectScreen(TDravController& c) : TScreen(c, InModes({mdOnline})) {}
@@ -85,16 +77,10 @@ public:
         C.SaveSettings();
         return true;
       }
-      case tpServer:
-        Settings().Server = Trim(text);
-        C.SaveSettings();
-        return true;
+      case tpServer: C.SwitchServer(Trim(text)); return true;
+      // A friend's invitation is pasted whole as often as its code is typed.
       case tpRoomCode:
-      case tpWatchCode: {
-        const std::string code = RoomCodeOf(text);
-        if (!code.empty()) C.ConnectWith((prompt == tpRoomCode ? "join " : "watch ") + code);
-        return true;
-      }
+      case tpWatchCode: C.FollowInvitation(text, prompt == tpWatchCode); return true;
       default: return false;
     }
   }

@@ -99,8 +99,7 @@ public:
         return true;
       case acCopy:
         if (C.OnCopyText) C.OnCopyText(C.InvitationText());
-        Texts().Status = "Invitation copied.";
-        C.Changed();
+        C.ShowRoomFeedback("Invitation copied.");
         return true;
       case acLeaveRoom: C.EndOnlineGame(); return true;
       default: return false;

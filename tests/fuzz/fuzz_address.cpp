@@ -1,13 +1,17 @@
 // Fuzz target for the reading of the server address the user types (or the
 // settings file holds): any text is refused or gives an address the program
 // can connect to, whose host cannot disturb the request it is written into,
-// and which reads back the same when written out in full.
+// and which reads back the same when written out in full. The same text
+// pasted as an invitation is refused, or gives a room word and a server that
+// the program can use, whose link reads back as the same room and server.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "DravNet.h"
+#include "DravProtocol.h"
+#include "Invitation.h"
 #include "WsProtocol.h"
 
 namespace {
@@ -24,10 +28,27 @@ size_t Count(const std::string& s, const std::string& what) {
   return n;
 }
 
+void CheckInvitation(const std::string& text) {
+  const TInvitation inv = ReadInvitation(text);
+  if (!inv.Ok) {
+    Check(inv.Empty || !inv.Problem.empty(), "a refused invitation without a reason", text);
+    return;
+  }
+  Check(ValidRoomWord(inv.Code), "an invitation's code that is no room word", text);
+  if (inv.Server.empty()) return;
+  const TServerAddress a = ParseServerAddress(inv.Server);
+  Check(a.Ok, "an invitation's server that does not read", text);
+  const TInvitation back = ReadInvitation(InvitationLink(a, inv.Code));
+  const TServerAddress b = ParseServerAddress(back.Server);
+  Check(back.Ok && back.Code == inv.Code && b.Host == a.Host && b.Port == a.Port && b.Secure == a.Secure,
+        "the invitation's link reads differently", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckInvitation(text);
   const TServerAddress a = ParseServerAddress(text);
   if (!a.Ok) {
     Check(a.Host.empty(), "a refused address has a host", text);
