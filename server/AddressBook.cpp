@@ -13,7 +13,7 @@ constexpr int64_t MinuteMs = 60 * 1000;
 TAddressBook::TAddressBook(const TServerSettings& s)
     : S(s), CreateRate{s.CreatesPerHour, HourMs}, FailureRate{s.CodeFailures, s.CodeWindowMs},
       EntryRate{s.EntriesPerMinute, MinuteMs}, NameChatRate{s.ChatLines, s.ChatWindowMs},
-      AddressChatRate{s.ChatLinesPerAddr, s.ChatWindowMs} {}
+      AddressChatRate{s.ChatLinesPerAddr, s.ChatWindowMs}, OpenRate{s.ConnectsPerMinute, MinuteMs} {}
 
 // Every request comes from a connection, whose address is in the book until
 // it closes; a missing one is only made here to stay safe.
@@ -22,6 +22,21 @@ TAddressBook::TEntry& TAddressBook::At(const std::string& key) {
   if (it != ByKey.end()) return it->second;
   MakeRoom();
   return ByKey[key];
+}
+
+bool TAddressBook::MayOpen(const std::string& key, int64_t now) {
+  TEntry& e = At(key);
+  const bool allowed = e.Opens.Allows(now, OpenRate);
+  if (allowed) e.Opens.Add(now, OpenRate);
+  // Until its connection says hello the address has none in the book: it
+  // must stay in the order of forgetting, or a connection that never gets
+  // that far would leave it here for good.
+  if (e.Conns == 0) {
+    if (e.Idle) Idle.erase(*e.Idle);
+    e.Idle.reset();
+    GoIdle(key, e, now);
+  }
+  return allowed;
 }
 
 bool TAddressBook::Connect(const std::string& key) {
@@ -45,7 +60,8 @@ void TAddressBook::Disconnect(const std::string& key, int64_t now) {
 // hold nothing worth keeping is known now.
 void TAddressBook::GoIdle(const std::string& key, TEntry& e, int64_t now) {
   const int64_t until = std::max({e.Creates.ClearsAt(CreateRate), e.Failures.ClearsAt(FailureRate),
-                                  e.Entries.ClearsAt(EntryRate), e.Chat.ClearsAt(AddressChatRate), e.LockedUntil});
+                                  e.Entries.ClearsAt(EntryRate), e.Chat.ClearsAt(AddressChatRate),
+                                  e.Opens.ClearsAt(OpenRate), e.LockedUntil});
   if (until <= now) {
     ByKey.erase(key);
     return;

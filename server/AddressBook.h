@@ -1,5 +1,6 @@
 // What the server remembers about each address (an AddressKey) across all
-// of its connections and reconnections: the connections open, the rooms it
+// of its connections and reconnections: the connections open and opened
+// lately, the rooms it
 // made, its wrong room codes and the lock-out they lead to, the rooms it
 // entered and left, and its chat by name. Limits per connection would let a
 // client that reconnects start afresh each time.
@@ -32,6 +33,10 @@ class TAddressBook {
 public:
   explicit TAddressBook(const TServerSettings& s);
 
+  // A connection accepted from the address, before anything is read from
+  // it: counted, and false when the address has opened all it may lately.
+  // Refusing here costs less than anything the connection could make us do.
+  bool MayOpen(const std::string& key, int64_t now);
   // A new connection from the address; false when the address already has
   // all the connections it may (the refused one is not counted as open).
   bool Connect(const std::string& key);
@@ -66,7 +71,7 @@ private:
 
   struct TEntry {
     int32_t Conns = 0;
-    TRateWindow Creates, Failures, Entries, Chat;
+    TRateWindow Creates, Failures, Entries, Chat, Opens;
     std::vector<std::pair<std::string, TRateWindow>> Names;  // chat per name
     int64_t LockedUntil = 0;
     std::optional<TIdleKey> Idle;  // while it has no connection
@@ -78,7 +83,7 @@ private:
   void Forget(std::set<TIdleKey>::iterator it);
 
   const TServerSettings& S;
-  const TRate CreateRate, FailureRate, EntryRate, NameChatRate, AddressChatRate;
+  const TRate CreateRate, FailureRate, EntryRate, NameChatRate, AddressChatRate, OpenRate;
   std::unordered_map<std::string, TEntry> ByKey;
   std::set<TIdleKey> Idle;
 };

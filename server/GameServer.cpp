@@ -161,6 +161,13 @@ struct TGameServer::TImpl {
   }
 
   // ----------------------------------------------------- connections
+  bool MayConnect(const std::string& address) {
+    const std::string key = AddressKey(address);
+    if (Book.MayOpen(key, Clock())) return true;
+    Note("conn refused from " + address + ": too many new connections from " + key);
+    return false;
+  }
+
   bool Open(TConnId id, const std::string& address) {
     std::string key = AddressKey(address);
     if (!Book.Connect(key)) {
@@ -761,6 +768,8 @@ TGameServer::TGameServer(const TServerSettings& settings, TServerOutput& out, st
     : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store)) {}
 
 TGameServer::~TGameServer() = default;
+
+bool TGameServer::MayConnect(const std::string& address) { return F->MayConnect(address); }
 
 bool TGameServer::Open(TConnId id, const std::string& address) {
   const bool accepted = F->Open(id, address);

@@ -40,6 +40,10 @@ public:
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;
 
+  // A connection just accepted from the address, before its handshake:
+  // false (and noted) when its address opens them too fast; it is then to be
+  // closed at once, with no answer.
+  bool MayConnect(const std::string& address);
   // A new connection from the address (its text form). False when it is
   // refused: it has then been sent the reason and asked to close.
   bool Open(TConnId id, const std::string& address);

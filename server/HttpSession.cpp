@@ -105,6 +105,10 @@ bool THttpSession::FindClient(bool upgrade) {
     Refuse(http::status::bad_request, "the proxy sent no " + header + " header");
     return false;
   }
+  if (client.Source == csHeader && !Hub.MayConnect(Client)) {
+    Refuse(http::status::too_many_requests, "too many new connections from the address");
+    return false;
+  }
   if (client.Source == csHeader && !Hub.Slots.Place(Slot, Client)) {
     Refuse(http::status::too_many_requests, "too many connections from the address");
     return false;

@@ -45,6 +45,7 @@ constexpr std::array NumberOptions = {
     TNumberOption{"code-window-ms", "MS", "the code window", &TServerSettings::CodeWindowMs, 1, MaxMs},
     TNumberOption{"lockout-ms", "MS", "the lock-out from joining and watching by code", &TServerSettings::LockoutMs, 1, MaxMs},
     TNumberOption{"entries-per-minute", "N", "rooms one address may enter and leave per minute", &TServerSettings::EntriesPerMinute, 1, MaxCount},
+    TNumberOption{"connects-per-minute", "N", "connections one address may open per minute", &TServerSettings::ConnectsPerMinute, 1, MaxCount},
     TNumberOption{"max-addresses", "N", "addresses remembered without a connection", &TServerSettings::MaxAddresses, 1, MaxCount},
     TNumberOption{"request-budget", "N", "request units per connection within the request window", &TServerSettings::RequestBudget, 1, MaxCount},
     TNumberOption{"request-window-ms", "MS", "the request window", &TServerSettings::RequestWindowMs, 1, MaxMs},

@@ -51,6 +51,7 @@ struct TServerSettings {
   int64_t CodeWindowMs = 60000;   // the last of them starts a lock-out from joining and watching by code
   int64_t LockoutMs = 600000;
   int32_t EntriesPerMinute = 60;  // rooms entered and left, per address
+  int32_t ConnectsPerMinute = 300;  // connections opened, per address (a reconnecting flood)
   int32_t MaxAddresses = 50000;   // addresses remembered without a connection
   // Per connection: each request costs a unit or more (what it makes the
   // server do), at most RequestBudget within RequestWindowMs.

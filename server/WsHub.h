@@ -83,6 +83,7 @@ public:
 
   // A refused connection is closed by its session right after: the reason
   // goes out first.
+  bool MayConnect(const std::string& address) { return Logic.MayConnect(address); }
   bool Open(TConnId id, const std::string& address) {
     const bool accepted = Logic.Open(id, address);
     if (!accepted) Logic.Flush();

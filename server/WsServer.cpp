@@ -157,7 +157,9 @@ void TWsServer::TImpl::OnAccept(error_code ec, tcp::socket socket) {
   // client's address once the request names it. Until then only the total
   // bounds them, and the handshake time: a proxy passes a connection on
   // only when it has its client's whole request, so that is short.
-  std::optional<TConnSlot> slot = Hub.Slots.Take(IsTrustedProxy(address, Hub.Settings.TrustedProxies) ? "" : address);
+  const bool proxied = IsTrustedProxy(address, Hub.Settings.TrustedProxies);
+  std::optional<TConnSlot> slot;
+  if (proxied || Hub.MayConnect(address)) slot = Hub.Slots.Take(proxied ? "" : address);
   if (!slot) {
     socket.close(ignored);
     return AcceptNext();

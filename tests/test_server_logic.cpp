@@ -810,6 +810,41 @@ TEST(ServerLimits, APersonNeverMeetsTheRequestBudget) {
   EXPECT_FALSE(rig.Out.Closes.contains(rig.Ann));
 }
 
+// Connections are counted as they are accepted, before any handshake: an
+// address that reconnects as fast as it can is turned away at the door,
+// per address key, until its minute has passed; others are not.
+TEST(ServerLimits, AnAddressOpensOnlySoManyConnectionsAMinute) {
+  TServerSettings s = TServerRig::Defaults();
+  s.ConnectsPerMinute = 20;
+  s.MaxAddresses = 8;
+  TServerRig rig(s);
+  const auto opens = [&](const std::string& from, int32_t tries) {
+    int32_t allowed = 0;
+    for (int32_t i = 0; i < tries; ++i) allowed += rig.Server.MayConnect(from);
+    return allowed;
+  };
+  const struct {
+    int64_t AdvanceMs;
+    std::string From;
+    int32_t Tries, Allowed;
+  } steps[] = {
+      {0, "10.1.0.1", 25, 20},          {0, "10.1.0.2", 5, 5},
+      {0, "::ffff:10.1.0.2", 20, 15},   {0, "2001:db8:1:2::1", 12, 12},
+      {0, "2001:db8:1:2::ff", 12, 8},  // the same /64
+      {30000, "10.1.0.1", 5, 0},        {30001, "10.1.0.1", 25, 20},
+  };
+  for (const auto& st : steps) {
+    rig.Advance(st.AdvanceMs);
+    EXPECT_EQ(opens(st.From, st.Tries), st.Allowed) << st.From << " after " << st.AdvanceMs;
+  }
+  // Addresses that only knocked are remembered within the book's bound,
+  // and forgotten when their minute has passed.
+  for (int32_t i = 0; i < 50; ++i) opens("10.9.0." + std::to_string(i), 1);
+  EXPECT_LE(rig.Server.Stats().Addresses, s.MaxAddresses);
+  rig.Advance(61000);
+  EXPECT_EQ(rig.Server.Stats().Addresses, 0);
+}
+
 TEST(ServerLimits, TheAddressBookStaysBounded) {
   TServerSettings s = TServerRig::Defaults();
   s.MaxAddresses = 8;
