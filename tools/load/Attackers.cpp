@@ -70,6 +70,14 @@ private:
   int64_t Sent = 0;
 };
 
+error_code OpenFrom(tcp::socket& socket, asio::ip::address_v4 source) {
+  error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) socket.bind(tcp::endpoint(source, 0), ec);
+  return ec;
+}
+
 TAttack::TAttack(const TAttackInfo& info, std::vector<int32_t> sourceOfSlot, const tcp::endpoint& server,
                  const TSharedCodes& codes)
     : Info(info), Server(server), Codes(codes), SlotSources(std::move(sourceOfSlot)), Conns(SlotSources.size()) {}
@@ -123,12 +131,9 @@ TAttackConn::TAttackConn(TAttack& attack, size_t slot, asio::ip::address_v4 sour
 
 void TAttackConn::Start() {
   auto& socket = beast::get_lowest_layer(Ws).socket();
-  error_code ec;
-  socket.open(tcp::v4(), ec);
-  if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+  error_code ec = OpenFrom(socket, Source);
   if (!ec && Attack.Info.Kind == akSlowReaders)
     socket.set_option(asio::socket_base::receive_buffer_size(SlowReaderBuffer), ec);
-  if (!ec) socket.bind(tcp::endpoint(Source, 0), ec);
   if (ec) {
     ++Attack.Stats.ConnectFailed;
     return End();

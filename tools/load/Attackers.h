@@ -15,6 +15,10 @@
 #include "LoadReport.h"
 #include "SharedCodes.h"
 
+// Opens the socket bound to the source address, the port the system's
+// choice; one that is still in TIME_WAIT may be taken again.
+error_code OpenFrom(tcp::socket& socket, asio::ip::address_v4 source);
+
 // One attacking connection; when it ends, it tells the attack, which starts
 // another in its place.
 class TAttacker {

@@ -118,12 +118,7 @@ void TReconnectingConn::Start() {
 
 void TReconnectingConn::Connect() {
   State = rsConnecting;
-  auto& socket = beast::get_lowest_layer(Ws).socket();
-  error_code ec;
-  socket.open(tcp::v4(), ec);
-  if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) socket.bind(tcp::endpoint(Source, 0), ec);
-  if (ec) {
+  if (OpenFrom(beast::get_lowest_layer(Ws).socket(), Source)) {
     ++Stats.ConnectFailed;
     return End();
   }
