@@ -14,40 +14,14 @@
 #include "DravWire.h"
 #include "HeldOutput.h"
 #include "Room.h"
+#include "RoomCodes.h"
 #include "RoomKeeper.h"
 #include "SafeText.h"
 #include "ServerRandom.h"
+#include "ServerTexts.h"
 
 namespace {
 
-const std::string ErrHelloFirst = "Say hello first.";
-const std::string ErrUnknown = "The server does not understand that.";
-const std::string ErrInRoom = "You are already in a room.";
-const std::string ErrNoRoomYet = "You are not in a room.";
-const std::string ErrTooManyCreates = "You are making rooms too fast. Please try again later.";
-const std::string ErrFull = "The server is full. Please try again later.";
-const std::string ErrNoSuchRoom = "There is no room with that code.";
-const std::string ErrSeatGone = "Your seat in that room is no longer there.";
-const std::string ErrNoFreeSeat = "That room has no free seat.";
-const std::string ErrTooManyWatchers = "That room has too many watchers.";
-const std::string ErrWatcher = "Watchers cannot do that.";
-const std::string ErrNotHost = "Only the host can do that.";
-const std::string ErrNotInLobby = "That can only be done before the game starts.";
-const std::string ErrSeatTaken = "That seat is not free.";
-const std::string ErrBadSettings = "Those room settings are not possible.";
-const std::string ErrNoRoomForAll = "There are not enough seats for everybody with fewer players.";
-const std::string ErrNoRematch = "A new game can only follow a finished one.";
-const std::string ErrChatTooFast = "You are sending messages too fast.";
-const std::string ErrTooManyConns = "Too many connections from your address.";
-const std::string ErrTooManyEntries = "You are entering and leaving rooms too fast. Please wait a moment.";
-const std::string ErrTooManyRequests = "You are sending requests too fast.";
-
-constexpr std::string_view CodeLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
-// 24^6 codes: guessing one among even the most rooms the server holds takes
-// tens of thousands of tries, where an address gets a handful before its
-// lock-out. Rooms made with shorter codes before stay as they are.
-constexpr int32_t CodeLength = 6;
-static_assert(CodeLength <= MaxRoomWord);
 constexpr size_t MaxListed = 50;
 constexpr int64_t SweepEveryMs = 1000;
 // A connection whose requests are refused more often than this within the
@@ -73,7 +47,7 @@ std::string Upper(std::string_view s) {
 
 std::string LockedOutText(int64_t leftMs) {
   const int64_t minutes = (leftMs + 59999) / 60000;
-  return "Too many wrong room codes from your address. Please try again in " +
+  return std::string(ErrLockedOutStart) + "Please try again in " +
          (minutes <= 1 ? std::string("a minute.") : std::to_string(minutes) + " minutes.");
 }
 

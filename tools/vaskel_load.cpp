@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "AttackVerdict.h"
 #include "LoadOptions.h"
 #include "LoadReport.h"
 #include "LoadRun.h"
@@ -93,7 +94,7 @@ bool RunOnce(const TLoadOptions& o, const TAttackInfo* attack, TRunResult& resul
   if (load.AttackStats()) result.Attack = *load.AttackStats();
   result.Clean = load.Clean();
   PrintReport(o, result.Stats, result.Clean);
-  if (attack) PrintAttack(*attack, AttackersOf(o, *attack), *result.Attack);
+  if (attack) PrintAttack(*attack, AttackersOf(o, *attack), SourcesOf(o, *attack), *result.Attack);
   return true;
 }
 
@@ -113,7 +114,9 @@ int RunLoad(const TLoadOptions& o) {
   std::cout << "\n";
   if (!RunOnce(o, attack, attacked)) return ExitUsage;
   PrintAttackSummary(*attack, calm.Stats, attacked.Stats);
-  return calm.Clean && attacked.Clean ? 0 : ExitFailed;
+  const TAttackVerdict verdict = JudgeAttack(*attack, SourcesOf(o, *attack), *attacked.Attack, calm.Stats, attacked.Stats);
+  PrintVerdict(verdict.Expected, verdict.Breaches);
+  return calm.Clean && attacked.Clean && verdict.Held() ? 0 : ExitFailed;
 }
 
 }  // namespace

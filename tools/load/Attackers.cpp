@@ -10,6 +10,7 @@
 
 #include "DravProtocol.h"
 #include "LoadSocket.h"
+#include "ReconnectingAttackers.h"
 
 namespace {
 
@@ -35,14 +36,14 @@ std::string SlowReaderLine(size_t n) {
 
 }  // namespace
 
-// One attacking connection; when it ends, the attack starts another.
-class TAttackConn : public std::enable_shared_from_this<TAttackConn> {
+// A connection of the attacks that keep it: it floods, or holds on, until
+// the server ends it.
+class TAttackConn final : public TAttacker, public std::enable_shared_from_this<TAttackConn> {
 public:
   TAttackConn(TAttack& attack, size_t slot, asio::ip::address_v4 source);
-  void Start();
-  // At the end of the run: dropped, no closing handshake.
-  void Stop();
-  bool Open() const { return State == asOpen; }
+  void Start() override;
+  void Stop() override;
+  bool Open() const override { return State == asOpen; }
 
 private:
   enum TState { asConnecting, asOpen, asEnded };
@@ -69,12 +70,22 @@ private:
   int64_t Sent = 0;
 };
 
-TAttack::TAttack(const TAttackInfo& info, int32_t count, const tcp::endpoint& server)
-    : Info(info), Server(server), Conns(static_cast<size_t>(count)) {}
+error_code OpenFrom(tcp::socket& socket, asio::ip::address_v4 source) {
+  error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) socket.bind(tcp::endpoint(source, 0), ec);
+  return ec;
+}
+
+TAttack::TAttack(const TAttackInfo& info, std::vector<int32_t> sourceOfSlot, const tcp::endpoint& server,
+                 const TSharedCodes& codes)
+    : Info(info), Server(server), Codes(codes), SlotSources(std::move(sourceOfSlot)), Conns(SlotSources.size()) {}
 
 TAttack::~TAttack() { Stop(); }
 
 void TAttack::Start() {
+  Began = SteadyClock::now();
   asio::post(Ioc, [this] {
     for (size_t i = 0; i < Conns.size(); ++i) Replace(i);
   });
@@ -91,6 +102,7 @@ void TAttack::Stop() {
     Ioc.stop();
   });
   Thread.join();
+  Stats.Seconds = std::chrono::duration<double>(SteadyClock::now() - Began).count();
 }
 
 void TAttack::Ended(size_t slot) {
@@ -101,13 +113,16 @@ void TAttack::Ended(size_t slot) {
 }
 
 asio::ip::address_v4 TAttack::SourceOf(size_t slot) const {
-  const auto host = static_cast<uint32_t>(slot / static_cast<size_t>(Info.PerSource));
+  const auto host = static_cast<uint32_t>(SlotSources[slot]);
   return asio::ip::address_v4((127u << 24) | ((1 + host / 250) << 8) | (1 + host % 250));
 }
 
 void TAttack::Replace(size_t slot) {
   ++Stats.Started;
-  Conns[slot] = std::make_shared<TAttackConn>(*this, slot, SourceOf(slot));
+  if (Reconnects(Info.Kind))
+    Conns[slot] = MakeReconnectingAttacker(*this, slot, SourceOf(slot), static_cast<uint64_t>(Stats.Started));
+  else
+    Conns[slot] = std::make_shared<TAttackConn>(*this, slot, SourceOf(slot));
   Conns[slot]->Start();
 }
 
@@ -116,12 +131,9 @@ TAttackConn::TAttackConn(TAttack& attack, size_t slot, asio::ip::address_v4 sour
 
 void TAttackConn::Start() {
   auto& socket = beast::get_lowest_layer(Ws).socket();
-  error_code ec;
-  socket.open(tcp::v4(), ec);
-  if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+  error_code ec = OpenFrom(socket, Source);
   if (!ec && Attack.Info.Kind == akSlowReaders)
     socket.set_option(asio::socket_base::receive_buffer_size(SlowReaderBuffer), ec);
-  if (!ec) socket.bind(tcp::endpoint(Source, 0), ec);
   if (ec) {
     ++Attack.Stats.ConnectFailed;
     return End();

@@ -1,5 +1,7 @@
 #include "LoadOptions.h"
 
+#include <algorithm>
+
 #include "TextWords.h"
 
 namespace {
@@ -16,6 +18,7 @@ constexpr TIntOption IntOptions[] = {
     {"--seconds", &TLoadOptions::Seconds, 1, 86400},
     {"--think-ms", &TLoadOptions::ThinkMs, 0, 60000},
     {"--attackers", &TLoadOptions::Attackers, 0, MaxConnections},
+    {"--attack-sources", &TLoadOptions::AttackSources, 1, MaxAttackSources},
     {"--port", &TLoadOptions::Port, 0, 65535},
 };
 
@@ -36,8 +39,13 @@ constexpr std::string_view HelpText =
     "                      its move (default 0)\n"
     "  --attack KIND       plays twice, without and then with an attack on the server,\n"
     "                      which keeps its own limits: oversize, control, request-flood,\n"
-    "                      chat-flood, many-conns, half-open or slow-readers (below)\n"
+    "                      chat-flood, many-conns, half-open, slow-readers, create-churn,\n"
+    "                      code-guessing, chat-churn, watch-churn or lingering-refused\n"
+    "                      (below)\n"
     "  --attackers N       attacking connections at any time (default: the attack's own)\n"
+    "  --attack-sources N  the attackers come from N addresses, 127.0.1.1 on (default:\n"
+    "                      one for many-conns and the attacks that reconnect, else one\n"
+    "                      for every 16 attackers, 64 for half-open)\n"
     "  --db FILE           the server keeps its rooms there (default: a fresh database\n"
     "                      for the run, removed after it; :memory: keeps nothing);\n"
     "                      not with --attack\n"
@@ -53,17 +61,47 @@ constexpr std::string_view HelpText =
     "  slow-readers   a public room each, then the list of rooms asked for again and\n"
     "                 again, the answers never read (expects a drop)\n"
     "\n"
+    "Attacks that reconnect, each connection dropped (no closing handshake) once it\n"
+    "has its answer and another started from the same address, so that only the\n"
+    "server's limits per address can hold them; the run fails unless what follows\n"
+    "the colon holds:\n"
+    "  create-churn       hello, create, the answer read, dropped: no more rooms\n"
+    "                     made per address than the server allows in an hour\n"
+    "  code-guessing      hello, then watch or join with random codes (some of 4\n"
+    "                     letters) until refused or closed: no room found, and no\n"
+    "                     more wrong-code answers per address than its lock-out\n"
+    "                     allows\n"
+    "  chat-churn         hello under a new name, watch one of the players' rooms,\n"
+    "                     five chat lines, dropped: the players' rooms get no more of\n"
+    "                     the attackers' chat than the server's chat limit per\n"
+    "                     address lets through\n"
+    "  watch-churn        hello, then watch one of the players' rooms and leave it,\n"
+    "                     again and again: no more entries per address than its limit\n"
+    "                     a minute, and no player dropped\n"
+    "  lingering-refused  connections beyond the limit per address, each kept open\n"
+    "                     and never read after its refusal: every refused one closed\n"
+    "                     by the server within a second, and the server holding no\n"
+    "                     more descriptors than its limits per address allow\n"
+    "\n"
     "Exit status: 0 when every room finished its games with no checksum mismatch\n"
-    "and no rejected move, 1 otherwise, 2 for bad options or no server.\n";
+    "and no rejected move (and, under attack, the attack's expectation held), 1\n"
+    "otherwise, 2 for bad options or no server.\n";
 
 // Most attacks come at half the server's limit per address, so that the
 // limit does not stop them before they do what they are there for; half-open
 // connections at twice it, so that it is tested too; many-conns all from one.
+// The reconnecting attacks come from one address: the point is that one
+// address cannot get past a limit by reconnecting. Their connections stay
+// under its limit of connections, so that the limits they meet are the
+// others; lingering-refused goes far beyond it.
+constexpr int32_t AllFromOne = 1 << 30;
 constexpr TAttackInfo Attacks[] = {
-    {"oversize", akOversize, 200, 16},         {"control", akControl, 200, 16},
-    {"request-flood", akRequestFlood, 200, 16}, {"chat-flood", akChatFlood, 200, 16},
-    {"many-conns", akManyConns, 2000, 1 << 30}, {"half-open", akHalfOpen, 2000, 64},
-    {"slow-readers", akSlowReaders, 50, 16},
+    {"oversize", akOversize, 200, 16},           {"control", akControl, 200, 16},
+    {"request-flood", akRequestFlood, 200, 16},  {"chat-flood", akChatFlood, 200, 16},
+    {"many-conns", akManyConns, 2000, AllFromOne}, {"half-open", akHalfOpen, 2000, 64},
+    {"slow-readers", akSlowReaders, 50, 16},     {"create-churn", akCreateChurn, 16, AllFromOne},
+    {"code-guessing", akCodeGuessing, 16, AllFromOne}, {"chat-churn", akChatChurn, 16, AllFromOne},
+    {"watch-churn", akWatchChurn, 16, AllFromOne}, {"lingering-refused", akLingeringRefused, 200, AllFromOne},
 };
 
 TLoadCommandLine Refuse(const std::string& why) { return {false, ExitUsage, "vaskel-load: " + why, {}}; }
@@ -107,6 +145,16 @@ int32_t AttackersOf(const TLoadOptions& o, const TAttackInfo& attack) {
   return o.Attackers > 0 ? o.Attackers : attack.DefaultAttackers;
 }
 
+int32_t SourcesOf(const TLoadOptions& o, const TAttackInfo& attack) {
+  const int32_t attackers = AttackersOf(o, attack);
+  if (o.AttackSources > 0) return std::min(o.AttackSources, attackers);
+  return attackers / attack.PerSource + (attackers % attack.PerSource != 0);
+}
+
+int32_t SourceOfSlot(const TLoadOptions& o, const TAttackInfo& attack, int32_t slot) {
+  return o.AttackSources > 0 ? slot % o.AttackSources : slot / attack.PerSource;
+}
+
 TLoadCommandLine ParseCommandLine(int argc, char** argv) {
   TLoadCommandLine p;
   for (int i = 1; i < argc; ++i) {
@@ -129,6 +177,7 @@ TLoadCommandLine ParseCommandLine(int argc, char** argv) {
   if (!p.Options.Attack.empty() && !FindAttack(p.Options.Attack)) return Refuse("unknown attack '" + p.Options.Attack + "' (see --help)");
   if (!p.Options.Attack.empty() && !p.Options.Db.empty())
     return Refuse("--attack runs the server twice, each time on a fresh database: no --db with it");
+  if (p.Options.Attack.empty() && p.Options.AttackSources != 0) return Refuse("--attack-sources needs --attack");
   if (!p.Options.Attack.empty() && p.Options.Connections > MaxConnectionsUnderAttack)
     return Refuse("under attack at most " + std::to_string(MaxConnectionsUnderAttack) + " connections play");
   p.Run = true;

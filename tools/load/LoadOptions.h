@@ -32,21 +32,52 @@ struct TLoadOptions {
   int32_t Port = 0;      // a server already running on 127.0.0.1:PORT; 0: start one
   std::string Attack;    // empty: none
   int32_t Attackers = 0;  // 0: the attack's own default
+  int32_t AttackSources = 0;  // addresses the attackers come from; 0: the attack's own way
 };
 
-enum TAttackKind { akNone, akOversize, akControl, akRequestFlood, akChatFlood, akManyConns, akHalfOpen, akSlowReaders };
+enum TAttackKind {
+  akNone,
+  akOversize,
+  akControl,
+  akRequestFlood,
+  akChatFlood,
+  akManyConns,
+  akHalfOpen,
+  akSlowReaders,
+  akCreateChurn,
+  akCodeGuessing,
+  akChatChurn,
+  akWatchChurn,
+  akLingeringRefused,
+};
+
+// The kinds from create-churn on reconnect: each of their connections asks
+// the server for something, reads the answer and is dropped, so that only
+// limits held per address across connections can stop them.
+constexpr bool Reconnects(TAttackKind k) { return k >= akCreateChurn; }
 
 struct TAttackInfo {
   std::string_view Name;
   TAttackKind Kind;
   int32_t DefaultAttackers;
-  int32_t PerSource;  // attacking connections from each address
+  int32_t PerSource;  // attacking connections from each address, unless --attack-sources says otherwise
 };
+
+// Attackers say hello with this name and a number after it, so that the
+// players can tell the attackers' chat from their own.
+constexpr std::string_view AttackerName = "Attacker";
+// --attack-sources at most: 127.0.1.1 to 127.0.1.250.
+constexpr int32_t MaxAttackSources = 250;
 
 // The attack of that name, or none.
 const TAttackInfo* FindAttack(std::string_view name);
 // Attacking connections at any time: as the options say, else the attack's own.
 int32_t AttackersOf(const TLoadOptions& o, const TAttackInfo& attack);
+// The source addresses the attackers come from, and which of them (from 0)
+// the attacking connection in the slot comes from: the attack's own number
+// to each address in turn, or round the addresses that --attack-sources asks for.
+int32_t SourcesOf(const TLoadOptions& o, const TAttackInfo& attack);
+int32_t SourceOfSlot(const TLoadOptions& o, const TAttackInfo& attack, int32_t slot);
 
 // Run is false, with a message for the user (the help text, with ExitCode
 // 0), when the program should not run.

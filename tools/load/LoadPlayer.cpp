@@ -59,6 +59,7 @@ private:
   void OnMove(const TMoveLine& m) override;
   void OnOver(int32_t winner) override;
   void OnRejected() override;
+  void OnChat(const TChatMsg& m) override;
   void OnMalformed(std::string_view line) override;
   void OutOfStep(const std::string& what);
   bool OnTurn() const;
@@ -219,6 +220,11 @@ void TWsLoadPlayer::OnErr(const std::string& notice) { Load.Refused(*this, "err 
 void TWsLoadPlayer::OnReplaced() { Load.Refused(*this, "replaced"); }
 
 void TWsLoadPlayer::OnRejected() { Load.Rejected(*this); }
+
+// An attacker's chat reaches the room once; its host counts it.
+void TWsLoadPlayer::OnChat(const TChatMsg& m) {
+  if (Index % 4 == 0 && m.Name.starts_with(AttackerName)) Load.AttackerChatSeen();
+}
 
 void TWsLoadPlayer::OnRoom(const TRoomLine& r) {
   Seat = r.Seat;

@@ -1,6 +1,7 @@
 #include "LoadReport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -9,9 +10,6 @@
 #include "ServerChild.h"
 
 namespace {
-
-// Connections the server cut this soon were refused, not timed out.
-constexpr int64_t CutAtOnceMs = 1000;
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -39,6 +37,44 @@ std::string CloseCodes(const std::map<int32_t, int64_t>& codes) {
   std::string text;
   for (const auto& [code, count] : codes) text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
   return text.empty() ? "none" : text;
+}
+
+constexpr std::array<std::string_view, rkCount> RefusalNames = {
+    "wrong code", "locked out", "too many rooms made", "too many room entries", "chat too fast",
+    "too many requests", "too many connections", "other"};
+
+std::string Refusals(const std::array<int64_t, rkCount>& counts) {
+  std::string text;
+  for (size_t k = 0; k < counts.size(); ++k)
+    if (counts[k] > 0) text += (text.empty() ? "" : ", ") + std::string(RefusalNames[k]) + " " + std::to_string(counts[k]);
+  return text.empty() ? "none" : text;
+}
+
+// The counts of the attack's own kind.
+void PrintReconnecting(const TAttackInfo& info, const TAttackStats& a) {
+  std::cout << "             refusals (err): " << Refusals(a.Refusals) << "\n             ";
+  switch (info.Kind) {
+    case akCreateChurn: std::cout << "creates sent " << a.Creates << ", rooms made " << a.RoomsMade; break;
+    case akCodeGuessing: std::cout << "codes guessed " << a.Guesses << ", rooms found " << a.Hits; break;
+    case akChatChurn:
+      std::cout << "watches " << a.Watches << " (" << a.WatchesAccepted << " accepted, " << a.WatchesRefused
+                << " refused); chat lines said " << a.ChatSent << ", passed on by the server " << a.ChatPassed;
+      break;
+    case akWatchChurn:
+      std::cout << "watch and leave cycles " << a.Watches << ": " << a.WatchesAccepted << " accepted, "
+                << a.WatchesRefused << " refused";
+      break;
+    case akLingeringRefused: {
+      std::vector<int64_t> ms = a.RefusedCloseMs;
+      std::sort(ms.begin(), ms.end());
+      std::cout << "refused connections closed by the server: " << ms.size();
+      if (!ms.empty()) std::cout << ", after p50 " << ms[ms.size() / 2] << " ms, max " << ms.back() << " ms";
+      std::cout << "; left open after the refusal " << a.KeptAfterRefusal;
+      break;
+    }
+    default: break;
+  }
+  std::cout << "; over " << Fixed(a.Seconds, 1) << " s\n";
 }
 
 std::string EchoSummary(std::vector<int64_t> us) {
@@ -69,7 +105,8 @@ void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean) {
             << ", refusals " << s.Refusals << ", no move on turn " << s.NoMove << "\n";
   std::cout << "server       peak memory "
             << (s.ServerPeakKb < 0 ? "?" : Fixed(static_cast<double>(s.ServerPeakKb) / 1024.0, 1))
-            << " MiB (VmHWM), CPU " << (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) << " s; log "
+            << " MiB (VmHWM), CPU " << (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) << " s, descriptors "
+            << (s.ServerFds < 0 ? "?" : std::to_string(s.ServerFds)) << " at the end; log "
             << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
             << "\n";
   std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
@@ -79,12 +116,14 @@ void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean) {
   std::cout << "result       " << (clean ? "OK" : "FAILED") << std::endl;
 }
 
-void PrintAttack(const TAttackInfo& info, int32_t attackers, const TAttackStats& a) {
-  std::cout << "attack       " << info.Name << ": " << attackers << " connections at a time; " << a.Started
+void PrintAttack(const TAttackInfo& info, int32_t attackers, int32_t sources, const TAttackStats& a) {
+  std::cout << "attack       " << info.Name << ": " << attackers << " connections at a time from " << sources
+            << (sources == 1 ? " address; " : " addresses; ") << a.Started
             << " started, " << a.Admitted << " admitted (hello answered), " << a.MessagesSent << " messages sent\n";
   std::cout << "             server's close codes: " << CloseCodes(a.CloseCodes) << "; dropped without a close "
             << a.EndedWithoutClose << "; cut before the upgrade " << a.CutBeforeUpgrade << "; connect failed "
             << a.ConnectFailed << "; open at the end " << a.OpenAtEnd << "\n";
+  if (Reconnects(info.Kind)) PrintReconnecting(info, a);
   if (a.HalfOpenCutMs.empty()) return;
   std::vector<int64_t> cut = a.HalfOpenCutMs;
   std::sort(cut.begin(), cut.end());
@@ -99,5 +138,13 @@ void PrintAttackSummary(const TAttackInfo& info, const TLoadStats& calm, const T
             << EchoSummary(calm.LatencyUs) << " without, " << EchoSummary(attacked.LatencyUs)
             << " with; server peak memory " << Fixed(static_cast<double>(calm.ServerPeakKb) / 1024.0, 1)
             << " MiB without, " << Fixed(static_cast<double>(attacked.ServerPeakKb) / 1024.0, 1)
-            << " MiB with" << std::endl;
+            << " MiB with; server CPU " << Fixed(calm.ServerCpu, 2) << " s without, " << Fixed(attacked.ServerCpu, 2)
+            << " s with" << std::endl;
+}
+
+void PrintVerdict(const std::string& expected, const std::vector<std::string>& breaches) {
+  if (expected.empty()) return;
+  std::cout << "expected     " << expected << "\n";
+  for (const std::string& b : breaches) std::cout << "  breach: " << b << "\n";
+  std::cout << "attack       " << (breaches.empty() ? "held" : "NOT HELD") << std::endl;
 }

@@ -1,6 +1,7 @@
 // What a vaskel-load run measures, and the report it prints of it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,8 @@ using SteadyClock = std::chrono::steady_clock;
 // of hellos, joins and lobby lines; the echo times from this long after the
 // last first game started show the server in its stride.
 constexpr auto SettleTime = std::chrono::seconds(5);
+// Connections the server cut this soon were refused, not timed out.
+constexpr int64_t CutAtOnceMs = 1000;
 
 // What the report is made of.
 struct TLoadStats {
@@ -35,9 +38,15 @@ struct TLoadStats {
   double ServerCpu = -1;
   int64_t LogLines = 0, LogNotable = 0;
   std::vector<std::string> LogNotes;
+  int64_t ServerFds = -1;      // descriptors the server held as the run ended; -1: unknown
+  int64_t AttackerChat = 0;    // chat lines from attackers that reached the players' rooms
   std::string EndReason;
   std::string ServerEnd;  // how the server ended when we stopped it
 };
+
+// The server's refusals ("err" lines) that the reconnecting attacks meet,
+// by kind.
+enum TRefusalKind { rkWrongCode, rkLockedOut, rkCreates, rkEntries, rkChat, rkRequests, rkConnections, rkOther, rkCount };
 
 // What the attackers saw.
 struct TAttackStats {
@@ -50,9 +59,23 @@ struct TAttackStats {
   int64_t EndedWithoutClose = 0;  // the server dropped the connection
   std::vector<int64_t> HalfOpenCutMs;  // how long a half-open connection was kept
   int64_t OpenAtEnd = 0;
+  double Seconds = 0;  // how long the attack ran
+
+  // The reconnecting attacks'.
+  std::array<int64_t, rkCount> Refusals{};
+  int64_t Creates = 0, RoomsMade = 0;        // create-churn: creates sent, rooms the server made
+  int64_t Guesses = 0, Hits = 0;             // code-guessing: codes tried, rooms found with them
+  int64_t Watches = 0, WatchesAccepted = 0, WatchesRefused = 0;  // chat-churn and watch-churn
+  int64_t ChatSent = 0, ChatPassed = 0;      // chat-churn: lines said, lines the server passed on
+  std::vector<int64_t> RefusedCloseMs;       // lingering-refused: from its refusal to the server's close
+  // Refused connections the server had not closed when we stopped looking
+  // (at the end of the attack, or after waiting long), a second or more after the refusal.
+  int64_t KeptAfterRefusal = 0;
 };
 
 void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean);
-void PrintAttack(const TAttackInfo& info, int32_t attackers, const TAttackStats& a);
-// The players' echo times and the server's memory without and with the attack.
+void PrintAttack(const TAttackInfo& info, int32_t attackers, int32_t sources, const TAttackStats& a);
+// The players' echo times and the server's memory and CPU without and with the attack.
 void PrintAttackSummary(const TAttackInfo& info, const TLoadStats& calm, const TLoadStats& attacked);
+// What the attack expected, and whether it held.
+void PrintVerdict(const std::string& expected, const std::vector<std::string>& breaches);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "Attackers.h"
 #include "LoadPlayer.h"
@@ -38,7 +39,11 @@ TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, co
       Rooms(static_cast<size_t>(options.Connections / 4)), Resolved(static_cast<size_t>(options.Connections), 0),
       Log(server.Id() > 0 ? std::optional<asio::posix::stream_descriptor>(std::in_place, Ioc, server.TakeLog())
                           : std::nullopt) {
-  if (attack) Attack = std::make_unique<TAttack>(*attack, AttackersOf(O, *attack), Endpoint);
+  if (attack) {
+    std::vector<int32_t> sourceOfSlot;
+    for (int32_t i = 0; i < AttackersOf(O, *attack); ++i) sourceOfSlot.push_back(SourceOfSlot(O, *attack, i));
+    Attack = std::make_unique<TAttack>(*attack, std::move(sourceOfSlot), Endpoint, Codes);
+  }
   const int32_t perSource = attack ? ConnsPerSourceUnderAttack : ConnsPerSource;
   for (int32_t i = 0; i < O.Connections; ++i) {
     Players.push_back(MakeLoadPlayer(*this, i, SourceFor(i, perSource)));
@@ -119,6 +124,7 @@ void TLoad::CreateRooms() {
 void TLoad::RoomMade(TLoadPlayer& host, const std::string& code) {
   TLoadRoom& room = RoomOf(host);
   if (room.State != rmWaiting || room.StartSent) return;
+  if (!std::exchange(room.Shared, true)) Codes.Add(code);
   host.Send(ConfigLine(RoomSettings));
   for (size_t i = 1; i < 4; ++i) room.Members[i]->Send("join " + code);
 }
@@ -234,6 +240,7 @@ void TLoad::Finish(const std::string& why) {
   S.HeldAtEnd = S.Held;
   S.ServerPeakKb = PeakMemoryKb(Server.Id());
   S.ServerCpu = CpuSeconds(Server.Id());
+  S.ServerFds = OpenDescriptors(Server.Id());
   if (Attack) Attack->Stop();
   IsFinishing = true;
   Limit.cancel();

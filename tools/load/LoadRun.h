@@ -23,6 +23,7 @@
 #include "LoadOptions.h"
 #include "LoadReport.h"
 #include "ServerChild.h"
+#include "SharedCodes.h"
 
 class TLoadPlayer;
 class TAttack;
@@ -34,6 +35,7 @@ struct TLoadRoom {
   int32_t Hellos = 0;
   int32_t Games = 0;
   bool StartSent = false;
+  bool Shared = false;  // its code handed to the attackers
   TLoadRoomState State = rmWaiting;
 };
 
@@ -69,6 +71,7 @@ public:
   }
   void GameOver(TLoadPlayer& host);
   void MoveSeen() { ++S.Moves; }
+  void AttackerChatSeen() { ++S.AttackerChat; }
   void Latency(SteadyClock::time_point sent, SteadyClock::duration d) {
     const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     S.LatencyUs.push_back(us);
@@ -103,6 +106,7 @@ private:
   const TLoadOptions O;
   TServerChild& Server;
   const tcp::endpoint Endpoint;
+  TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes
   std::unique_ptr<TAttack> Attack;
   TLoadStats S;
   std::vector<TLoadRoom> Rooms;

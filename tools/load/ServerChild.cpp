@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -121,6 +122,19 @@ double CpuSeconds(pid_t pid) {
   if (fields.size() <= StimeAt) return -1;
   const double ticks = std::stod(fields[UtimeAt]) + std::stod(fields[StimeAt]);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int64_t OpenDescriptors(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return -1;
+  int64_t n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return -1;
+    ++n;
+  }
+  return n;
 }
 
 double OwnCpuSeconds() {

@@ -78,5 +78,7 @@ private:
 int64_t PeakMemoryKb(pid_t pid);
 // The server's user plus system CPU time in seconds; -1 when unreadable.
 double CpuSeconds(pid_t pid);
+// The descriptors the server holds; -1 when unreadable.
+int64_t OpenDescriptors(pid_t pid);
 // Our own, in seconds.
 double OwnCpuSeconds();
