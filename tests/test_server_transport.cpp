@@ -135,7 +135,8 @@ TEST(ServerCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(r.ExitCode, 0);
   for (const char* option : {"--listen", "--pace-ms", "--away-grace-ms", "--idle-ms", "--ping-interval-ms",
                              "--chat-lines-per-addr", "--code-failures", "--code-window-ms", "--lockout-ms",
-                             "--entries-per-minute", "--max-addresses", "--request-budget", "--request-window-ms",
+                             "--entries-per-minute", "--connects-per-minute", "--max-addresses", "--request-budget",
+                             "--request-window-ms",
                              "--clock-second-ms", "--room-idle-ms", "--seed-base", "--creates-per-hour",
                              "--chat-lines", "--chat-window-ms", "--conns-per-addr", "--max-rooms", "--max-watchers",
                              "--tls-cert", "--tls-key", "--trusted-proxy", "--help", "--version"})

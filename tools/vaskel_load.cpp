@@ -55,7 +55,8 @@ std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
   if (!attack)
     args.insert(args.end(), {"--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
-                             "--entries-per-minute", "1000000000", "--max-rooms", n(o.Connections)});
+                             "--entries-per-minute", "1000000000", "--connects-per-minute", "1000000000",
+                             "--max-rooms", n(o.Connections)});
   // Players that move as soon as the server lets them are far faster than
   // a person: the request budget per connection would cut them off. Under
   // attack it stays for players that think (--think-ms 20 and more), so that
