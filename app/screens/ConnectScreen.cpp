@@ -89,10 +89,14 @@ public:
         Settings().Server = Trim(text);
         C.SaveSettings();
         return true;
-      case tpRoomCode:
+      case tpRoomCode: {
+        const std::string code = RoomCodeOf(text);
+        if (!code.empty()) C.JoinRoom(code);
+        return true;
+      }
       case tpWatchCode: {
         const std::string code = RoomCodeOf(text);
-        if (!code.empty()) C.ConnectWith((prompt == tpRoomCode ? "join " : "watch ") + code);
+        if (!code.empty()) C.ConnectWith("watch " + code);
         return true;
       }
       default: return false;
