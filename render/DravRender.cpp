@@ -598,10 +598,11 @@ void DrawLostPanel(const TRenderContext& c) {
   g.FillRoundRect(r.X, r.Y, r.W, r.H, 22, Wood);
   g.StrokeRoundRect(r.X + 3, r.Y + 3, r.W - 6, r.H - 6, 19, 4, Gold);
   double size = std::max(12.0, std::min(r.H / 7, 2.4 * ctl.Layout().Font));
-  std::vector<std::string> lines = WrapText(g, ctl.LostText(), true, size, r.W - 40);
+  const double wrapW = 0.86 * r.W;
+  std::vector<std::string> lines = WrapText(g, ctl.LostText(), true, size, wrapW);
   while (lines.size() > 2 && size > 10) {
     size -= 1;
-    lines = WrapText(g, ctl.LostText(), true, size, r.W - 40);
+    lines = WrapText(g, ctl.LostText(), true, size, wrapW);
   }
   const double lineH = 1.25 * size;
   const double top = r.Y + 0.33 * r.H - 0.5 * lineH * static_cast<double>(lines.size() - 1);
