@@ -575,14 +575,20 @@ void DrawDealBanner(const TRenderContext& c) {
   g.Text(b.X + b.W / 2, b.Y + b.H / 2, text, 0.46 * bh, Tile, taCenter, true);
 }
 
-void DrawOverPanel(const TRenderContext& c) {
+// A panel over the board, the board shaded beneath it.
+void DrawBoardPanel(const TRenderContext& c, const TRectF& r) {
   TGfx& g = *c.Gfx;
-  const TDravController& ctl = *c.Ctl;
-  const TRectF& b = ctl.Layout().Board;
-  const TRectF r = ctl.OverPanelRect();
+  const TRectF& b = c.Ctl->Layout().Board;
   g.FillRectAlpha(b.X + 4, b.Y + 4, b.W - 8, b.H - 8, Night, 0.5);
   g.FillRoundRect(r.X, r.Y, r.W, r.H, 22, Wood);
   g.StrokeRoundRect(r.X + 3, r.Y + 3, r.W - 6, r.H - 6, 19, 4, Gold);
+}
+
+void DrawOverPanel(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TRectF r = ctl.OverPanelRect();
+  DrawBoardPanel(c, r);
   g.Text(r.X + r.W / 2, r.Y + 0.3 * r.H, ctl.WinText(), std::min(r.W / 9, 4 * ctl.Layout().Font),
          Tile, taCenter, true);
 }
@@ -592,11 +598,8 @@ void DrawOverPanel(const TRenderContext& c) {
 void DrawLostPanel(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TRectF& b = ctl.Layout().Board;
   const TRectF r = ctl.LostPanelRect();
-  g.FillRectAlpha(b.X + 4, b.Y + 4, b.W - 8, b.H - 8, Night, 0.5);
-  g.FillRoundRect(r.X, r.Y, r.W, r.H, 22, Wood);
-  g.StrokeRoundRect(r.X + 3, r.Y + 3, r.W - 6, r.H - 6, 19, 4, Gold);
+  DrawBoardPanel(c, r);
   double size = std::max(12.0, std::min(r.H / 7, 2.4 * ctl.Layout().Font));
   const double wrapW = 0.86 * r.W;
   std::vector<std::string> lines = WrapText(g, ctl.LostText(), true, size, wrapW);
