@@ -17,7 +17,8 @@ public:
     const TRectF p = C.LostPanelRect();
     const double d = (p.W - 42) / 2;
     const double h = std::max(34.0, 3.4 * Layout().Font);
-    const double y = p.Y + 0.62 * p.H;
+    // On a small board the buttons rise to stay inside the panel.
+    const double y = std::min(p.Y + 0.62 * p.H, p.Y + p.H - h - 10);
     if (C.CanTryAgain()) {
       C.AddRegion(acTryAgain, RectF(p.X + 14, y, d, h), "Try again", rkButton);
       C.AddRegion(acLeaveLost, RectF(p.X + 28 + d, y, d, h), "Leave", rkButton);
