@@ -18,6 +18,8 @@ enum TActionKind : int32_t {
   // The online screens. Index: the listed room, the seat.
   acOnline, acBack, acName, acServer, acCreate, acJoin, acWatch, acQuick, acList, acRefresh,
   acRoom, acSeat, acOnStart, acLeaveRoom, acCopy, acLobby, acLeave,
+  // The panel over an online game whose connection is lost.
+  acTryAgain, acLeaveLost,
   // The chat panel. Index: the set phrase, the listed name.
   acChat, acChatClose, acChatType, acChatMute, acPhrase, acChatBlock, acChatBlockDone, acBlock
 };

@@ -131,6 +131,10 @@ void TDravController::TickChat(double ms) {
   if (leftOverlay) Changed();
 }
 
+void TDravController::FadeRecentChat() {
+  for (int32_t i = 0; i < FChat.Count; ++i) FChat.Lines[static_cast<size_t>(i)].Age = RecentMs;
+}
+
 int32_t TDravController::RecentCount() const {
   if (FChat.Open || !ChatAvailable()) return 0;
   int32_t n = 0;

@@ -112,7 +112,7 @@ void TDravController::BuildRegions() {
 
 bool TDravController::CanAct() const {
   return FMode == mdPlaying && !Game().Over() && IsMe(Game().Turn()) && FAnim.QueueHead >= FAnim.QueueCount &&
-         !FAnim.Animating && !FTable->AwaitingEcho();
+         !FAnim.Animating && !FTable->AwaitingEcho() && FTable->InStep();
 }
 
 bool TDravController::NoPlayDiscard() const {

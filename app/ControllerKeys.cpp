@@ -47,7 +47,8 @@ void TDravController::ClearFocus() {
 }
 
 bool TDravController::FocusKey(const std::string& key) {
-  if (FChat.Open || FRules.Open) return false;
+  // The lost connection's panel has keys of its own.
+  if (FChat.Open || FRules.Open || ConnectionLost()) return false;
   const bool table = FMode == mdPlaying;
   const int32_t dir = IsNext(key) ? 1 : IsPrevious(key) ? -1 : 0;
 

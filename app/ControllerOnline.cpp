@@ -59,6 +59,11 @@ void TDravController::PollNet(double ms) {
     FLobby.FeedbackMs -= ms;
     if (FLobby.FeedbackMs <= 0) Changed();
   }
+  // The panel's countdown to the next try.
+  if (ConnectionLost() && FClient->RetrySecs() != FLobby.ShownRetrySecs) {
+    FLobby.ShownRetrySecs = FClient->RetrySecs();
+    Changed();
+  }
 }
 
 void TDravController::ShowRoomFeedback(const std::string& text) {
@@ -66,6 +71,24 @@ void TDravController::ShowRoomFeedback(const std::string& text) {
   FLobby.FeedbackMs = FeedbackMs;
   Changed();
 }
+
+bool TDravController::ConnectionLost() const {
+  return FLobby.LinkLost && FClient && OnlineGameShown() && (FMode == mdPlaying || FMode == mdOver);
+}
+
+std::string TDravController::LostText() const {
+  if (!FClient) return "";
+  const TDravClient& c = *FClient;
+  if (c.Rejoin) {
+    const int32_t secs = c.RetrySecs();
+    return "Connection lost. Reconnecting\xE2\x80\xA6 (try " + std::to_string(std::max(1, c.RetryIndex)) +
+           (secs > 0 ? ", " + std::to_string(secs) + " s)" : ")");
+  }
+  if (OnlineBusy()) return "Connection lost. Reconnecting\xE2\x80\xA6";
+  return c.Notice.empty() ? NoticeUnreachable : c.Notice;
+}
+
+bool TDravController::CanTryAgain() const { return ConnectionLost() && !FClient->Rejoin && !OnlineBusy(); }
 
 // ------------------------------------------------------------ connecting
 
@@ -109,13 +132,11 @@ void TDravController::SwitchServer(const std::string& server) {
   if (FClient) FClient->Notice.clear();
 }
 
-void TDravController::JoinRoom(const std::string& code) {
-  // The seat kept for this room is taken back rather than a new one; if the
-  // server no longer has it, the file goes as after a failed rejoin at start.
-  const TRejoinData kept = LoadRejoinFile();
-  const bool mine = !kept.Token.empty() && kept.Code == code;
-  FLobby.Rejoining = mine;
-  ConnectWith("join " + code + (mine ? " " + kept.Token : ""));
+void TDravController::JoinRoom(const std::string& code, bool quiet) {
+  const TRejoinData saved = LoadRejoinFile();
+  FLobby.Rejoining = !code.empty() && !saved.Token.empty() && saved.Code == code;
+  FLobby.QuietRefusal = FLobby.Rejoining && quiet;
+  ConnectWith(FLobby.Rejoining ? "join " + code + " " + saved.Token : "join " + code);
 }
 
 void TDravController::FollowInvitation(const std::string& text, bool watch) {
@@ -142,10 +163,18 @@ void TDravController::OpenInvitationAtStart(const std::string& text) {
 void TDravController::RejoinAtStart() {
   const TRejoinData d = LoadRejoinFile();
   if (d.Code.empty() || !CanOnline()) return;
-  FLobby.Rejoining = true;
   FMode = mdOnline;
   FRules.Open = false;
-  ConnectWith("join " + d.Code + " " + d.Token);
+  JoinRoom(d.Code, true);
+}
+
+// The room's own code and token when the client still has them (it gave up
+// trying); after a refusal the user asked for it: a join by the code alone
+// if the seat is gone.
+void TDravController::TryAgain() {
+  if (!FClient || !CanTryAgain()) return;
+  if (!FClient->TryAgain()) JoinRoom(FLobby.LostRoom);
+  Refresh();
 }
 
 void TDravController::SaveRejoin() {
@@ -163,17 +192,8 @@ void TDravController::OnClientUpdate() {
   if (c.TakeStart(seed)) StartOnlineGame(seed);
   if (c.Phase == cpInRoom && !c.Token.empty() && c.Token != FLobby.SavedToken) SaveRejoin();
   if (c.Phase == cpInRoom) FLobby.Rejoining = false;
-  if (FLobby.Rejoining && !c.Notice.empty()) {
-    // Only a refusal by the server ends the seat; a connection that could
-    // not be made (the network not up yet, the server restarting) keeps the
-    // file for the next start, and the notice stays on the connect screen.
-    const bool refused = c.VersionMismatch || c.Notice == NoticeReplaced || c.Phase != cpOffline;
-    if (refused) {
-      ClearRejoin();
-      c.Notice.clear();
-    }
-    FLobby.Rejoining = false;
-  }
+  ForgetRefusedSeat();
+  TrackConnection();
   if (FOnlineTable->TakeRejects()) FSel.AwaitInput = false;  // prompted again
   if (c.RoomCode != FChat.LastRoom) {
     ClearChat();
@@ -191,6 +211,42 @@ void TDravController::OnClientUpdate() {
   // What the client tells changes only the online screens and game.
   if (FMode == mdOnline || OnlineGameShown()) Rebuild();
   Changed();
+}
+
+// Only a refusal by the server ends the seat, whether the client was
+// rejoining by itself or a join by code brought the token; a connection that
+// could not be made (the network not up yet, the server restarting) keeps
+// the file for the next try, and the notice stays. Nothing else is sent:
+// whether to join the room afresh is the user's choice.
+void TDravController::ForgetRefusedSeat() {
+  TDravClient& c = *FClient;
+  const bool refused = c.Refused || (FLobby.Rejoining && !c.Notice.empty() &&
+                                     (c.VersionMismatch || c.Notice == NoticeReplaced || c.Phase != cpOffline));
+  c.Refused = false;
+  if (refused) {
+    ClearRejoin();
+    if (FLobby.Rejoining && FLobby.QuietRefusal) c.Notice.clear();
+  }
+  if (!c.Notice.empty()) FLobby.Rejoining = false;
+}
+
+// The online game's link dropped: until the server has replayed the game,
+// nothing on the table may invite a move or count down, and what was up
+// (the user's prompt, a banner, chat lines over the table) goes.
+void TDravController::TrackConnection() {
+  const TDravClient& c = *FClient;
+  if (!FLobby.LinkLost && c.Dropped && OnlineGameShown()) {
+    FLobby.LinkLost = true;
+    FLobby.LostRoom = c.RoomCode;
+    FSel.AwaitInput = false;
+    ClearSelection();
+    ClearFocus();
+    FTexts.Status.clear();
+    FAnim.DealBanner = 0;
+    FadeRecentChat();
+  } else if (FLobby.LinkLost && (FTable->InStep() || !OnlineGameShown())) {
+    FLobby.LinkLost = false;
+  }
 }
 
 // Back from the online screens to the menu: out of the room, offline, and
@@ -240,6 +296,7 @@ void TDravController::EndOnlineGame() {
   FChat.LastRoom.clear();
   if (FOnlineTable) FOnlineTable->Left();
   FLobby.LeaveConfirm = false;
+  FLobby.LinkLost = false;
   FTable = &FLocal;
   FAnim.QueueHead = 0;
   FAnim.QueueCount = 0;

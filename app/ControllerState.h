@@ -159,17 +159,26 @@ struct TChatState {
   int32_t Rows = 0;
 };
 
-// The online screens around the game: which one shows, the rejoin begun at
-// start-up, and the "Leave" that was clicked once.
+// The online screens around the game: which one shows, a rejoin with the
+// saved token under way, the "Leave" that was clicked once, and the lost
+// connection of an online game.
 struct TLobbyState {
   bool RoomList = false;
   bool Rejoining = false;
+  // The rejoin began at start-up: a refusal leaves no notice behind.
+  bool QuietRefusal = false;
   // The token the rejoin file holds.
   std::string SavedToken;
   bool LeaveConfirm = false;
   // A word of feedback on the room screen, and how long it still shows.
   std::string Feedback;
   double FeedbackMs = 0;
+  // The online game's connection dropped: the table waits under a panel
+  // until the game is in step with the server again. LostRoom is the room's
+  // code, for "Try again"; ShownRetrySecs the countdown last drawn.
+  bool LinkLost = false;
+  std::string LostRoom;
+  int32_t ShownRetrySecs = 0;
 };
 
 // The rules screen over any other.

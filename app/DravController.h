@@ -95,7 +95,7 @@ public:
   // The game shown.
   const TDravGame& Game() const { return FTable->Game(); }
   bool GameOver() const { return Game().Over(); }
-  bool OverPanelShown() const { return FMode == mdOver && !FOverHidden; }
+  bool OverPanelShown() const { return FMode == mdOver && !FOverHidden && !ConnectionLost(); }
 
   int32_t RegionCount() const { return FRegionCount; }
   const TRegion& GetRegion(int32_t i) const { return FRegions[static_cast<size_t>(i)]; }
@@ -158,6 +158,12 @@ public:
   // A word of feedback on the room screen ("Invitation copied."), empty once
   // its few seconds are over.
   std::string RoomFeedback() const;
+  // The online game's connection is lost: a panel over the table says how
+  // getting it back goes, and nothing invites a move.
+  bool ConnectionLost() const;
+  std::string LostText() const;
+  // "Try again" is offered: no try is under way or planned.
+  bool CanTryAgain() const;
 
   // Chat.
   bool ChatAvailable() const;
@@ -180,6 +186,8 @@ public:
   TPointF ScreenToBoard(double x, double y) const;
   TRectF CardRect(int32_t slot, int32_t count) const;
   TRectF OverPanelRect() const;
+  // The lost connection's panel: where the game-over panel lies.
+  TRectF LostPanelRect() const { return OverPanelRect(); }
   int32_t ViewSeat(int32_t seat) const;
   int32_t ViewHole(int32_t hole) const;
   TPointF PlacePoint(int32_t marble, TPlace place, int32_t index) const;
@@ -237,12 +245,16 @@ public:
   // Online (ControllerOnline.cpp): every request starts from a fresh
   // connection, hello, then the command once the server says "ok".
   void ConnectWith(const std::string& firstCommand);
+  // Every join by a room's code: with the saved seat token when the rejoin
+  // file holds one for that room, so the user gets that seat back rather
+  // than a second one. Quiet: a refusal leaves no notice (at start-up).
+  void JoinRoom(const std::string& code, bool quiet = false);
+  // The lost connection's "Try again": the room rejoined, the back-off anew.
+  void TryAgain();
   // Back from the online screens to the menu.
   void LeaveOnline();
   // The server address as if the user had typed it.
   void SwitchServer(const std::string& server);
-  // Into a room by its code, on the current server.
-  void JoinRoom(const std::string& code);
   // A room code, an invitation or its link, as pasted: its server becomes
   // the current one, then the room is joined (or watched).
   void FollowInvitation(const std::string& text, bool watch);
@@ -323,6 +335,8 @@ private:
   void ClearRejoin();
   void RejoinAtStart();
   void OpenInvitationAtStart(const std::string& text);
+  void ForgetRefusedSeat();
+  void TrackConnection();
   void StartOnlineGame(int32_t seed);
   void TimeoutNotice(int32_t seat);
 
@@ -331,6 +345,8 @@ private:
   bool LineShown(const TChatLine& l) const;
   bool ChatCommand(const std::string& text);
   void ClearChat();
+  // The lines shown over the table go (the chat keeps them).
+  void FadeRecentChat();
 
   // ------------------------------------------------------------- state
   TMode FMode = mdMenu;

@@ -164,8 +164,10 @@ void TOnlineTable::SetClock(int32_t seat, int32_t seconds) {
   FClockLeft = seconds * 1000.0;
 }
 
+// The clock stands while the game is out of step: the server sends the
+// time left afresh once it has replayed the game.
 void TOnlineTable::CountDown(double ms) {
-  if (FClockLeft <= 0) return;
+  if (FClockLeft <= 0 || !InStep()) return;
   FClockLeft -= ms;
   if (FClockLeft < 0) FClockLeft = 0;
 }

@@ -71,6 +71,8 @@ void TDravClient::ClearRoomState() {
   FLiveFresh = false;
   Live = false;
   Rejoin = false;
+  Dropped = false;
+  Refused = false;
   RetryIndex = 0;
 }
 
@@ -106,6 +108,7 @@ void TDravClient::Disconnect() {
 
 void TDravClient::LeaveRoom() {
   Rejoin = false;
+  Dropped = false;
   if (FLink->State == lsOpen) Send("leave");
   EmptyChat();
   RoomCode.clear();
@@ -149,25 +152,53 @@ void TDravClient::SendMove(int32_t seq, const TWireMove& w) { Send(MoveRequest(s
 void TDravClient::Poll() { FLink->Poll(); }
 
 void TDravClient::ScheduleRetry() {
-  if (RetryIndex >= 0 && RetryIndex < static_cast<int32_t>(RetryDelays.size())) {
-    RetryWait = RetryDelays[static_cast<size_t>(RetryIndex)];
+  if (RetryIndex >= 0 && RetryIndex < RejoinTries) {
+    RetryWait = RejoinDelayMs(RetryIndex);
     ++RetryIndex;
     return;
   }
-  // Out of attempts: this is the final loss of the room.
-  Notice = NoticeLost;
+  // Out of tries. The room's code and token stay for TryAgain; nothing of
+  // the game received so far is of use any more.
+  Notice = NoticeUnreachable;
   Phase = cpOffline;
-  ClearRoomState();
+  Rejoin = false;
+  RetryIndex = 0;
+  RetryWait = 0;
+  Busy = false;
+  EmptyMoveQueue();
+  FStartFresh = false;
+  FLiveFresh = false;
+}
+
+void TDravClient::Retry() {
+  RetryWait = 0;
+  PendingCommand = Watching ? "watch " + RoomCode : "join " + RoomCode + " " + Token;
+  Reconnect();
+  Update();
 }
 
 void TDravClient::TickRetry(int32_t ms) {
   if (!Rejoin || Phase != cpOffline || RetryWait < 1) return;
   RetryWait -= std::max(ms, 0);
   if (RetryWait > 0) return;
-  RetryWait = 0;
-  PendingCommand = Watching ? "watch " + RoomCode : "join " + RoomCode + " " + Token;
-  Reconnect();
-  Update();
+  Retry();
+}
+
+bool TDravClient::TryAgain() {
+  if (RoomCode.empty() || Rejoin || (Token.empty() && !Watching)) return false;
+  Notice.clear();
+  Refused = false;
+  Rejoin = true;
+  Dropped = true;
+  // This try counts as the first of a fresh back-off.
+  RetryIndex = 1;
+  Retry();
+  return true;
+}
+
+int32_t TDravClient::RetrySecs() const {
+  if (!Rejoin || Phase != cpOffline || RetryWait < 1) return 0;
+  return (RetryWait + 999) / 1000;
 }
 
 void TDravClient::ForceRejoin() {
@@ -279,6 +310,7 @@ void TDravClient::HandleState() {
       } else if (Rejoin && !RoomCode.empty()) {
         Phase = cpOffline;
         Live = false;
+        Dropped = true;
         ScheduleRetry();
       } else {
         const bool connecting = Phase == cpConnecting || Phase == cpHandshake;
@@ -335,6 +367,7 @@ void TDravClient::OnErr(const std::string& notice) {
   if (Rejoin && Phase != cpInRoom) {
     // The room of a rejoin is gone or refused us: stop trying.
     Rejoin = false;
+    Refused = true;
     RoomCode.clear();
     Token.clear();
   }
@@ -354,6 +387,8 @@ void TDravClient::OnRoom(const TRoomLine& r) {
 }
 
 void TDravClient::OnLobby(const TLobbyLine& l) {
+  // A room between games has nothing to replay: being in it is enough.
+  if (l.State == StateLobby) Dropped = false;
   Settings = l.Settings;
   RoomState = l.State;
   SeatEntries = l.Seats;
@@ -407,6 +442,7 @@ void TDravClient::OnMove(const TMoveLine& line) {
 // A bare "live" is the end of a replay without a checksum to compare: 0.
 void TDravClient::OnLive(int32_t checksum) {
   Live = true;
+  Dropped = false;
   FLiveFresh = true;
   FLiveChecksum = checksum;
 }

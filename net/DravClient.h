@@ -38,19 +38,12 @@ inline constexpr int32_t MaxRooms = 256;
 // Moves held at once; far more than the catch-up replay of any real game.
 inline constexpr int32_t MaxQueuedMoves = 65536;
 inline constexpr int32_t InitialMoveQueue = 64;
-inline constexpr std::array<int32_t, 8> RetryDelays = {800,  1500, 2500,  4000,
-                                                       6000, 8000, 12000, 15000};
+// A rejoin forced by a game out of step waits only this long; a dropped
+// connection waits on the back-off of DravProtocol.h.
 inline constexpr int32_t ForcedRetryDelay = 200;
-// The whole table fits in the server's grace for a person whose connection
-// dropped: a retry that gets through brings them back before the computer
-// plays their turn.
-static_assert([] {
-  int64_t total = 0;
-  for (int32_t ms : RetryDelays) total += ms;
-  return total < ServerAwayGraceMs;
-}());
 
 inline const std::string NoticeLost = "The connection to the server was lost.";
+inline const std::string NoticeUnreachable = "The server cannot be reached.";
 inline const std::string NoticeCantConnect = "Could not connect to the server: ";
 inline const std::string NoticeReplaced =
     "This game was opened in another window, which has taken over your seat.";
@@ -84,6 +77,13 @@ public:
   // Reconnects to the room soon, to have the server replay the game (after
   // the position went out of step). Stale moves and start/live marks go.
   void ForceRejoin();
+  // After the tries ran out: rejoins the room at once with its token and,
+  // should that fail too, goes through the whole back-off again. False when
+  // there is no room to go back to.
+  bool TryAgain();
+  // Whole seconds until the next try of a rejoin, 0 while one is under way
+  // or none is planned.
+  int32_t RetrySecs() const;
 
   bool PopChat(TChatMsg& msg);
   bool HasMove() const { return FMoveRead < FMoveWrite; }
@@ -126,6 +126,12 @@ public:
   bool Live = false;
   std::string PendingCommand;
   bool Rejoin = false;
+  // The room's connection dropped, and the game has not been replayed since
+  // ("live"). The room's code and token outlast the last try for TryAgain.
+  bool Dropped = false;
+  // The server refused a rejoin of the room (the room or the seat is gone).
+  bool Refused = false;
+  // Tries of the current rejoin so far (the one under way included).
   int32_t RetryIndex = 0;
   int32_t RetryWait = 0;
   int32_t Rejects = 0;
@@ -152,6 +158,7 @@ private:
   void OnChat(const TChatMsg& msg) override;
   void Reconnect();
   void ScheduleRetry();
+  void Retry();
   void ClearRoomState();
   void EmptyMoveQueue();
   void EmptyChat() { FChatCount = 0; }

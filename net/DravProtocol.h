@@ -115,6 +115,27 @@ inline constexpr int64_t ServerPingMs = 30000;
 // How long the server waits on the turn of a person whose connection dropped.
 inline constexpr int64_t ServerAwayGraceMs = 60000;
 
+// A room's dropped connection is tried again after these waits, the last
+// one repeated, until RejoinGiveUpMs have been waited in all: the first
+// tries come quickly enough to beat the server's grace, the later ones
+// outlast a server's restart or a network that takes minutes to return.
+inline constexpr std::array<int32_t, 6> RejoinBackOffMs = {1000, 2000, 4000, 8000, 15000, 30000};
+inline constexpr int64_t RejoinGiveUpMs = 600000;
+
+// The wait before try n + 1 (n from 0).
+constexpr int32_t RejoinDelayMs(int32_t n) {
+  const int32_t last = static_cast<int32_t>(RejoinBackOffMs.size()) - 1;
+  return RejoinBackOffMs[static_cast<size_t>(n < 0 ? 0 : n > last ? last : n)];
+}
+
+// How many tries fit in RejoinGiveUpMs.
+inline constexpr int32_t RejoinTries = [] {
+  int64_t waited = 0;
+  int32_t n = 0;
+  while (waited + RejoinDelayMs(n) <= RejoinGiveUpMs) waited += RejoinDelayMs(n++);
+  return n;
+}();
+
 // A quiet but healthy connection is never dropped: each side hears from
 // the other more than twice within its limit, so one late keep-alive or
 // ping, a whole interval late, still arrives in time.
@@ -127,6 +148,8 @@ static_assert(std::string_view("say ").size() + SayLimit <= MaxRequestBytes);
 static_assert(std::string_view(GameVersion).size() <= MaxWordChars);
 static_assert(StatePlaying.size() <= MaxWordChars && StateLobby.size() <= MaxWordChars &&
               StateOver.size() <= MaxWordChars);
+// Several tries before the computer takes over the turn of someone away.
+static_assert(RejoinDelayMs(0) + RejoinDelayMs(1) + RejoinDelayMs(2) + RejoinDelayMs(3) < ServerAwayGraceMs);
 static_assert(TurnTimeChoices.front() == 0);
 static_assert([] {
   for (size_t i = 1; i < TurnTimeChoices.size(); ++i)

@@ -71,13 +71,14 @@ void DrawSpeaker(TGfx& g, bool on, double cx, double cy, double s) {
   }
 }
 
-void DrawChatIcon(TGfx& g, double cx, double cy, double s) {
-  g.FillRoundRect(cx - 1.8 * s, cy - 1.5 * s, 3.6 * s, 2.4 * s, 0.7 * s, Cream);
+void DrawChatIcon(TGfx& g, double cx, double cy, double s, bool enabled) {
+  const TColor ink = enabled ? Cream : ButtonTextOff;
+  g.FillRoundRect(cx - 1.8 * s, cy - 1.5 * s, 3.6 * s, 2.4 * s, 0.7 * s, ink);
   g.FillPolygon({PointF(cx - s, cy + 0.8 * s), PointF(cx - 1.1 * s, cy + 1.8 * s),
                  PointF(cx + 0.3 * s, cy + 0.8 * s)},
-                Cream);
+                ink);
   for (int32_t i = -1; i <= 1; ++i)
-    g.FillCircle(cx + 0.9 * s * i, cy - 0.3 * s, 0.25 * s, ButtonFace);
+    g.FillCircle(cx + 0.9 * s * i, cy - 0.3 * s, 0.25 * s, enabled ? ButtonFace : ButtonFaceOff);
 }
 
 // The newest messages that fit, with the status line under them in gold
@@ -252,8 +253,9 @@ void DrawRegion(const TRenderContext& c, const TRegion& region) {
       DrawSpeaker(g, region.On, cx, cy, 0.2 * std::min(r.W, r.H));
       break;
     case rkChat:
-      ButtonBack(g, r, true);
-      DrawChatIcon(g, cx, cy - 0.04 * r.H, 0.2 * std::min(r.W, r.H));
+      // Greyed while nothing can be said (the connection is lost).
+      ButtonBack(g, r, region.Enabled);
+      DrawChatIcon(g, cx, cy - 0.04 * r.H, 0.2 * std::min(r.W, r.H), region.Enabled);
       if (region.On) {  // unread lines wait
         g.FillCircle(r.X + r.W - 7, r.Y + 7, 6, Red);
         g.StrokeCircle(r.X + r.W - 7, r.Y + 7, 6, 1.5, Cream);

@@ -334,7 +334,8 @@ void DrawSeatLabel(const TRenderContext& c, int32_t seat) {
   const TPt cp = SeatPoint(ctl.ViewSeat(seat));
   const double cx = cp.X, cy = cp.Y;
 
-  if (ctl.Mode() == mdPlaying && game.Turn() == seat && !game.Over()) {
+  // No turn is marked while the game waits for the server to come back.
+  if (ctl.Mode() == mdPlaying && game.Turn() == seat && !game.Over() && !ctl.ConnectionLost()) {
     double x0 = 0, y0 = 0;
     TileCorner(c, seat, x0, y0);
     if (ctl.IsMe(seat))
@@ -574,16 +575,46 @@ void DrawDealBanner(const TRenderContext& c) {
   g.Text(b.X + b.W / 2, b.Y + b.H / 2, text, 0.46 * bh, Tile, taCenter, true);
 }
 
-void DrawOverPanel(const TRenderContext& c) {
+// A panel over the board, the board shaded beneath it.
+void DrawBoardPanel(const TRenderContext& c, const TRectF& r) {
   TGfx& g = *c.Gfx;
-  const TDravController& ctl = *c.Ctl;
-  const TRectF& b = ctl.Layout().Board;
-  const TRectF r = ctl.OverPanelRect();
+  const TRectF& b = c.Ctl->Layout().Board;
   g.FillRectAlpha(b.X + 4, b.Y + 4, b.W - 8, b.H - 8, Night, 0.5);
   g.FillRoundRect(r.X, r.Y, r.W, r.H, 22, Wood);
   g.StrokeRoundRect(r.X + 3, r.Y + 3, r.W - 6, r.H - 6, 19, 4, Gold);
+}
+
+void DrawOverPanel(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TRectF r = ctl.OverPanelRect();
+  DrawBoardPanel(c, r);
   g.Text(r.X + r.W / 2, r.Y + 0.3 * r.H, ctl.WinText(), std::min(r.W / 9, 4 * ctl.Layout().Font),
          Tile, taCenter, true);
+}
+
+// The lost connection: the board shaded as under the game-over panel, and
+// the panel's words as large as they fit in two lines above its buttons.
+void DrawLostPanel(const TRenderContext& c) {
+  TGfx& g = *c.Gfx;
+  const TDravController& ctl = *c.Ctl;
+  const TRectF r = ctl.LostPanelRect();
+  DrawBoardPanel(c, r);
+  double size = std::max(12.0, std::min(r.H / 7, 2.4 * ctl.Layout().Font));
+  const double wrapW = 0.86 * r.W;
+  std::vector<std::string> lines = WrapText(g, ctl.LostText(), true, size, wrapW);
+  while (lines.size() > 2 && size > 10) {
+    size -= 1;
+    lines = WrapText(g, ctl.LostText(), true, size, wrapW);
+  }
+  const double lineH = 1.25 * size;
+  const double top = r.Y + 0.33 * r.H - 0.5 * lineH * static_cast<double>(lines.size() - 1);
+  for (size_t i = 0; i < lines.size(); ++i)
+    g.Text(r.X + r.W / 2, top + lineH * static_cast<double>(i), lines[i], size, Tile, taCenter, true);
+  for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
+    const TRegion& reg = ctl.GetRegion(i);
+    if (PtInRectF(r, reg.Rect.X + 1, reg.Rect.Y + 1)) DrawRegion(c, reg);
+  }
 }
 
 // -------------------------------------------------------------------- frame
@@ -629,6 +660,7 @@ void Render(TGfx& gfx, const TDravController& ctl) {
   DrawPanel(c);
   DrawDealBanner(c);
 
+  if (ctl.ConnectionLost()) DrawLostPanel(c);
   if (ctl.OverPanelShown()) {
     DrawOverPanel(c);
     // The panel's own buttons; those of the side panel came with it above.

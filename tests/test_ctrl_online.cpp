@@ -644,4 +644,194 @@ TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
   }
 }
 
+// ------------------------------------------------------------ a lost connection
+
+const std::string Reconnecting = "Connection lost. Reconnecting\xE2\x80\xA6 ";
+
+// Until the server has replayed the game nothing invites a move: no prompt,
+// no lit hint, no playable card, no turn clock running, no chat line over
+// the table; the chat button stays, greyed. The panel counts down to each try.
+TEST_F(OnlineGameTest, ALostConnectionHoldsTheTableUnderAPanel) {
+  StartGame();
+  for (int guard = 0; guard < 50 && Game.Turn() != 0; ++guard) Serve({NextMoveLine()});
+  Serve({"clock 0 30", "chat 2 Bob hello"});
+  ASSERT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 60000));
+  ASSERT_GT(C().RecentCount(), 0);
+  const int32_t clock = C().ClockSecs(0);
+  ASSERT_GT(clock, 0);
+
+  DropLink("reset");
+  ASSERT_TRUE(C().ConnectionLost()) << "within one poll";
+  EXPECT_FALSE(C().CanAct());
+  EXPECT_FALSE(C().Selection().AwaitInput);
+  EXPECT_EQ(C().Texts().Status.find("Your turn"), std::string::npos) << C().Texts().Status;
+  for (int32_t slot = 0; slot < C().Game().HandCount(0); ++slot) EXPECT_FALSE(C().CardPlayable(slot));
+  EXPECT_FALSE(Region(acHint)->Enabled);
+  ASSERT_NE(Region(acChat), nullptr) << "the chat button stays where it was";
+  EXPECT_FALSE(Region(acChat)->Enabled);
+  EXPECT_EQ(C().RecentCount(), 0);
+  EXPECT_NE(Region(acLeaveLost), nullptr);
+  EXPECT_EQ(Region(acTryAgain), nullptr) << "tries are under way";
+  const int32_t sum = C().Game().Checksum();
+  for (const char* key : {"1", "h", "Space", "Tab"}) C().KeyPress(key);
+  H.ClickCard(0);
+  EXPECT_EQ(C().Selection().Card, -1);
+  EXPECT_EQ(C().Game().Checksum(), sum);
+
+  const struct {
+    const char* Step;
+    double PollMs;
+    bool Drop;
+    std::string Text;
+  } steps[] = {
+      {"dropped", 0, false, Reconnecting + "(try 1, 1 s)"},
+      {"first try", 1000, false, Reconnecting + "(try 1)"},
+      {"refused", 0, true, Reconnecting + "(try 2, 2 s)"},
+      {"a second on", 1000, false, Reconnecting + "(try 2, 1 s)"},
+      {"second try", 1000, false, Reconnecting + "(try 2)"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.Step);
+    if (s.Drop) DropLink("refused");
+    if (s.PollMs > 0) C().PollNet(s.PollMs);
+    EXPECT_EQ(C().LostText(), s.Text);
+    H.TickUntil([] { return false; }, 2000);
+    EXPECT_EQ(C().ClockSecs(0), clock) << "the clock stands";
+  }
+
+  // The server is back: the replay puts the game in step and the panel goes.
+  Link->Sent.clear();
+  OpenLink();
+  Serve({"ok"});
+  EXPECT_EQ(Link->Sent.back(), "join ABCD tok-a");
+  TLines replay = {"room ABCD 0 1 tok-a", "lobby 2 0 31 1 30 0 playing +Ann # +Bob # 0", "start 77 2 0 31 1 30"};
+  Game.NewGame(2, false, TOptRules::FromMask(31), 77);
+  Game.ClearEvents();
+  const int32_t moves = Seq;
+  Seq = 0;
+  for (int32_t i = 0; i < moves; ++i) replay.push_back(NextMoveLine());
+  Serve(replay);
+  EXPECT_TRUE(C().ConnectionLost()) << "in the room, the replay not yet in";
+  Serve({"live " + std::to_string(Game.Checksum())});
+  EXPECT_FALSE(C().ConnectionLost());
+  EXPECT_TRUE(H.TickUntil([&] { return C().CanAct() && C().Selection().AwaitInput; }, 60000));
+  EXPECT_TRUE(Region(acChat)->Enabled);
+}
+
+// After the last try: the panel says so and offers Try again, which rejoins
+// with the token at once; Escape leaves online play.
+TEST_F(OnlineGameTest, GivingUpOffersTryAgainAndLeave) {
+  StartGame();
+  DropLink("reset");
+  for (int i = 0; i < 100 && C().NeedsPoll(); ++i) {
+    C().PollNet(30000);
+    DropLink("refused");
+  }
+  ASSERT_TRUE(C().ConnectionLost());
+  EXPECT_EQ(C().LostText(), "The server cannot be reached.");
+  ASSERT_NE(Region(acTryAgain), nullptr);
+  ASSERT_NE(Region(acLeaveLost), nullptr);
+  EXPECT_TRUE(H.Config.Exists("online.ini")) << "the seat is still ours";
+
+  const int connects = Log->Connects;
+  C().KeyPress("Enter");
+  EXPECT_EQ(Log->Connects, connects + 1);
+  EXPECT_EQ(C().LostText(), Reconnecting + "(try 1)");
+  EXPECT_EQ(Region(acTryAgain), nullptr);
+  OpenLink();
+  Link->Sent.clear();
+  Serve({"ok"});
+  EXPECT_EQ(Link->Sent, (TLines{"join ABCD tok-a"}));
+  DropLink("refused");
+  EXPECT_EQ(C().LostText(), Reconnecting + "(try 2, 2 s)") << "the back-off starts afresh";
+
+  C().KeyPress("Escape");
+  EXPECT_EQ(C().Mode(), mdMenu);
+  EXPECT_FALSE(C().OnlineGameShown());
+  EXPECT_FALSE(C().ConnectionLost());
+  EXPECT_FALSE(H.Config.Exists("online.ini"));
+  EXPECT_FALSE(C().NeedsPoll()) << "no more tries";
+}
+
+// A join by code brings the saved token for that room, whichever way the
+// code came; other rooms are joined plainly.
+TEST_F(OnlineTest, AJoinByCodeRejoinsTheSavedSeat) {
+  const struct {
+    const char* Name;
+    const char* Saved;
+    std::function<void()> Join;
+    std::string Sent;
+  } cases[] = {
+      {"typed, saved room", "ABCD", [this] { C().TextEntered(tpRoomCode, " abcd "); }, "join ABCD tok-a"},
+      {"typed, another room", "WXYZ", [this] { C().TextEntered(tpRoomCode, "ABCD"); }, "join ABCD"},
+      {"typed, nothing saved", nullptr, [this] { C().TextEntered(tpRoomCode, "ABCD"); }, "join ABCD"},
+      {"picked from the list", "ABCD",
+       [this] {
+         ConnectFor(acList);
+         Serve({"rooms 1", "rl ABCD lobby 4 2 0 0 Ann"});
+         ASSERT_TRUE(H.Click({acRoom, 0}));
+       },
+       "join ABCD tok-a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Saved)
+      H.Config.Write("online.ini", std::string("[rejoin]\ncode=") + c.Saved + "\ntoken=tok-a\n");
+    C().DoAction(acOnline);
+    c.Join();
+    OpenLink();
+    Link->Sent.clear();
+    Serve({"ok"});
+    EXPECT_EQ(Link->Sent, TLines{c.Sent});
+    C().DoAction(acBack);
+  }
+}
+
+// A rejoin the server refuses because the seat is gone forgets the token,
+// and nothing joins the room afresh unless the user asks for it.
+TEST_F(OnlineGameTest, ARefusedRejoinForgetsTheTokenAndJoinsNothing) {
+  const std::string gone = "Your seat in that room is no longer there.";
+  const struct {
+    const char* Name;
+    std::function<void()> Rejoin;
+  } cases[] = {
+      {"by code",
+       [this] {
+         H.Config.Write("online.ini", "[rejoin]\ncode=ABCD\ntoken=tok-a\n");
+         C().DoAction(acOnline);
+         C().TextEntered(tpRoomCode, "ABCD");
+       }},
+      {"retried in the game",
+       [this] {
+         StartGame();
+         DropLink("reset");
+         C().PollNet(1000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Seq = 0;
+    c.Rejoin();
+    ASSERT_TRUE(H.Config.Exists("online.ini"));
+    OpenLink();
+    Serve({"ok", "err " + gone});
+    EXPECT_FALSE(H.Config.Exists("online.ini"));
+    Link->Sent.clear();
+    for (int i = 0; i < 20; ++i) C().PollNet(30000);
+    EXPECT_TRUE(Link->Sent.empty()) << "no plain join of its own";
+    if (C().ConnectionLost()) {
+      EXPECT_EQ(C().LostText(), gone);
+      ASSERT_TRUE(H.Click(acTryAgain));  // the user asks: a plain join
+      OpenLink();
+      Link->Sent.clear();
+      Serve({"ok"});
+      EXPECT_EQ(Link->Sent, TLines{"join ABCD"});
+      C().KeyPress("Escape");
+    } else {
+      EXPECT_EQ(C().OnlineNotice(), gone) << "the user sees why";
+      C().DoAction(acBack);
+    }
+  }
+}
+
 }  // namespace

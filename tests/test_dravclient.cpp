@@ -749,41 +749,66 @@ TEST_F(ClientTest, VersionMismatchStopsEverything) {
 
 // ------------------------------------------------------------ reconnects
 
-TEST_F(ClientTest, DroppedRoomIsRetriedOnTheDelayTable) {
+// Waits of 1, 2, 4, 8, 15 and then 30 s, until ten minutes have been waited.
+TEST_F(ClientTest, DroppedRoomIsRetriedWithBackOffForTenMinutes) {
   EnterRoom();
   Drop("gone");
-  for (size_t i = 0; i < RetryDelays.size(); ++i) {
-    SCOPED_TRACE(i);
+  std::vector<int32_t> waits;
+  int64_t total = 0;
+  while (client->Rejoin && waits.size() < 100) {
+    SCOPED_TRACE(waits.size());
     EXPECT_EQ(client->Phase, cpOffline);
-    EXPECT_TRUE(client->Rejoin);
     EXPECT_TRUE(client->Notice.empty());
-    EXPECT_EQ(TicksUntilConnect(), RetryDelays[i]);
+    EXPECT_TRUE(client->Dropped);
+    EXPECT_EQ(client->RetryIndex, static_cast<int32_t>(waits.size()) + 1) << "the try to come";
+    EXPECT_EQ(client->RetrySecs() * 1000, client->RetryWait) << "a whole number of seconds to count down";
+    waits.push_back(TicksUntilConnect());
+    total += waits.back();
     EXPECT_EQ(client->Phase, cpConnecting);
+    EXPECT_EQ(client->RetrySecs(), 0) << "while the try is under way";
     Drop("refused");
   }
+  std::vector<int32_t> expected = {1000, 2000, 4000, 8000, 15000};
+  expected.resize(24, 30000);
+  EXPECT_EQ(waits, expected);
+  EXPECT_EQ(total, 600000);
   EXPECT_EQ(client->Phase, cpOffline);
-  EXPECT_EQ(client->Notice, NoticeLost);
-  EXPECT_FALSE(client->Rejoin);
+  EXPECT_EQ(client->Notice, NoticeUnreachable);
+  EXPECT_TRUE(client->Dropped);
   const int connects = log->Connects;
-  for (int i = 0; i < 2000; ++i) client->TickRetry(50);
-  EXPECT_EQ(log->Connects, connects);
+  for (int i = 0; i < 20000; ++i) client->TickRetry(50);
+  EXPECT_EQ(log->Connects, connects) << "given up";
+
+  // Try again: at once, with the token, and the back-off starts afresh.
+  ASSERT_TRUE(client->TryAgain());
+  EXPECT_EQ(log->Connects, connects + 1);
+  EXPECT_TRUE(client->Notice.empty());
+  Open();
+  Feed({"ok"});
+  EXPECT_EQ(link->Sent.back(), "join ABCD tok-1");
+  Drop();
+  EXPECT_EQ(TicksUntilConnect(), 2000) << "the second try of a fresh back-off";
+  EXPECT_FALSE(client->TryAgain()) << "not while tries are under way";
 }
 
 TEST_F(ClientTest, RetryRejoinsWithTheTokenAndResetsTheCount) {
   EnterRoom();
   Drop();
-  EXPECT_EQ(TicksUntilConnect(), 800);
+  EXPECT_EQ(TicksUntilConnect(), 1000);
   Drop();
-  EXPECT_EQ(TicksUntilConnect(), 1500);
+  EXPECT_EQ(TicksUntilConnect(), 2000);
   link->Sent.clear();
   Open();
   Feed({"ok"});
   EXPECT_EQ(link->Sent,
             (std::vector<std::string>{"hello 4 " + std::string(GameVersion) + " Ann", "join ABCD tok-1"}));
-  Feed({"room ABCD 1 1 tok-1"});
+  Feed({"room ABCD 1 1 tok-1", "lobby 4 0 0 1 0 0 playing _ +Ann _ _ 0", "start 3 4 0 0 1 0"});
   EXPECT_EQ(client->RetryIndex, 0);
+  EXPECT_TRUE(client->Dropped) << "until the game has been replayed";
+  Feed({"live 0"});
+  EXPECT_FALSE(client->Dropped);
   Drop();
-  EXPECT_EQ(TicksUntilConnect(), 800);
+  EXPECT_EQ(TicksUntilConnect(), 1000);
 
   // One big step is as good as many small ones; a negative one does nothing.
   Drop();
@@ -808,6 +833,8 @@ TEST_F(ClientTest, RefusedRejoinForgetsTheRoom) {
   TicksUntilConnect();
   Open();
   Feed({"ok", "err No such room"});
+  EXPECT_TRUE(client->Refused);
+  EXPECT_FALSE(client->TryAgain()) << "no seat to go back to";
   EXPECT_FALSE(client->Rejoin);
   EXPECT_TRUE(client->RoomCode.empty());
   EXPECT_TRUE(client->Token.empty());

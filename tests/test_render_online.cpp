@@ -371,6 +371,53 @@ TEST(OnlineScreens, WaitingAndEmptyListTexts) {
   }
 }
 
+// An online game whose connection is lost: the panel over the board, its
+// words and buttons inside it at every size, the chat button greyed. The
+// first state still tries (Leave alone), the second has given up.
+void LoseConnection(Online& o, bool givenUp) {
+  o.c.DoAction(acCreate);
+  o.Serve({"ok", "room KX7P 0 1 tok-1", "lobby 2 0 0 1 60 0 lobby +Mira # +Tomas # 0"});
+  TDravGame g;
+  g.NewGame(2, false, TOptRules::FromMask(0), 77);
+  o.Serve({"start 77 2 0 0 1 60", "live " + std::to_string(g.Checksum()), "chat 2 Tomas hi"});
+  o.h.TickUntil([&] { return false; }, 3000);
+  o.link->QueueState(lsClosed, "reset");
+  o.c.PollNet(50);
+  for (int i = 0; givenUp && i < 100 && o.c.NeedsPoll(); ++i) {
+    o.c.PollNet(30000);
+    o.link->QueueState(lsClosed, "refused");
+    o.c.PollNet(50);
+  }
+  o.c.PollNet(3000);  // a second try under way
+}
+
+TEST(OnlineScreens, LostConnectionPanelFitsAtEverySize) {
+  for (const TSize size : {TSize{1100, 760}, TSize{640, 480}, TSize{2560, 1440}})
+    for (const bool givenUp : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.W) + (givenUp ? " given up" : " trying"));
+      Online o(size);
+      LoseConnection(o, givenUp);
+      ASSERT_TRUE(o.c.ConnectionLost());
+      o.h.Frame();
+      const TRectF p = o.c.LostPanelRect();
+      EXPECT_EQ(o.h.RegionOf(acTryAgain) >= 0, givenUp);
+      for (const TAction a : {TAction(acTryAgain), TAction(acLeaveLost)}) {
+        if (o.h.RegionOf(a) < 0) continue;
+        EXPECT_TRUE(Inside(o.Rect(a), p, 4)) << a.Kind;
+        EXPECT_GT(CountNear(o.h, o.Rect(a), palette::Cream), 0) << "a caption";
+      }
+      // The words: red on the panel above the buttons, none beside it.
+      const TRectF words = RectF(p.X, p.Y + 6, p.W, 0.55 * p.H);
+      EXPECT_GT(CountNear(o.h, words, TitleRed), 40);
+      for (const double x : {p.X - 6, p.X + p.W + 6})
+        EXPECT_EQ(CountNear(o.h, RectF(x, p.Y, 2, p.H), TitleRed), 0);
+      // The icon in the middle (the unread dot sits in a corner).
+      const TRectF chat = o.Rect(acChat);
+      const TRectF icon = RectF(chat.X + 0.4 * chat.W, chat.Y + 0.4 * chat.H, 0.2 * chat.W, 0.2 * chat.H);
+      EXPECT_EQ(CountNear(o.h, icon, palette::Cream, 8), 0) << "the chat button greyed";
+    }
+}
+
 // Not a check: the screens as PNG files for a person to look at.
 TEST(OnlineScreens, SavesReviewShots) {
   const char* dir = std::getenv("VASKEL_SHOT_DIR");
@@ -383,6 +430,15 @@ TEST(OnlineScreens, SavesReviewShots) {
       o.h.Frame();
       const std::string file = std::string(dir) + "/" + scene.Name + "-" + std::to_string(size.W) +
                                "x" + std::to_string(size.H) + ".png";
+      EXPECT_TRUE(o.h.Image.save(QString::fromStdString(file))) << file;
+    }
+  for (const TSize size : {TSize{1100, 760}, TSize{640, 480}, TSize{2560, 1440}})
+    for (const bool givenUp : {false, true}) {
+      Online o(size);
+      LoseConnection(o, givenUp);
+      o.h.Frame();
+      const std::string file = std::string(dir) + "/connection-" + (givenUp ? "given-up-" : "lost-") +
+                               std::to_string(size.W) + "x" + std::to_string(size.H) + ".png";
       EXPECT_TRUE(o.h.Image.save(QString::fromStdString(file))) << file;
     }
 }

@@ -8,7 +8,7 @@ class TOverPanel final : public TScreen {
 public:
   explicit TOverPanel(TDravController& c) : TScreen(c, InModes({mdOver})) {}
 
-  bool Shown() const override { return !OverHidden() && !Rules().Open; }
+  bool Shown() const override { return !OverHidden() && !Rules().Open && !C.ConnectionLost(); }
 
   void AddRegions() override {
     const TRectF p = C.OverPanelRect();

@@ -14,7 +14,8 @@ public:
 
   void AddRegions() override {
     const TRectF& b = Layout().Buttons;
-    const bool chat = C.ChatAvailable();
+    // While the connection is lost the chat button stays, greyed.
+    const bool chat = C.ChatAvailable() || C.ConnectionLost();
     const int32_t k = (C.HasSound() ? 1 : 0) + (chat ? 1 : 0);
     const double w = (b.W - (k + 2) * 8 - k * b.H) / 3;
     if (Table().CanStartNewGame())
@@ -25,7 +26,7 @@ public:
                 C.CanAct() && Mode() == mdPlaying);
     C.AddRegion(acRules, RectF(b.X + 2 * (w + 8), b.Y, w, b.H), "Rules", rkButton);
     const double x3 = b.X + 3 * (w + 8);
-    if (chat) C.AddRegion(acChat, RectF(x3, b.Y, b.H, b.H), "Chat", rkChat, Chat().Unread > 0);
+    if (chat) C.AddRegion(acChat, RectF(x3, b.Y, b.H, b.H), "Chat", rkChat, Chat().Unread > 0, C.ChatAvailable());
     if (C.HasSound()) {
       const double c = chat ? 1 : 0;
       C.AddRegion(acSound, RectF(x3 + c * (b.H + 8), b.Y, b.H, b.H), "Sound", rkSpeaker,

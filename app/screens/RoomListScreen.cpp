@@ -61,7 +61,10 @@ private:
     Lobby().RoomList = false;
     const TRoomInfo r = Client()->RoomAt(i);
     const bool joinable = r.State == "lobby" && r.Taken < r.Seats;
-    C.ConnectWith((joinable ? "join " : "watch ") + r.Code);
+    if (joinable)
+      C.JoinRoom(r.Code);
+    else
+      C.ConnectWith("watch " + r.Code);
   }
 };
 

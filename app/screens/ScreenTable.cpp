@@ -7,6 +7,7 @@
 #include "Screen.h"
 
 std::unique_ptr<TScreen> MakeChatPanel(TDravController& c);
+std::unique_ptr<TScreen> MakeLostPanel(TDravController& c);
 std::unique_ptr<TScreen> MakeOverPanel(TDravController& c);
 std::unique_ptr<TScreen> MakeRulesScreen(TDravController& c);
 std::unique_ptr<TScreen> MakeRoomScreen(TDravController& c);
@@ -18,6 +19,7 @@ std::unique_ptr<TScreen> MakePlayScreen(TDravController& c);
 std::vector<std::unique_ptr<TScreen>> MakeScreens(TDravController& c) {
   std::vector<std::unique_ptr<TScreen>> screens;
   screens.push_back(MakeChatPanel(c));
+  screens.push_back(MakeLostPanel(c));
   screens.push_back(MakeOverPanel(c));
   screens.push_back(MakeRulesScreen(c));
   // Before the menu: on the online screens the setting buttons are the room's.

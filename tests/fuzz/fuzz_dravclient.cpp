@@ -77,7 +77,7 @@ void CheckState(TDravClient& c, TFakeLink& link) {
   Check(In(c.ChatCount(), 0, ChatQueueSize), "chat queue out of bounds");
   Check(In(c.QueuedMoves(), 0, c.MoveQueueCapacity()) && c.MoveQueueCapacity() <= MaxQueuedMoves,
         "move queue out of bounds");
-  Check(In(c.RetryIndex, 0, static_cast<int32_t>(RetryDelays.size())) && c.RetryWait >= 0 && c.Rejects >= 0,
+  Check(In(c.RetryIndex, 0, RejoinTries) && c.RetryWait >= 0 && c.Rejects >= 0,
         "retry state out of range");
   for (const std::string& line : link.Sent) {
     Check(!line.empty() && fuzztext::Clean(line, 1000), "a line sent is not clean text");
