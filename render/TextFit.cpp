@@ -90,7 +90,7 @@ int32_t LinesHeld(double height, double size) {
 
 TFitted Fit(TGfx& g, const std::string& text, double size, bool bold, double width, double height,
             double floor) {
-  floor = std::min(floor, size);
+  floor = std::min(size, std::max(floor, MinTextShare * size));
   const double one = OneLineSize(g, text, size, bold, width, floor);
   if (g.TextWidth(text, one, bold) <= width) return {one, {text}};
   // Wrapped at the largest size whose lines the box holds.

@@ -11,8 +11,11 @@
 #include "DravGfx.h"
 
 // The smallest size a text is shrunk to before it wraps (or is cut): below
-// it letters stop being readable.
+// it letters stop being readable; and nor below this share of the size it
+// was meant to have, so that a large window's text does not turn into a
+// small window's.
 inline constexpr double MinTextSize = 10;
+inline constexpr double MinTextShare = 0.6;
 // Wrapped lines lie this many times their size apart.
 inline constexpr double LineSpacing = 1.25;
 // U+2026, where a text is cut short.
