@@ -42,7 +42,7 @@ TFitted LobbyNoticeLines(const TRenderContext& c, const TBox& b, double rowH) {
   const double size = std::max(12.0, 0.4 * rowH);
   const double first = RegionsBox(*c.Ctl).MaxY + 0.6 * rowH;
   const double room = c.Ctl->Layout().Height - 8 - 0.4 * rowH - (first - 0.5 * LineSpacing * size);
-  return FitText(*c.Gfx, notice, size, false, b.MaxX - b.MinX - 40, room);
+  return FitText(*c.Gfx, notice, size, false, b.MaxX - b.MinX - 40 * c.Ctl->Layout().Ui, room);
 }
 
 // The words of one setting joined by no-break spaces, so that the wrapped
