@@ -72,6 +72,8 @@ void TDravController::CloseChat() {
 
 void TDravController::ClearChat() {
   FChat.Count = 0;
+  FChat.Back = 0;
+  FChat.NewBelow = false;
   FChat.Unread = 0;
   FChat.Open = false;
   FChat.BlockPicker = false;
@@ -96,6 +98,11 @@ void TDravController::AddChatLine(int32_t seat, const std::string& name, const s
     --FChat.Count;
   }
   FChat.Lines[static_cast<size_t>(FChat.Count++)] = TChatLine{seat, name, text, 0, own};
+  // Someone reading back keeps the lines they read in view.
+  if (FChat.Back > 0 && LineShown(FChat.Lines[static_cast<size_t>(FChat.Count - 1)])) {
+    FChat.Back = std::min(FChat.Back + 1, std::max(0, ShownChatCount() - 1));
+    FChat.NewBelow = true;
+  }
 }
 
 bool TDravController::LineShown(const TChatLine& l) const {
@@ -113,6 +120,13 @@ const TChatLine& TDravController::ShownChatLine(int32_t i) const {
     if (LineShown(l) && i-- == 0) return l;
   }
   return FChat.Lines[0];  // past the end: not asked by the drawing
+}
+
+// Counted in the lines shown: a blocked person's lines are not there to read.
+void TDravController::ScrollChat(int32_t lines) {
+  FChat.Back = std::clamp(FChat.Back + lines, 0, std::max(0, ShownChatCount() - 1));
+  if (FChat.Back == 0) FChat.NewBelow = false;
+  Changed();
 }
 
 void TDravController::SystemChatLine(const std::string& text) {
@@ -154,7 +168,7 @@ const TChatLine& TDravController::RecentLine(int32_t i) const {
 TRectF TDravController::RecentRect() const {
   const double h = 3 * FLayout.Font * 2.6;
   if (FMode == mdOnline) {
-    const TColumn col = ColumnFor(FLayout.Width);
+    const TColumn col = ColumnFor(FLayout.Width, FLayout.Ui);
     return RectF(col.L, FLayout.Height - 8 - h, col.C, h);
   }
   const TLayout& lay = FLayout;

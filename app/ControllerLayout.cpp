@@ -36,13 +36,14 @@ void TDravController::ComputeLayout() {
   L.Scale = S / 1000;
   L.Board = RectF(L.BoardX, L.BoardY, S, S);
   L.Font = std::max(9.0, std::min(W, H) / 55);
+  L.Ui = UiScale(W, H);
   LayoutPanel();
 }
 
 void TDravController::LayoutPanel() {
   TLayout& L = FLayout;
   const TRectF P = L.Panel;
-  const double bh = Clamp(3.2 * L.Font, 30, 44);
+  const double bh = Clamp(3.2 * L.Font, 30, 44 * L.Ui);
   const double fh = 2.2 * L.Font;
   double y = P.Y;
   if (L.Landscape) {

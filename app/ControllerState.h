@@ -157,6 +157,11 @@ struct TChatState {
   TRectF PanelRect;
   TRectF TextRect;
   int32_t Rows = 0;
+  // How many of the newest lines lie below the part of the conversation
+  // shown (0: it ends with the newest), and whether any came while the
+  // user was reading back.
+  int32_t Back = 0;
+  bool NewBelow = false;
 };
 
 // The online screens around the game: which one shows, a rejoin with the

@@ -268,6 +268,9 @@ public:
   void AddChatLine(int32_t seat, const std::string& name, const std::string& text, bool own = false);
   // A line from the program itself (a command's answer).
   void SystemChatLine(const std::string& text);
+  // Moves the open conversation that many lines back (up) or, negative,
+  // forward; never before the first line kept nor past the newest.
+  void ScrollChat(int32_t lines);
   void SetBlocked(const std::string& name, bool block);
   void TickChat(double ms);
   // A typed line: a command, or said to the room.

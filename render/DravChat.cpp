@@ -35,72 +35,6 @@ TColor SeatColour(int32_t seat) { return seat >= 0 && seat < SeatCount ? SeatLig
 
 std::string Prefix(const TChatRow& row) { return row.Name + ": "; }
 
-// ------------------------------------------------------------ characters
-
-// The number of bytes of the UTF-8 character at s[i]: what its lead byte
-// announces, cut short at the first byte that does not continue it, so that
-// broken text still moves on by at least one byte.
-size_t CharLength(const std::string& s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  const size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  size_t n = 1;
-  while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-  return n;
-}
-
-char32_t CodePoint(const std::string& s, size_t i, size_t n) {
-  static constexpr unsigned char LeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = static_cast<unsigned char>(s[i]) & LeadBits[n - 1];
-  for (size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
-}
-
-// Characters drawn as part of the one before them: combining marks (accents,
-// Hebrew points, Arabic vowels), variation selectors, skin tones, emoji tags
-// and the joiners. A cut just before one would leave a mark without its
-// letter, or split one emoji into two.
-bool JoinsPrevious(char32_t c) {
-  static constexpr struct {
-    char32_t Lo, Hi;
-  } Ranges[] = {{0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x05BF, 0x05C7},
-                {0x0610, 0x061A}, {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06ED},
-                {0x0E31, 0x0E31}, {0x0E34, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},
-                {0x1DC0, 0x1DFF}, {0x200C, 0x200D},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
-                {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}};
-  for (const auto& r : Ranges)
-    if (c >= r.Lo && c <= r.Hi) return true;
-  return false;
-}
-
-// The whole characters of one word, each with the marks that go with it;
-// after a zero-width joiner the next character belongs to the same piece.
-std::vector<std::string> Clusters(const std::string& word) {
-  std::vector<std::string> out;
-  bool glued = false;
-  for (size_t i = 0; i < word.size();) {
-    const size_t n = CharLength(word, i);
-    const char32_t c = CodePoint(word, i, n);
-    if (out.empty() || !(glued || JoinsPrevious(c))) out.emplace_back();
-    out.back() += word.substr(i, n);
-    glued = c == 0x200D;
-    i += n;
-  }
-  return out;
-}
-
-// A word too wide for the row, as pieces that each fit, joined by spaces.
-std::string CutWord(TGfx& g, const std::string& word, double size, double width) {
-  std::string result, piece;
-  for (const std::string& cluster : Clusters(word)) {
-    if (!piece.empty() && g.TextWidth(piece + cluster, size, false) > width) {
-      result += piece + " ";
-      piece.clear();
-    }
-    piece += cluster;
-  }
-  return result + piece;
-}
-
 // ------------------------------------------------------------ rows
 
 // One row: the speaker's dot and name on the first row of a line, the text
@@ -166,6 +100,18 @@ void DrawTicker(const TRenderContext& c) {
 
 // ------------------------------------------------------------ panel
 
+// Lines came while the user read back: a tab at the bottom right of the
+// conversation says so, over its last row.
+void DrawNewLinesMark(TGfx& g, const TRectF& l, double rowH, double size) {
+  const std::string mark = "new lines below";
+  const double s = 0.8 * size;
+  const double w = std::min(l.W, g.TextWidth(mark, s, true) + 1.2 * s);
+  const TRectF tab = RectF(l.X + l.W - w, l.Y + l.H - rowH + 2, w, rowH - 2);
+  g.FillRoundRect(tab.X, tab.Y, tab.W, tab.H, 0.4 * tab.H, TickerFace);
+  DrawFitted(g, RectF(tab.X + 0.6 * s, tab.Y, tab.W - 1.2 * s, tab.H), mark, s, TickerText, taCenter,
+             true);
+}
+
 void DrawConversation(const TRenderContext& c, const TRectF& l, int32_t k, double rowH,
                       double size) {
   TGfx& g = *c.Gfx;
@@ -175,8 +121,9 @@ void DrawConversation(const TRenderContext& c, const TRectF& l, int32_t k, doubl
     g.Text(l.X + l.W / 2, l.Y + l.H / 2, "Nothing said yet.", size, QuietInk, taCenter, false);
     return;
   }
+  // Read back, the conversation ends that many lines before the newest.
   const TChatRows rows = LastRows(
-      g, shown, [&](int32_t i) -> const TChatLine& { return ctl.ShownChatLine(i); },
+      g, shown - ctl.Chat().Back, [&](int32_t i) -> const TChatLine& { return ctl.ShownChatLine(i); },
       static_cast<size_t>(k), size, l.W - 1.2 * size);
   // Each row in a clip of its own: letters under a pile of marks must not
   // scribble over the rows next to them.
@@ -186,6 +133,7 @@ void DrawConversation(const TRenderContext& c, const TRectF& l, int32_t k, doubl
     DrawChatRow(g, rows[i], Ink, Ink, l.X, top + rowH / 2, size);
   }
   g.ResetClip();
+  if (ctl.Chat().NewBelow) DrawNewLinesMark(g, l, rowH, size);
 }
 
 // The names to tap are the panel's buttons; the rows say what tapping does.
@@ -214,8 +162,9 @@ void DrawTitle(const TRenderContext& c, double size) {
   const double w = g.TextWidth(title, titleSize, true);
   if (w > room) titleSize *= std::max(0.0, room) / w;
   if (titleSize < 10) return;
-  const double band = std::clamp(3 * ctl.Layout().Font, 28.0, 40.0);
-  g.Text(left, p.Y + 6 + (band - 6) / 2, title, titleSize, TitleRed, taLeft, true);
+  const double u = ctl.Layout().Ui;
+  const double band = std::clamp(3 * ctl.Layout().Font, 28.0, 40.0 * u);
+  g.Text(left, p.Y + 6 * u + (band - 6 * u) / 2, title, titleSize, TitleRed, taLeft, true);
 }
 
 // The whole window goes dark under the panel: the buttons beneath stay
@@ -255,21 +204,6 @@ void DrawChat(const TRenderContext& c) {
     DrawChatPanel(c);
   else
     DrawTicker(c);
-}
-
-std::string BreakLongWords(TGfx& g, const std::string& text, double size, double width) {
-  // A word that fits whole needs no cut, and measuring it once instead of
-  // character by character keeps the text cache small.
-  std::string result;
-  size_t pos = 0;
-  for (;;) {
-    const size_t space = std::min(text.find(' ', pos), text.size());
-    const std::string word = text.substr(pos, space - pos);
-    result += g.TextWidth(word, size, false) > width ? CutWord(g, word, size, width) : word;
-    if (space == text.size()) return result;
-    result += ' ';
-    pos = space + 1;
-  }
 }
 
 void BuildChatRows(TGfx& g, const TChatLine& line, TChatRows& rows, double size, double width) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteCache.h"
+
 struct TPointF {
   double X = 0;
   double Y = 0;
@@ -32,8 +34,18 @@ TColor Rgb(uint32_t r, uint32_t g, uint32_t b);
 // Channel-wise mix: T = 0 gives A, T = 1 gives B, halves round to even.
 TColor Blend(TColor a, TColor b, double t);
 
+// A text as set into a box: its size, and its lines (one unless it had
+// to wrap; the last ends in an ellipsis when even that was not enough).
+struct TFitted {
+  double Size = 0;
+  std::vector<std::string> Lines;
+};
+
 class TGfx {
 public:
+  TGfx() = default;
+  TGfx(const TGfx&) = delete;
+  TGfx& operator=(const TGfx&) = delete;
   virtual ~TGfx() = default;
 
   virtual void FillRect(double x, double y, double w, double h, TColor color) = 0;
@@ -53,4 +65,9 @@ public:
   virtual void DrawCard(int32_t card, double x, double y, double w, double h) = 0;
   virtual void SetClip(double x, double y, double w, double h) = 0;
   virtual void ResetClip() = 0;
+
+  // Texts set into their boxes (TextFit.h), each string and box measured
+  // once: how a text fits depends only on this surface's fonts.
+  static constexpr size_t FitBudget = 256u << 10;
+  TByteCache<std::string, TFitted> Fits{FitBudget};
 };

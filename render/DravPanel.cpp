@@ -38,14 +38,10 @@ struct TLogLine {
   TLogKind Kind;
 };
 
-// A caption centred in its region, made smaller rather than spilling over
-// the edges when a narrow window leaves the region too little room.
+// A caption centred in its region, kept 5 pixels clear of its sides.
 void CentredCaption(TGfx& g, const TRectF& r, const std::string& caption, double size,
                     TColor color, bool bold) {
-  const double room = r.W - 10;
-  const double w = g.TextWidth(caption, size, bold);
-  if (w > room && room > 0) size *= room / w;
-  g.Text(r.X + r.W / 2, r.Y + r.H / 2, caption, size, color, taCenter, bold);
+  DrawFitted(g, RectF(r.X + 5, r.Y, r.W - 10, r.H), caption, size, color, taCenter, bold);
 }
 
 void ButtonBack(TGfx& g, const TRectF& r, bool enabled) {
@@ -174,9 +170,9 @@ void DrawHand(const TRenderContext& c) {
     g.Text(h.X + h.W / 2, h.Y + h.H / 2, note, size, Cream, taCenter, true);
   }
   if (ctl.Watching())
-    g.Text(h.X + h.W / 2, h.Y + h.H / 2, "You are watching", 1.6 * f, FooterGrey, taCenter, false);
+    DrawFitted(g, h, "You are watching", 1.6 * f, FooterGrey, taCenter, false);
   else if (n == 0)
-    g.Text(h.X + h.W / 2, h.Y + h.H / 2, "No cards in hand", 1.6 * f, FooterGrey, taCenter, false);
+    DrawFitted(g, h, "No cards in hand", 1.6 * f, FooterGrey, taCenter, false);
 }
 
 }  // namespace
@@ -203,7 +199,8 @@ void DrawPanel(const TRenderContext& c) {
   DrawHand(c);
   if (ctl.InGame()) {
     const TRectF& ft = lay.Footer;
-    g.Text(ft.X + 2, ft.Y + ft.H / 2, ctl.InfoLine(), 1.25 * f, FooterGrey, taLeft, false);
+    DrawFitted(g, RectF(ft.X + 2, ft.Y, ft.W - 4, ft.H), ctl.InfoLine(), 1.25 * f, FooterGrey, taLeft,
+               false);
   }
 }
 
@@ -234,7 +231,8 @@ void DrawRegion(const TRenderContext& c, const TRegion& region) {
         g.Line(r.X + 0.2 * e, cy, r.X + 0.42 * e, cy + 0.22 * e, 3, Red);
         g.Line(r.X + 0.42 * e, cy + 0.22 * e, r.X + 0.82 * e, cy - 0.24 * e, 3, Red);
       }
-      g.Text(r.X + e + 10, cy, region.Caption, size, ink, taLeft, false);
+      DrawFitted(g, RectF(r.X + e + 10, r.Y, r.W - e - 10, r.H), region.Caption, size, ink, taLeft,
+                 false);
       break;
     }
     case rkChoice:
@@ -262,32 +260,4 @@ void DrawRegion(const TRenderContext& c, const TRegion& region) {
       }
       break;
   }
-}
-
-std::vector<std::string> WrapText(TGfx& g, const std::string& text, bool bold, double size,
-                                  double maxWidth) {
-  std::vector<std::string> lines;
-  std::string cur;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t space = text.find(' ', pos);
-    const size_t end = space == std::string::npos ? text.size() : space;
-    if (end > pos) {
-      const std::string word = text.substr(pos, end - pos);
-      if (cur.empty()) {
-        cur = word;
-      } else {
-        std::string cand = cur + " " + word;
-        if (g.TextWidth(cand, size, bold) > maxWidth) {
-          lines.push_back(std::move(cur));
-          cur = word;
-        } else {
-          cur = std::move(cand);
-        }
-      }
-    }
-    pos = end + 1;
-  }
-  lines.push_back(std::move(cur));  // also when empty: a blank text is one blank line
-  return lines;
 }

@@ -255,8 +255,13 @@ void DrawCatchBanner(const TRenderContext& c, double p) {
   g.FillRoundRect(x - w / 2, y, w, h, U(c, 26), Maroon);
   g.StrokeRoundRect(x - w / 2 + 1, y + 1, w - 2, h - 2, U(c, 26), U(c, 4),
                     SeatLight[ctl.Anim().CatchSeat & 3]);
-  g.Text(x, y + 0.34 * h, "SENT HOME!", std::max(12.0, U(c, 54 * o)), Gold, taCenter, true);
-  g.Text(x, y + 0.75 * h, ctl.Anim().CatchBanner, std::max(10.0, U(c, 27 * o)), Cream, taCenter, false);
+  // The words keep inside the banner's edge: the title above its middle,
+  // who sent whom (names are long) in the lower part.
+  const double inner = w - U(c, 48 * o);
+  DrawFitted(g, RectF(x - inner / 2, y + 0.09 * h, inner, 0.5 * h), "SENT HOME!",
+             std::max(12.0, U(c, 54 * o)), Gold, taCenter, true);
+  DrawFitted(g, RectF(x - inner / 2, y + 0.59 * h, inner, 0.32 * h), ctl.Anim().CatchBanner,
+             std::max(10.0, U(c, 27 * o)), Cream, taCenter, false);
 }
 
 // The user's turn: the outline of a rounded square drawn clockwise from its
@@ -352,10 +357,12 @@ void DrawSeatLabel(const TRenderContext& c, int32_t seat) {
   g.FillRoundRect(BX(c, cx - 118 * k), BY(c, cy - 34 * k), U(c, 236 * k), U(c, 68 * k), U(c, 14),
                   Maroon);
   g.FillCircle(BX(c, cx - 98 * k), BY(c, cy - 14 * k), U(c, 9 * k), SeatLight[seat]);
-  g.Text(BX(c, cx - 80 * k), BY(c, cy - 14 * k), ctl.SeatLabel(seat), U(c, 24 * k), Cream, taLeft,
-         true);
-  g.Text(BX(c, cx), BY(c, cy + 14 * k), CardLine(c, seat), U(c, 17 * k), CountText, taCenter,
-         false);
+  // The name right of the dot up to the tag's edge, on its middle line, in
+  // two lines at most above the counts; the counts on the lower one.
+  DrawFitted(g, RectF(BX(c, cx - 80 * k), BY(c, cy - 34 * k), U(c, 190 * k), U(c, 40 * k)),
+             ctl.SeatLabel(seat), U(c, 24 * k), Cream, taLeft, true);
+  DrawFitted(g, RectF(BX(c, cx - 110 * k), BY(c, cy + 2 * k), U(c, 220 * k), U(c, 24 * k)),
+             CardLine(c, seat), U(c, 17 * k), CountText, taCenter, false);
 
   if (game.Dealer() == seat) {
     g.FillRoundRect(BX(c, cx + 20 * k), BY(c, cy - 56 * k), U(c, 92 * k), U(c, 26 * k), U(c, 8),
@@ -572,7 +579,7 @@ void DrawDealBanner(const TRenderContext& c) {
   const double bx = b.X + (b.W - bw) / 2, by = b.Y + (b.H - bh) / 2;
   g.FillRoundRect(bx, by, bw, bh, 18, Wood);
   g.StrokeRoundRect(bx + 3, by + 3, bw - 6, bh - 6, 15, 4, Gold);
-  g.Text(b.X + b.W / 2, b.Y + b.H / 2, text, 0.46 * bh, Tile, taCenter, true);
+  DrawFitted(g, RectF(bx + 12, by, bw - 24, bh), text, 0.46 * bh, Tile, taCenter, true);
 }
 
 // A panel over the board, the board shaded beneath it.
@@ -589,28 +596,22 @@ void DrawOverPanel(const TRenderContext& c) {
   const TDravController& ctl = *c.Ctl;
   const TRectF r = ctl.OverPanelRect();
   DrawBoardPanel(c, r);
-  g.Text(r.X + r.W / 2, r.Y + 0.3 * r.H, ctl.WinText(), std::min(r.W / 9, 4 * ctl.Layout().Font),
-         Tile, taCenter, true);
+  // Two names of a team may need two lines: the band above the buttons,
+  // centred where one line goes.
+  DrawFitted(g, RectF(r.X + 16, r.Y + 0.05 * r.H, r.W - 32, 0.5 * r.H), ctl.WinText(),
+             std::min(r.W / 9, 4 * ctl.Layout().Font), Tile, taCenter, true);
 }
 
 // The lost connection: the board shaded as under the game-over panel, and
-// the panel's words as large as they fit in two lines above its buttons.
+// the panel's words fitted to the band above its buttons.
 void DrawLostPanel(const TRenderContext& c) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
   const TRectF r = ctl.LostPanelRect();
   DrawBoardPanel(c, r);
-  double size = std::max(12.0, std::min(r.H / 7, 2.4 * ctl.Layout().Font));
-  const double wrapW = 0.86 * r.W;
-  std::vector<std::string> lines = WrapText(g, ctl.LostText(), true, size, wrapW);
-  while (lines.size() > 2 && size > 10) {
-    size -= 1;
-    lines = WrapText(g, ctl.LostText(), true, size, wrapW);
-  }
-  const double lineH = 1.25 * size;
-  const double top = r.Y + 0.33 * r.H - 0.5 * lineH * static_cast<double>(lines.size() - 1);
-  for (size_t i = 0; i < lines.size(); ++i)
-    g.Text(r.X + r.W / 2, top + lineH * static_cast<double>(i), lines[i], size, Tile, taCenter, true);
+  const double size = std::max(12.0, std::min(r.H / 7, 2.4 * ctl.Layout().Font));
+  DrawFitted(g, RectF(r.X + 0.07 * r.W, r.Y + 0.08 * r.H, 0.86 * r.W, 0.5 * r.H), ctl.LostText(), size, Tile,
+             taCenter, true);
   for (int32_t i = 0; i < ctl.RegionCount(); ++i) {
     const TRegion& reg = ctl.GetRegion(i);
     if (PtInRectF(r, reg.Rect.X + 1, reg.Rect.Y + 1)) DrawRegion(c, reg);

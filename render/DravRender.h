@@ -11,6 +11,7 @@
 #include "DravController.h"
 #include "DravPalette.h"
 #include "DravGfx.h"
+#include "TextFit.h"
 
 struct TRenderContext {
   TGfx* Gfx = nullptr;
@@ -61,9 +62,6 @@ void DrawSuit(TGfx& g, int32_t suit, double cx, double cy, double size, TColor c
 // ---- the side panel and the pieces every screen uses (DravPanel.cpp)
 void DrawPanel(const TRenderContext& c);
 void DrawRegion(const TRenderContext& c, const TRegion& r);
-// Greedy word wrapping at spaces into lines no wider than maxWidth.
-std::vector<std::string> WrapText(TGfx& g, const std::string& text, bool bold, double size,
-                                  double maxWidth);
 
 // ---- the chat over the room and the online table (DravChat.cpp)
 // The ticker of the newest lines while the chat panel is closed, the panel
@@ -80,9 +78,6 @@ struct TChatRow {
 using TChatRows = std::vector<TChatRow>;
 // Appends the rows of one line whose name and text fit into width.
 void BuildChatRows(TGfx& g, const TChatLine& line, TChatRows& rows, double size, double width);
-// The text with every word wider than width cut, between whole characters,
-// into pieces that fit, separated by spaces.
-std::string BreakLongWords(TGfx& g, const std::string& text, double size, double width);
 
 // ---- the full-window screens (DravScreens.cpp, DravRoomScreens.cpp)
 void DrawMenu(const TRenderContext& c);

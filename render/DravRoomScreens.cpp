@@ -20,16 +20,9 @@ constexpr TColor Ink = palette::Ink;
 constexpr TColor LobbyNotice = palette::LobbyNotice;
 constexpr TColor RoomNotice = palette::RoomNotice;
 
-constexpr size_t LobbyNoticeLines = 4;  // what the panel's bottom margin holds
 constexpr size_t DescriptionLines = 6;
 
 bool IsSeat(TAction a) { return a.Kind == acSeat; }
-
-// A size at most `size` at which the text fits into `room` pixels.
-double FittingSize(TGfx& g, const std::string& text, double size, bool bold, double room) {
-  const double w = g.TextWidth(text, size, bold);
-  return w > room && room > 0 ? size * room / w : size;
-}
 
 // The list answered and empty. A list emptied by a refresh that is still
 // under way, or that failed (the notice says why), has not answered.
@@ -39,17 +32,17 @@ bool ListArrivedEmpty(const TDravController& ctl) {
          ctl.OnlineNotice().empty();
 }
 
-// In the panel's bottom margin, the first line a little clear of the
-// buttons above and the fourth still clear of the panel's edge.
-void DrawLobbyNotice(const TRenderContext& c, const TBox& b, double rowH) {
-  TGfx& g = *c.Gfx;
+// The client's message in the lobby panel's bottom margin, the first line a
+// little clear of the buttons above: as many lines as the window leaves
+// room for under them, however long the message (an address's advice must
+// not be lost at its end).
+TFitted LobbyNoticeLines(const TRenderContext& c, const TBox& b, double rowH) {
   const std::string notice = c.Ctl->OnlineNotice();
-  if (notice.empty()) return;
+  if (notice.empty()) return {};
   const double size = std::max(12.0, 0.4 * rowH);
-  const std::vector<std::string> lines = WrapText(g, notice, false, size, b.MaxX - b.MinX - 40);
-  for (size_t k = 0; k < std::min(lines.size(), LobbyNoticeLines); ++k)
-    g.Text(b.MinX + 20, b.MaxY - 2.0 * rowH + 0.5 * rowH * static_cast<double>(k), lines[k], size,
-           LobbyNotice, taLeft, false);
+  const double first = RegionsBox(*c.Ctl).MaxY + 0.6 * rowH;
+  const double room = c.Ctl->Layout().Height - 8 - 0.4 * rowH - (first - 0.5 * LineSpacing * size);
+  return FitText(*c.Gfx, notice, size, false, b.MaxX - b.MinX - 40 * c.Ctl->Layout().Ui, room);
 }
 
 // The words of one setting joined by no-break spaces, so that the wrapped
@@ -118,7 +111,7 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
   double size = std::max(12.0, 0.4 * rowH);
   std::vector<std::string> lines;
   for (;;) {
-    lines = WrapText(g, text, false, size, b.MaxX - b.MinX - 48);
+    lines = WrapText(g, text, false, size, b.MaxX - b.MinX - 48 * c.Ctl->Layout().Ui);
     const double last = first + 1.25 * size * static_cast<double>(lines.size() - 1);
     const bool fits = lines.size() <= DescriptionLines && last + 0.5 * size <= bottom;
     if (fits || size <= 12) break;
@@ -127,22 +120,24 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
   for (size_t k = 0; k < std::min(lines.size(), DescriptionLines); ++k) {
     const double y = first + 1.25 * size * static_cast<double>(k);
     if (y + 0.5 * size > bottom) break;
-    g.Text(b.MinX + 24, y, lines[k], size, Ink, taLeft, false);
+    g.Text(b.MinX + 24 * c.Ctl->Layout().Ui, y, lines[k], size, Ink, taLeft, false);
   }
 }
 
 // Under the panel, on the dark window; wrapped rather than cut off by a
-// narrow window.
+// narrow window, in the lines left above the window's bottom.
 void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
   TGfx& g = *c.Gfx;
   const std::string notice = c.Ctl->OnlineNotice();
   if (notice.empty()) return;
   const double size = std::max(12.0, 0.4 * rowH);
-  const double width = c.Ctl->Layout().Width;
-  const std::vector<std::string> lines = WrapText(g, notice, false, size, width - 24);
-  for (size_t k = 0; k < lines.size(); ++k)
-    g.Text((b.MinX + b.MaxX) / 2, b.MaxY + 0.5 * rowH + 1.25 * size * static_cast<double>(k),
-           lines[k], size, RoomNotice, taCenter, false);
+  const TLayout& lay = c.Ctl->Layout();
+  const double first = b.MaxY + 0.5 * rowH;
+  const double room = lay.Height - 4 - (first - 0.5 * LineSpacing * size);
+  const double mid = (b.MinX + b.MaxX) / 2;
+  // Centred under the panel, and as wide as the window lets it be there.
+  const double width = 2 * std::min(mid - 12, lay.Width - 12 - mid);
+  DrawLines(g, mid, first, FitText(g, notice, size, false, width, room), RoomNotice, taCenter, false);
 }
 
 // On the row of the invitation's button, left of it (and of the chat's):
@@ -155,8 +150,8 @@ void DrawRoomFeedback(const TRenderContext& c, const TBox& b, double rowH) {
   double right = copy->Rect.X;
   if (const TRegion* chat = FindRegion(*c.Ctl, acChat)) right = std::min(right, chat->Rect.X);
   right -= 0.3 * rowH;
-  const double size = FittingSize(g, text, std::max(12.0, 0.42 * rowH), true, right - (b.MinX + 24));
-  g.Text(right, copy->Rect.Y + copy->Rect.H / 2, text, size, Ink, taRight, true);
+  DrawFitted(g, RectF(b.MinX + 24, copy->Rect.Y, right - (b.MinX + 24), copy->Rect.H), text,
+             std::max(12.0, 0.42 * rowH), Ink, taRight, true);
 }
 
 }  // namespace
@@ -170,15 +165,23 @@ void DrawLobby(const TRenderContext& c) {
   // The title goes above the buttons, and while waiting "Connecting..."
   // under it, which takes half a row more; the bottom margin holds the
   // client's message (or, under an empty room list, the hint).
+  const double u = ctl.Layout().Ui;
   const TRectF& r0 = ctl.GetRegion(0).Rect;
-  const double rowH = r0.H + 6;
+  const double rowH = r0.H + 6 * u;
   const bool busy = ctl.OnlineBusy();
-  const TBox b = RegionsBounds(ctl, (busy ? 2.1 : 1.6) * rowH, 2.6 * rowH);
+  TBox b = RegionsBounds(ctl, (busy ? 2.1 : 1.6) * rowH, 2.6 * rowH);
+  // A message longer than the margin's four lines takes the panel down.
+  const TFitted notice = LobbyNoticeLines(c, b, rowH);
+  const double first = RegionsBox(ctl).MaxY + 0.6 * rowH;
+  const double step = LineSpacing * notice.Size;
+  const double noticeEnd = first + step * static_cast<double>(notice.Lines.size()) - 0.5 * step;
+  b.MaxY = std::max(b.MaxY, noticeEnd + 0.4 * rowH);
   DrawScreenPanel(g, b);
   const double mid = (b.MinX + b.MaxX) / 2;
   const bool list = ctl.ShowRoomList();
-  g.Text(mid, b.MinY + 0.8 * rowH, list ? "Open rooms" : "Play online",
-         std::min(38.0, 0.95 * rowH), TitleRed, taCenter, true);
+  DrawFitted(g, RectF(b.MinX + 24 * u, b.MinY + 0.3 * rowH, b.MaxX - b.MinX - 48 * u, rowH),
+             list ? "Open rooms" : "Play online", std::min(38.0 * u, 0.95 * rowH), TitleRed, taCenter,
+             true);
   DrawAllRegions(c);
 
   if (list && ListArrivedEmpty(ctl)) {
@@ -187,7 +190,7 @@ void DrawLobby(const TRenderContext& c) {
     g.Text(mid, r0.Y + 2 * rowH, "Use Quick connect, or make one.", size, Ink, taCenter, false);
   }
   if (busy) g.Text(mid, b.MinY + 1.55 * rowH, "Connecting...", 0.5 * rowH, Ink, taCenter, false);
-  DrawLobbyNotice(c, b, rowH);
+  DrawLines(g, b.MinX + 20 * u, first, notice, LobbyNotice, taLeft, false);
 }
 
 void DrawRoom(const TRenderContext& c) {
@@ -197,18 +200,17 @@ void DrawRoom(const TRenderContext& c) {
   const TDravClient* cl = ctl.Client();
   if (ctl.RegionCount() == 0 || !cl) return;
 
-  const double rowH = ctl.GetRegion(0).Rect.H + 6;
+  const double u = ctl.Layout().Ui;
+  const double rowH = ctl.GetRegion(0).Rect.H + 6 * u;
   const TBox b = RegionsBounds(ctl, 1.5 * rowH, 0.6 * rowH);
   DrawScreenPanel(g, b);
   // A room code is the server's word and may be long: the title shrinks
   // rather than leave the panel.
-  const std::string title = "Room " + cl->RoomCode;
-  const double titleSize =
-      FittingSize(g, title, std::min(34.0, 0.95 * rowH), true, b.MaxX - b.MinX - 48);
-  g.Text(b.MinX + 24, b.MinY + 0.75 * rowH, title, titleSize, TitleRed, taLeft, true);
+  DrawFitted(g, RectF(b.MinX + 24 * u, b.MinY + 0.25 * rowH, b.MaxX - b.MinX - 48 * u, rowH),
+             "Room " + cl->RoomCode, std::min(34.0 * u, 0.95 * rowH), TitleRed, taLeft, true);
 
   DrawRoomRegions(c);
-  DrawOptionLabels(c, b.MinX + 24, rowH);
+  DrawOptionLabels(c, b.MinX + 24 * u, rowH);
   if (!cl->IsHost) DrawRoomDescription(c, *cl, b, rowH);
   DrawRoomFeedback(c, b, rowH);
   DrawRoomNotice(c, b, rowH);

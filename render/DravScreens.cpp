@@ -50,8 +50,9 @@ TBox RegionsBox(const TDravController& ctl) {
 
 TBox RegionsBounds(const TDravController& ctl, double marginTop, double marginBottom) {
   TBox b = RegionsBox(ctl);
-  b.MinX -= 12;
-  b.MaxX += 12;
+  const double u = ctl.Layout().Ui;
+  b.MinX -= 12 * u;
+  b.MaxX += 12 * u;
   b.MinY -= marginTop;
   b.MaxY += marginBottom;
   return b;
@@ -66,8 +67,11 @@ void DrawScreenPanel(TGfx& g, const TBox& b) {
 void DrawOptionLabels(const TRenderContext& c, double left, double rowH) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  auto label = [&](double y, const char* text) {
-    g.Text(left, y, text, 0.45 * rowH, Ink, taLeft, true);
+  // Each label ends short of what lies right of it: its row's first button,
+  // or for the heading above the optional rules the end of their rows.
+  auto label = [&](const TRectF& row, double y, const char* text) {
+    DrawFitted(g, RectF(left, y - 0.5 * rowH, row.X - 8 - left, rowH), text, 0.45 * rowH, Ink, taLeft,
+               true);
   };
   // Each label sits level with the first button of its row.
   static const struct {
@@ -76,9 +80,11 @@ void DrawOptionLabels(const TRenderContext& c, double left, double rowH) {
   } Rows[] = {{acPlayers, "Players"}, {acTeams, "Partners"}, {acSkill, "Computer"},
               {acTimer, "Timer (s)"}};
   for (const auto& row : Rows)
-    if (const TRegion* r = FindRegion(ctl, row.Row)) label(r->Rect.Y + r->Rect.H / 2, row.Label);
-  if (const TRegion* r = FindRegion(ctl, acOptRule))
-    label(r->Rect.Y - 0.45 * rowH, "Optional rules");
+    if (const TRegion* r = FindRegion(ctl, row.Row)) label(r->Rect, r->Rect.Y + r->Rect.H / 2, row.Label);
+  if (const TRegion* r = FindRegion(ctl, acOptRule)) {
+    const TRectF& q = r->Rect;
+    label(RectF(q.X + q.W + 8, q.Y, 0, 0), q.Y - 0.45 * rowH, "Optional rules");
+  }
 }
 
 void DrawAllRegions(const TRenderContext& c) {
@@ -99,16 +105,17 @@ void DrawMenu(const TRenderContext& c) {
   // The panel encloses the buttons with room for the labels on the left
   // of the player-count row and for the title above the first row.
   const TRectF& p = players->Rect;
-  const double rowH = p.H + 6;
-  b.MinX = std::min(b.MinX, p.X - 150) - 8;
-  b.MaxX = std::max(b.MaxX, p.X + 3 * (p.W + 6)) + 8;
+  const double u = lay.Ui;
+  const double rowH = p.H + 6 * u;
+  b.MinX = std::min(b.MinX, p.X - 150 * u) - 8 * u;
+  b.MaxX = std::max(b.MaxX, p.X + 3 * (p.W + 6 * u)) + 8 * u;
   b.MinY -= 1.6 * rowH;
   b.MaxY += 0.6 * rowH;
   DrawScreenPanel(g, b);
 
-  g.Text((b.MinX + b.MaxX) / 2, b.MinY + 0.8 * rowH, "vaskel", std::min(38.0, 0.95 * rowH),
+  g.Text((b.MinX + b.MaxX) / 2, b.MinY + 0.8 * rowH, "vaskel", std::min(38.0 * u, 0.95 * rowH),
          TitleRed, taCenter, true);
-  DrawOptionLabels(c, b.MinX + 24, rowH);
+  DrawOptionLabels(c, b.MinX + 24 * u, rowH);
   DrawAllRegions(c);
 }
 
@@ -130,12 +137,12 @@ struct TRulesPage {
 
 TRulesPage LayOutRules(TGfx& g, const TLayout& lay) {
   TRulesPage p;
-  p.Pw = std::min(700.0, lay.Width - 24.0);
+  p.Pw = std::min(700.0 * lay.Ui, lay.Width - 24.0);
   p.Px = (lay.Width - p.Pw) / 2;
   p.Py = 14;
   p.Ph = lay.Height - 28.0;
   p.TitleH = std::max(32.0, 3 * lay.Font);
-  p.F = std::max(12.0, std::min(18.0, 1.45 * lay.Font));
+  p.F = std::max(12.0, std::min(18.0 * lay.Ui, 1.45 * lay.Font));
   p.LineH = 1.35 * p.F;
   p.Top = p.Py + 6 + p.TitleH + 14;
   p.AreaH = p.Py + p.Ph - 14 - p.Top;

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int DesignWidth = 1100;
-constexpr int DesignHeight = 760;
 constexpr int AnimationMs = 16;
 constexpr int NetworkMs = 50;
 constexpr int WarmMs = 25;

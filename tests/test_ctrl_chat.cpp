@@ -275,3 +275,81 @@ TEST_F(ChatTest, PhrasesGoToTheRoomAndTheButtonFollowsTheChat) {
 }
 
 }  // namespace
+
+// The open conversation scrolls by whole lines with the wheel (a notch a
+// line, up to read back) and the page keys (a panel's rows), never before
+// the first line kept nor past the newest; a line that comes while the user
+// reads back keeps their place and is marked, one at the bottom shows.
+TEST_F(ChatTest, ConversationScrollsWithinTheLinesKept) {
+  for (int i = 0; i < 40; ++i) Serve({"chat 1 Bob line" + std::to_string(i)});
+  const int32_t kept = C().Chat().Count;
+  ASSERT_EQ(kept, static_cast<int32_t>(C().Chat().Lines.size()));  // the limit stays as it was
+  C().DoAction(acChat);
+  const int32_t page = C().Chat().Rows;
+  const struct {
+    const char* Input;  // a key name, or "wheel" with Amount
+    double Amount;
+    int32_t Back;
+  } steps[] = {
+      {"wheel", 40, 0},        // down at the bottom: nothing below
+      {"wheel", -40, 1},       // one notch up
+      {"wheel", -120, 4},      // three notches
+      {"PageDown", 0, 0},      // a page down, stopped at the newest
+      {"PageUp", 0, page},     // a page up
+      {"wheel", -4000, kept - 1},  // far up: the first line kept at the bottom
+      {"PageUp", 0, kept - 1},
+      {"wheel", 10, kept - 2},     // a touchpad's small step still moves a line
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.Input) + " " + std::to_string(s.Amount));
+    if (std::string(s.Input) == "wheel")
+      C().Wheel(s.Amount);
+    else
+      C().KeyPress(s.Input);
+    EXPECT_EQ(C().Chat().Back, s.Back);
+    EXPECT_FALSE(C().Chat().NewBelow);
+  }
+
+  // Read back: new lines keep the lines read in view and are marked, also
+  // when the oldest line makes way for them.
+  C().Wheel(10000);
+  C().Wheel(-80);
+  ASSERT_EQ(C().Chat().Back, 2);
+  Serve({"chat 1 Bob new"});
+  EXPECT_EQ(C().Chat().Back, 3);
+  EXPECT_TRUE(C().Chat().NewBelow);
+  EXPECT_EQ(C().Chat().Count, kept);
+  C().KeyPress("PageDown");
+  EXPECT_EQ(C().Chat().Back, 0);
+  EXPECT_FALSE(C().Chat().NewBelow) << "read to the end";
+  // At the bottom a new line simply shows.
+  Serve({"chat 1 Bob newer"});
+  EXPECT_EQ(C().Chat().Back, 0);
+  EXPECT_FALSE(C().Chat().NewBelow);
+
+  // Reopened, the panel starts on the newest lines; closed, the wheel and
+  // the page keys are not the chat's.
+  C().Wheel(-80);
+  C().DoAction(acChatClose);
+  C().DoAction(acChat);
+  EXPECT_EQ(C().Chat().Back, 0);
+  C().DoAction(acChatClose);
+  C().Wheel(-80);
+  C().KeyPress("PageUp");
+  EXPECT_EQ(C().Chat().Back, 0);
+}
+
+// The panel grows with the window: more rows of conversation on a tall
+// window, and at a large one the same panel as at the design size, larger.
+TEST_F(ChatTest, PanelGrowsWithTheWindow) {
+  C().DoAction(acChat);
+  C().Resize(1100, 760);
+  const TRectF design = C().Chat().PanelRect;
+  const int32_t rows = C().Chat().Rows;
+  C().Resize(1100, 1100);
+  EXPECT_GT(C().Chat().Rows, rows) << "tall";
+  C().Resize(2200, 1520);  // twice the design size
+  EXPECT_EQ(C().Chat().Rows, rows);
+  EXPECT_NEAR(C().Chat().PanelRect.W, 2 * design.W, 1);
+  EXPECT_NEAR(C().Chat().PanelRect.H, 2 * design.H, 1);
+}

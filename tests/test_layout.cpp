@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "ControllerTestUtil.h"
+#include "FakeLink.h"
 
 namespace {
 
@@ -103,4 +109,114 @@ TEST(Layout, BoardMappingAndTheUsersView) {
   EXPECT_DOUBLE_EQ(brk.X, -410);
   EXPECT_DOUBLE_EQ(brk.Y, 410);
   EXPECT_DOUBLE_EQ(c.PlacePoint(0, plHeaven, 0).X, 0);
+}
+
+namespace {
+
+// The screens laid out by the controller, each from a fresh start.
+struct TLayoutScene {
+  const char* Name;
+  void (*Enter)(testutil::ControllerHarness& h, TFakeLink*& link);
+  bool Centred;  // a column in the middle of the window, not the table's panel
+};
+
+void Online(testutil::ControllerHarness& h, TFakeLink*& link, const char* request,
+            std::initializer_list<std::string> lines) {
+  TDravController& c = *h.Ctrl;
+  c.LinkFactory = FakeLinkFactory(link);
+  c.TextEntered(tpName, "Mira");
+  c.DoAction(acOnline);
+  c.DoAction(request[0] == 'l' ? acList : acCreate);
+  link->QueueState(lsOpen);
+  for (const std::string& l : lines) link->QueueLine(l);
+  c.PollNet(50);
+}
+
+const TLayoutScene LayoutScenes[] = {
+    {"menu", [](testutil::ControllerHarness&, TFakeLink*&) {}, true},
+    {"rules", [](testutil::ControllerHarness& h, TFakeLink*&) { h.Ctrl->DoAction(acRules); }, true},
+    {"connect", [](testutil::ControllerHarness& h, TFakeLink*&) { h.Ctrl->DoAction(acOnline); }, true},
+    {"room list",
+     [](testutil::ControllerHarness& h, TFakeLink*& link) {
+       Online(h, link, "list", {"ok", "rooms 2", "rl KX7P lobby 4 2 60 0 Mira", "rl QQ2D playing 3 3 0 1 Tomas"});
+     },
+     true},
+    {"room",
+     [](testutil::ControllerHarness& h, TFakeLink*& link) {
+       Online(h, link, "create", {"ok", "room KX7P 0 1 tok-1", "lobby 4 1 9 1 60 1 lobby +Mira +Tomas ~Jo _ 1"});
+     },
+     true},
+    {"room chat",
+     [](testutil::ControllerHarness& h, TFakeLink*& link) {
+       Online(h, link, "create", {"ok", "room KX7P 0 1 tok-1", "lobby 4 1 9 1 60 1 lobby +Mira +Tomas ~Jo _ 1"});
+       h.Ctrl->DoAction(acChat);
+     },
+     true},
+    {"table", [](testutil::ControllerHarness& h, TFakeLink*&) { h.Ctrl->DoAction(acStart); }, false},
+};
+
+// The tight box around the regions; only the chat panel's while it is open.
+TRectF RegionsBounds(const TDravController& c) {
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (int32_t i = 0; i < c.RegionCount(); ++i) {
+    const TRegion& r = c.GetRegion(i);
+    if (c.Chat().Open && !IsChatPanelAction(r.Action.Kind)) continue;
+    x0 = std::min(x0, r.Rect.X);
+    y0 = std::min(y0, r.Rect.Y);
+    x1 = std::max(x1, r.Rect.X + r.Rect.W);
+    y1 = std::max(y1, r.Rect.Y + r.Rect.H);
+  }
+  return RectF(x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
+// A large window shows the design size's screens larger, in proportion
+// (the window's own proportion aside), every region inside the window and
+// apart at the smallest, the design and a large size.
+TEST(Layout, ScreensScaleWithTheWindow) {
+  const double large = UiScale(2560, 1440);
+  ASSERT_GT(large, 1.5);
+  EXPECT_EQ(UiScale(640, 480), 1);
+  for (const TLayoutScene& scene : LayoutScenes) {
+    SCOPED_TRACE(scene.Name);
+    TRectF boxes[3];
+    double buttonH[3] = {};
+    const std::pair<int32_t, int32_t> sizes[] = {{640, 480}, {1100, 760}, {2560, 1440}};
+    for (size_t k = 0; k < 3; ++k) {
+      const auto [w, h] = sizes[k];
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      testutil::ControllerHarness harness;
+      TFakeLink* link = nullptr;
+      harness.Boot(w, h);
+      scene.Enter(harness, link);
+      const TDravController& c = *harness.Ctrl;
+      ASSERT_GT(c.RegionCount(), 0);
+      for (int32_t i = 0; i < c.RegionCount(); ++i) {
+        const TRectF& r = c.GetRegion(i).Rect;
+        EXPECT_TRUE(r.X >= 0 && r.Y >= 0 && r.X + r.W <= w && r.Y + r.H <= h) << c.GetRegion(i).Caption;
+        // The open chat panel lies over the screen beneath, out of reach.
+        for (int32_t j = i + 1; j < c.RegionCount(); ++j) {
+          if (IsChatPanelAction(c.GetRegion(i).Action.Kind) != IsChatPanelAction(c.GetRegion(j).Action.Kind))
+            continue;
+          const TRectF& q = c.GetRegion(j).Rect;
+          EXPECT_FALSE(r.X < q.X + q.W && q.X < r.X + r.W && r.Y < q.Y + q.H && q.Y < r.Y + r.H)
+              << c.GetRegion(i).Caption << " / " << c.GetRegion(j).Caption;
+        }
+      }
+      boxes[k] = RegionsBounds(c);
+      buttonH[k] = c.GetRegion(0).Rect.H;
+    }
+    // The table's buttons grow by the scale (its panel follows the board);
+    // a centred screen is wider by it, and as much taller unless the
+    // window's height holds its rows back (then no less than a third).
+    if (!scene.Centred) {
+      EXPECT_NEAR(buttonH[2] / buttonH[1], large, 0.02 * large);
+      continue;
+    }
+    EXPECT_NEAR(boxes[2].W / boxes[1].W, large, 0.06 * large);
+    EXPECT_GT(boxes[2].H / boxes[1].H, 1.33);
+    EXPECT_LE(boxes[2].H / boxes[1].H, 1.06 * large);
+    EXPECT_GT(buttonH[2] / buttonH[1], 1.33);
+  }
 }

@@ -308,7 +308,11 @@ TEST(ChatDrawing, OpenPanelShadesTheWindowAndShowsTheNewestRows) {
       w.h.Frame();
       const TRectF p = w.c.Chat().PanelRect, l = w.c.Chat().TextRect;
       const int32_t k = w.c.Chat().Rows;
-      EXPECT_EQ(k, size.H < 480 ? 2 : 4);
+      // Two rows in a low window, four at the design size, more in a tall one.
+      if (size.H <= 760)
+        EXPECT_EQ(k, size.H < 480 ? 2 : 4);
+      else
+        EXPECT_GT(k, 4);
 
       // Shaded around the panel: the window's corners, and in game the
       // side panel's first button, whose face the panel does not cover.

@@ -5,12 +5,20 @@
 #include "Screen.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr int32_t PhraseCount = 8;
 const char* const Phrases[PhraseCount] = {"Good game!", "Nice one!",   "Oops!",  "Your turn?",
                                           "Thanks!",    "Hurry up :)", "Ha ha!", "Good luck!"};
+
+// The conversation's rows: two in a window lower than 480 pixels, else as
+// many as half the window's height leaves beside the rest of the panel,
+// from four up to this.
+constexpr int32_t MostRows = 12;
+// The wheel's amount for one line: one notch of a common mouse.
+constexpr double WheelLine = 40;
 
 class TChatPanel final : public TScreen {
 public:
@@ -21,32 +29,37 @@ public:
   void AddRegions() override {
     TChatState& chat = Chat();
     const TLayout& lay = Layout();
-    const double W = ColumnFor(lay.Width).C;
-    const double R = std::clamp(3 * lay.Font, 28.0, 40.0);
+    const double u = lay.Ui;
+    const double W = ColumnFor(lay.Width, u).C;
+    const double R = std::clamp(3 * lay.Font, 28.0, 40.0 * u);
     const double LH = 0.7 * R;
     const int32_t columns = lay.Height < 480 ? 4 : 2;
-    chat.Rows = lay.Height < 480 ? 2 : 4;
     const int32_t phraseRows = PhraseCount / columns;
-    const double P = phraseRows * R + chat.Rows * LH + R + 12 + 8 + R + 10;
+    const double rest = phraseRows * R + R + (12 + 8 + 10) * u + R;
+    const auto fitting = static_cast<int32_t>((0.5 * lay.Height - rest) / LH);
+    chat.Rows = lay.Height < 480 ? 2 : std::clamp(fitting, 4, MostRows);
+    const double P = rest + chat.Rows * LH;
     const double X = (lay.Width - W) / 2, Y = lay.Height - 8 - P;
     chat.PanelRect = RectF(X, Y, W, P);
 
     // The top row keeps clear of the panel's edge, and of its left side in a
     // narrow window.
-    double y = Y + 8;
+    const double m = 12 * u, g = 6 * u, bh = R - g;
+    double y = Y + 8 * u;
     if (!chat.BlockPicker) {
-      C.AddRegion(acChatBlock, RectF(std::max(X + 12, X + W - 344), y, 104, R - 6), "Block...", rkButton);
-      C.AddRegion(acChatMute, RectF(std::max(X + 122, X + W - 232), y, 128, R - 6), "Mute chat", rkToggle,
-                  chat.Muted);
+      C.AddRegion(acChatBlock, RectF(std::max(X + m, X + W - 344 * u), y, 104 * u, bh), "Block...",
+                  rkButton);
+      C.AddRegion(acChatMute, RectF(std::max(X + 122 * u, X + W - 232 * u), y, 128 * u, bh), "Mute chat",
+                  rkToggle, chat.Muted);
     }
-    C.AddRegion(acChatClose, RectF(X + W - 102, y, 90, R - 6), "Close", rkButton);
-    y += R + 2;
-    chat.TextRect = RectF(X + 12, y, W - 24, chat.Rows * LH);
-    y += chat.Rows * LH + 8;
+    C.AddRegion(acChatClose, RectF(X + W - 102 * u, y, 90 * u, bh), "Close", rkButton);
+    y += R + 2 * u;
+    chat.TextRect = RectF(X + m, y, W - 2 * m, chat.Rows * LH);
+    y += chat.Rows * LH + 8 * u;
 
-    const double CW = (W - 24 - (6.0 * columns - 6)) / columns;
+    const double CW = (W - 2 * m - g * (columns - 1)) / columns;
     const auto cell = [&](int32_t i) {
-      return RectF(X + 12 + (CW + 6) * (i % columns), y + (i / columns) * R, CW, R - 6);
+      return RectF(X + m + (CW + g) * (i % columns), y + (i / columns) * R, CW, bh);
     };
     if (chat.BlockPicker) {
       C.AddNewCandidates();
@@ -59,9 +72,9 @@ public:
     }
     y += phraseRows * R;
     if (chat.BlockPicker)
-      C.AddRegion(acChatBlockDone, RectF(X + 12, y, W - 24, R - 6), "Done", rkButton);
+      C.AddRegion(acChatBlockDone, RectF(X + m, y, W - 2 * m, bh), "Done", rkButton);
     else
-      C.AddRegion(acChatType, RectF(X + 12, y, W - 24, R - 6), "Type a message...", rkButton);
+      C.AddRegion(acChatType, RectF(X + m, y, W - 2 * m, bh), "Type a message...", rkButton);
   }
 
   bool Act(TAction a) override {
@@ -71,6 +84,8 @@ public:
         chat.Open = true;
         chat.BlockPicker = false;
         chat.Unread = 0;
+        chat.Back = 0;  // opened on the newest lines
+        chat.NewBelow = false;
         break;
       case acChatClose: C.CloseChat(); return true;
       case acChatType: C.AskText(tpChat, "Say something (/block NAME hides one person)", ""); return true;
@@ -100,10 +115,13 @@ public:
   }
 
   // The open panel takes every key, using only its own; while it is closed,
-  // c (or Enter) opens it wherever the chat is available.
+  // c (or Enter) opens it wherever the chat is available. The page keys
+  // scroll the conversation a panel's rows at a time.
   bool Key(const std::string& key) override {
     if (Up()) {
-      if (key == "Escape") {
+      if (key == "PageUp" || key == "PageDown") {
+        if (!Chat().BlockPicker) C.ScrollChat((key == "PageUp" ? 1 : -1) * std::max(1, Chat().Rows));
+      } else if (key == "Escape") {
         if (Chat().BlockPicker)
           C.DoAction(acChatBlockDone);
         else
@@ -118,6 +136,16 @@ public:
       return true;
     }
     return false;
+  }
+
+  // The open panel shades everything else, so the wheel is always over it:
+  // a notch a line, down towards the newest.
+  bool Wheel(double amount) override {
+    if (!Up()) return false;
+    if (Chat().BlockPicker || amount == 0) return true;
+    const double lines = std::max(1.0, std::round(std::abs(amount) / WheelLine));
+    C.ScrollChat(static_cast<int32_t>(amount < 0 ? lines : -lines));
+    return true;
   }
 
   bool Answer(TPrompt prompt, const std::string& text) override {

@@ -25,13 +25,13 @@ public:
 
 
   void AddRegions() override {
-    const TLobbyRows rows = LobbyRows(Layout().Width, Layout().Height, 11);
+    const TLobbyRows rows = LobbyRows(Layout().Width, Layout().Height, 11, Layout().Ui);
     if (C.OnlineBusy()) {
       C.AddRegion(acBack, rows.Cancel(), "Cancel", rkButton);
       return;
     }
     const TColumn& col = rows.Col;
-    const double R = rows.R, full = col.C - 40, h = R - 6;
+    const double R = rows.R, full = col.Full(), h = R - 6 * col.U;
     double y = rows.Y;
     C.AddRegion(acName, RectF(col.LeftX(), y, full, h), "Your name: " + Settings().Name, rkButton);
     y += R;

@@ -13,59 +13,60 @@ public:
 
   void AddRegions() override {
     const TMenuSettings& s = Settings();
-    const double width = Layout().Width, height = Layout().Height;
-    const double cw = std::min(width - 24.0, 520.0);
+    const double width = Layout().Width, height = Layout().Height, u = Layout().Ui;
+    const double cw = std::min(width - 24.0, 520.0 * u);
     const double cx = (width - cw) / 2;
     // Room for a row per optional rule and ten more (the title, the
     // choices, the buttons and the margins), two more with the sound toggle.
     const int32_t rows = 10 + OptRuleCount + (C.HasSound() ? 2 : 0);
-    const double rh = std::max(26.0, std::min(42.0, (height - 40.0) / rows));
+    const double rh = std::max(26.0, std::min(42.0 * u, (height - 40.0) / rows));
     const double top = std::max(8.0, (height - rows * rh) / 2);
-    const double x0 = cx + 150;
+    const double x0 = cx + 150 * u, gap = 6 * u;
     double y = top + 1.6 * rh;
 
-    double c = (cw - 160) / 3;
+    double c = (cw - 160 * u) / 3;
     for (int32_t i = 0; i < 3; ++i)
-      C.AddRegion({acPlayers, i + 2}, RectF(x0 + i * c, y, c - 6, rh - 6), std::to_string(i + 2),
+      C.AddRegion({acPlayers, i + 2}, RectF(x0 + i * c, y, c - gap, rh - gap), std::to_string(i + 2),
                   rkChoice, s.Players == i + 2);
     y += rh;
 
-    C.AddRegion(acTeams, RectF(x0, y, cw - 160, rh - 6), "Teams of two", rkToggle,
+    C.AddRegion(acTeams, RectF(x0, y, cw - 160 * u, rh - gap), "Teams of two", rkToggle,
                 s.Teams && s.Players == 4, s.Players == 4);
     y += rh;
 
     // The strengths share the columns of the player counts.
     static const char* const skillNames[3] = {"Easy", "Normal", "Expert"};
     for (int32_t i = 0; i < 3; ++i)
-      C.AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - 6, rh - 6), skillNames[i], rkChoice,
+      C.AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - gap, rh - gap), skillNames[i], rkChoice,
                   s.Skill == i);
     y += 1.75 * rh;
 
     for (int32_t r = 0; r < OptRuleCount; ++r) {
       const TOptRule rule = static_cast<TOptRule>(r);
-      C.AddRegion({acOptRule, r}, RectF(cx + 20, y, cw - 40, rh - 6), RuleShortText(rule), rkToggle,
+      C.AddRegion({acOptRule, r}, RectF(cx + 20 * u, y, cw - 40 * u, rh - gap), RuleShortText(rule), rkToggle,
                   s.Opts.Has(rule));
       y += rh;
     }
 
     if (C.HasSound()) {
       y += 0.35 * rh;
-      C.AddRegion(acSound, RectF(cx + 20, y, cw - 40, rh - 6), "Sound", rkToggle, s.SoundOn);
+      C.AddRegion(acSound, RectF(cx + 20 * u, y, cw - 40 * u, rh - gap), "Sound", rkToggle, s.SoundOn);
       y += rh;
     }
 
     y += 0.3 * rh;
-    const double bw = (cw - 40) / 2 - 4;
-    C.AddRegion(acStart, RectF(cx + 20, y, bw, rh), "Start game", rkButton);
-    C.AddRegion(acRules, RectF(cx + 28 + bw, y, bw, rh), "Rules", rkButton);
-    y += rh + 2;
+    const double bw = (cw - 40 * u) / 2 - 4 * u;
+    C.AddRegion(acStart, RectF(cx + 20 * u, y, bw, rh), "Start game", rkButton);
+    C.AddRegion(acRules, RectF(cx + 28 * u + bw, y, bw, rh), "Rules", rkButton);
+    y += rh + 2 * u;
 
     if (C.CanOnline()) {
-      C.AddRegion(acOnline, RectF(cx + 20, y, cw - 40, rh - 4), "Play online with friends", rkButton);
+      C.AddRegion(acOnline, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Play online with friends",
+                  rkButton);
       y += rh;
     }
     if (Table().CanResume())
-      C.AddRegion(acClose, RectF(cx + 20, y, cw - 40, rh - 4), "Back to the game", rkButton);
+      C.AddRegion(acClose, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Back to the game", rkButton);
   }
 
   bool Act(TAction a) override {

@@ -14,13 +14,13 @@ public:
   bool Shown() const override { return !Rules().Open && Lobby().RoomList && !C.InRoom(); }
 
   void AddRegions() override {
-    const TLobbyRows lobby = LobbyRows(Layout().Width, Layout().Height, 12);
+    const TLobbyRows lobby = LobbyRows(Layout().Width, Layout().Height, 12, Layout().Ui);
     if (C.OnlineBusy() || !Client() || !Client()->RoomsDone) {
       C.AddRegion(acBack, lobby.Cancel(), "Cancel", rkButton);
       return;
     }
     const TColumn& col = lobby.Col;
-    const double R = lobby.R, full = col.C - 40, h = R - 6;
+    const double R = lobby.R, full = col.Full(), h = R - 6 * col.U;
     double y = lobby.Y;
     const int32_t rows = C.RoomCount();
     for (int32_t i = 0; i < rows; ++i) {

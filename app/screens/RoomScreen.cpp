@@ -45,10 +45,12 @@ public:
 
   void AddRegions() override {
     const TDravClient& c = *Client();
-    const TColumn col = ColumnFor(Layout().Width);
+    const double u = Layout().Ui;
+    const TColumn col = ColumnFor(Layout().Width, u);
     const bool host = c.IsHost;
     // The host's settings take a row per optional rule and 7.1 more.
-    const double R = std::clamp((Layout().Height - 24) / (host ? 18.0 + OptRuleCount : 12.0), 24.0, 40.0);
+    const double R =
+        std::clamp((Layout().Height - 24) / (host ? 18.0 + OptRuleCount : 12.0), 24.0, 40.0 * u);
     // Centred on the rows the screen really has (the title, the invitation,
     // the seats in use, the host's settings or the guest's description, the
     // buttons and the panel's margin), not on the rows R was sized for.
@@ -57,17 +59,17 @@ public:
     const double used = 1.5 + 1.1 + seats + 0.3 + (host ? 7.1 + OptRuleCount : 2.6) + 1 + 0.6;
     const double T = std::max(6.0, (Layout().Height - used * R) / 2);
     double y = T + 1.5 * R;
-    const double h = R - 6;
+    const double h = R - 6 * u;
 
-    C.AddRegion(acCopy, RectF(col.L + col.C - 170, y, 150, h), "Copy invitation", rkButton);
+    C.AddRegion(acCopy, RectF(col.L + col.C - 170 * u, y, 150 * u, h), "Copy invitation", rkButton);
     if (C.ChatAvailable())
-      C.AddRegion(acChat, RectF(col.L + col.C - 178 - h, y, h, h), "Chat", rkChat, Chat().Unread > 0);
+      C.AddRegion(acChat, RectF(col.L + col.C - 178 * u - h, y, h, h), "Chat", rkChat, Chat().Unread > 0);
     y += 1.1 * R;
 
     const bool teams = c.Settings.Teams == 1 && c.Settings.Players == 4;
     for (int32_t s = 0; s < SeatCount; ++s) {
       if (c.SeatMark(s) == "x") continue;
-      C.AddRegion({acSeat, s}, RectF(col.LeftX(), y, col.C - 40, h), SeatCaption(c, s, teams), rkChoice,
+      C.AddRegion({acSeat, s}, RectF(col.LeftX(), y, col.Full(), h), SeatCaption(c, s, teams), rkChoice,
                   s == c.MySeat && !c.Watching, c.SeatMark(s) == "_" && !c.Watching);
       y += R;
     }
@@ -75,11 +77,11 @@ public:
 
     if (host) {
       y = SettingRows(c.Settings, col, y, R);
-      C.AddRegion(acOnStart, RectF(col.LeftX(), y, col.Half(), R - 4), "Start game", rkButton);
+      C.AddRegion(acOnStart, RectF(col.LeftX(), y, col.Half(), R - 4 * u), "Start game", rkButton);
     } else {
       y += 2.6 * R;
     }
-    C.AddRegion(acLeaveRoom, RectF(col.RightX(), y, col.Half(), R - 4), "Leave room", rkButton);
+    C.AddRegion(acLeaveRoom, RectF(col.RightX(), y, col.Half(), R - 4 * u), "Leave room", rkButton);
   }
 
   bool Act(TAction a) override {
@@ -112,29 +114,29 @@ private:
   // The host's rows of the room's settings from y down; returns where the
   // buttons go.
   double SettingRows(const TRoomSettings& s, const TColumn& col, double y, double R) {
-    const double x0 = col.L + 150, B = col.C - 160, h = R - 6;
+    const double u = col.U, x0 = col.L + 150 * u, B = col.C - 160 * u, h = R - 6 * u, gap = 6 * u;
     for (int32_t p = 2; p <= 4; ++p)
-      C.AddRegion({acPlayers, p}, RectF(x0 + (p - 2) * B / 3, y, B / 3 - 6, h), std::to_string(p),
+      C.AddRegion({acPlayers, p}, RectF(x0 + (p - 2) * B / 3, y, B / 3 - gap, h), std::to_string(p),
                   rkChoice, s.Players == p);
     y += R;
     // Toggles end where the rows of choices above and below them end.
-    C.AddRegion(acTeams, RectF(x0, y, B - 6, h), "Teams of two", rkToggle, s.Teams == 1 && s.Players == 4,
+    C.AddRegion(acTeams, RectF(x0, y, B - gap, h), "Teams of two", rkToggle, s.Teams == 1 && s.Players == 4,
                 s.Players == 4);
     y += R;
-    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - 6, h), "Easy", rkChoice, s.Skill == 0);
-    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - 6, h), "Normal", rkChoice, s.Skill != 0);
+    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - gap, h), "Easy", rkChoice, s.Skill == 0);
+    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - gap, h), "Normal", rkChoice, s.Skill != 0);
     y += R;
     static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
     for (size_t i = 0; i < TurnTimeChoices.size(); ++i)
-      C.AddRegion({acTimer, TurnTimeChoices[i]}, RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - 6, h),
+      C.AddRegion({acTimer, TurnTimeChoices[i]}, RectF(x0 + static_cast<double>(i) * B / 5, y, B / 5 - gap, h),
                   TimerCaptions[i], rkChoice, s.Secs == TurnTimeChoices[i]);
     y += R;
-    C.AddRegion(acPublic, RectF(x0, y, B - 6, h), "List this room (public)", rkToggle, s.Public);
+    C.AddRegion(acPublic, RectF(x0, y, B - gap, h), "List this room (public)", rkToggle, s.Public);
     y += 1.9 * R;
     const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(s.Opts));
     for (int32_t r = 0; r < OptRuleCount; ++r) {
       const auto rule = static_cast<TOptRule>(r);
-      C.AddRegion({acOptRule, r}, RectF(col.LeftX(), y, col.C - 40, h), RuleShortText(rule), rkToggle,
+      C.AddRegion({acOptRule, r}, RectF(col.LeftX(), y, col.Full(), h), RuleShortText(rule), rkToggle,
                   rules.Has(rule));
       y += R;
     }

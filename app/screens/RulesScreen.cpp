@@ -21,7 +21,7 @@ public:
 
   void AddRegions() override {
     const double width = Layout().Width;
-    const double cw = std::min(width - 24.0, 700.0);
+    const double cw = std::min(width - 24.0, 700.0 * Layout().Ui);
     const double cx = (width - cw) / 2;
     const double f = Layout().Font;
     const double b = std::max(32.0, 3 * f);
