@@ -203,6 +203,14 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
   StartClock(now);
 }
 
+void TRoom::EndFinishedGame() {
+  State = rsLobby;
+  Moves.clear();
+  Seed = 0;
+  ++Games;  // the store drops the old log
+  Touch();
+}
+
 bool TRoom::OnTurn(int32_t seat) const { return State == rsPlaying && !Game->Over() && Game->Turn() == seat; }
 
 bool TRoom::PersonMove(int32_t seat, int32_t seq, const TWireMove& w, int64_t now) {

@@ -372,6 +372,93 @@ TEST(ServerGame, TakingOverAnOpenSeatMidGameReplaysTheGame) {
   EXPECT_TRUE(StartsWith(got[3 + moves], "live "));
 }
 
+// A room of four in the state asked for: Ann (host) on seat 0, Bob on 1,
+// computers on 2 and 3, Eve watching. Turns of 30 clock seconds of 1 ms each
+// let the computer play the persons' turns too, so a game ends on its own.
+struct TStateRig : TRoomRig {
+  explicit TStateRig(const std::string& state) : TRoomRig(Fast()) {
+    Say(Ann, "config 4 0 0 1 30 0");
+    Bob = Join("Bob");
+    Eve = Hello("Eve");
+    Say(Eve, "watch " + Code);
+    if (state != "lobby") Say(Ann, "start");
+    for (int i = 0; state == "over" && i < 20000 && !Ended(); ++i) Advance(Settings.PaceMs);
+    for (TConnId id : {Ann, Bob, Eve}) Out.Take(id);
+  }
+  static TServerSettings Fast() {
+    TServerSettings s = Defaults();
+    s.ClockSecondMs = 1;
+    s.PaceMs = 5;
+    s.RequestBudget = 1000000;
+    return s;
+  }
+  bool Ended() {
+    for (const std::string& l : Out.Lines[Eve])
+      if (StartsWith(l, "over ")) return true;
+    return false;
+  }
+  TConnId Bob = 0, Eve = 0;
+};
+
+// Between two games the room is as before the first: the host changes
+// settings and starts, persons move; only a running game refuses.
+TEST(ServerRooms, SeatsSettingsAndStartBetweenGames) {
+  const std::string notNow = "err That can only be done before the game starts.";
+  const struct {
+    std::string State, Who, Line;
+    TLines Answer;  // whole lines, or a line's first words ending in a space
+  } cases[] = {
+      {"lobby", "Ann", "start", {"start ", "live ", "lobby 4 0 0 1 30 0 playing +Ann +Bob _ _ 1"}},
+      {"lobby", "Ann", "rematch", {"err A new game can only follow a finished one."}},
+      {"lobby", "Bob", "seat 3", {"room CODE 3 0 ", "lobby 4 0 0 1 30 0 lobby +Ann _ _ +Bob 1"}},
+      {"playing", "Ann", "start", {notNow}},
+      {"playing", "Ann", "rematch", {"err A new game can only follow a finished one."}},
+      {"playing", "Ann", "config 2 0 0 1 0 0", {notNow}},
+      {"playing", "Bob", "seat 3", {notNow}},
+      {"over", "Ann", "start", {"start ", "live ", "lobby 4 0 0 1 30 0 playing +Ann +Bob _ _ 1"}},
+      {"over", "Ann", "rematch", {"start ", "live ", "lobby 4 0 0 1 30 0 playing +Ann +Bob _ _ 1"}},
+      {"over", "Bob", "seat 3", {"room CODE 3 0 ", "lobby 4 0 0 1 30 0 over +Ann _ _ +Bob 1"}},
+      {"over", "Ann", "config 2 0 31 1 60 0", {"lobby 2 0 31 1 60 0 lobby +Ann # +Bob # 1"}},
+      {"over", "Bob", "start", {"err Only the host can do that."}},
+      {"over", "Bob", "config 4 0 0 1 0 0", {"err Only the host can do that."}},
+      {"over", "Eve", "seat 2", {"err Watchers cannot do that."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.State + ", " + c.Who + ": " + c.Line);
+    TStateRig rig(c.State);
+    const TConnId who = c.Who == "Ann" ? rig.Ann : c.Who == "Bob" ? rig.Bob : rig.Eve;
+    TLines got = rig.Say(who, c.Line);
+    // A game begins with a clock when a person moves first.
+    if (got.size() == c.Answer.size() + 1 && got.back().starts_with("clock ")) got.pop_back();
+    ASSERT_EQ(got.size(), c.Answer.size()) << testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::string want = c.Answer[i];
+      if (const size_t at = want.find("CODE"); at != std::string::npos) want.replace(at, 4, rig.Code);
+      if (want.ends_with(" "))
+        EXPECT_TRUE(StartsWith(got[i], want)) << got[i];
+      else
+        EXPECT_EQ(got[i], want);
+    }
+  }
+}
+
+// A person who left a finished game leaves an open seat, which the next game
+// gives to a computer; a config after a game puts the finished one away, so
+// that nobody entering is shown it with settings it was not played with.
+TEST(ServerRooms, TheNextGameLeavesOutThoseWhoLeft) {
+  TStateRig rig("over");
+  rig.Say(rig.Bob, "leave");
+  EXPECT_EQ(rig.Out.Take(rig.Ann), TLines{"lobby 4 0 0 1 30 0 over +Ann _ _ _ 1"});
+  const TLines started = rig.Say(rig.Ann, "start");
+  ASSERT_GE(started.size(), 3u);
+  EXPECT_EQ(started[2], "lobby 4 0 0 1 30 0 playing +Ann _ _ _ 1");
+
+  TStateRig again("over");
+  again.Say(again.Ann, "config 2 0 0 1 0 0");
+  const TLines entered = again.Say(again.Hello("Cid"), "watch " + again.Code);
+  EXPECT_EQ(entered.size(), 2u) << "room and lobby, no replay: " << testing::PrintToString(entered);
+}
+
 // ------------------------------------------------------------ time
 
 TEST(ServerTime, ComputerSeatsMoveAtTheirPace) {
