@@ -161,6 +161,8 @@ struct TLobbyState {
   // The token the rejoin file holds.
   std::string SavedToken;
   bool LeaveConfirm = false;
+  // The room was entered from the room list.
+  bool FromList = false;
 };
 
 // The rules screen over any other.

@@ -61,7 +61,8 @@ std::string Unbroken(const std::string& words) {
 }
 
 // The room's settings in words, for guests: only the host sees the buttons.
-std::string RoomDescription(const TDravClient& cl) {
+// After a game the room waits for the next one.
+std::string RoomDescription(const TDravClient& cl, bool afterGame) {
   const TRoomSettings& room = cl.Settings;
   std::string s = Unbroken(std::to_string(room.Players) + " players");
   if (room.Teams == 1 && room.Players == 4) s += ", " + Unbroken("in teams of two");
@@ -71,9 +72,9 @@ std::string RoomDescription(const TDravClient& cl) {
     if (rules.Has(static_cast<TOptRule>(r)))
       s += "; " + Unbroken(RuleShortText(static_cast<TOptRule>(r)));
   if (room.Secs > 0) s += "; " + Unbroken(std::to_string(room.Secs) + " seconds a turn");
-  s += cl.Watching ? ". You are watching: the game starts when the host starts it."
-                   : ". Waiting for the host to start the game.";
-  if (cl.Watchers > 0) s += " " + Unbroken("(" + std::to_string(cl.Watchers) + " watching)");
+  const std::string game = afterGame ? "the next game" : "the game";
+  s += cl.Watching ? ". You are watching: " + game + " starts when the host starts it."
+                   : ". Waiting for the host to start " + game + ".";
   return s;
 }
 
@@ -114,7 +115,7 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
   double top = 0, bottom = 0;
   DescriptionBand(*c.Ctl, b, rowH, top, bottom);
   const double first = top + 0.7 * rowH;  // middle of the first line
-  const std::string text = RoomDescription(cl);
+  const std::string text = RoomDescription(cl, c.Ctl->OnlineGameShown());
   double size = std::max(12.0, 0.4 * rowH);
   std::vector<std::string> lines;
   for (;;) {
@@ -129,6 +130,16 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
     if (y + 0.5 * size > bottom) break;
     g.Text(b.MinX + 24, y, lines[k], size, Ink, taLeft, false);
   }
+}
+
+// How many watch, for everyone: at the left of the invitation's row.
+void DrawWatchers(const TRenderContext& c, const TDravClient& cl, const TBox& b, double rowH) {
+  if (cl.Watchers <= 0) return;
+  const TRegion* copy = FindRegion(*c.Ctl, acCopy);
+  if (!copy) return;
+  const TRectF& r = copy->Rect;
+  c.Gfx->Text(b.MinX + 24, r.Y + r.H / 2, std::to_string(cl.Watchers) + " watching", std::max(12.0, 0.42 * rowH),
+              Ink, taLeft, false);
 }
 
 // Under the panel, on the dark window; wrapped rather than cut off by a
@@ -196,5 +207,6 @@ void DrawRoom(const TRenderContext& c) {
   DrawRoomRegions(c);
   DrawOptionLabels(c, b.MinX + 24, rowH);
   if (!cl->IsHost) DrawRoomDescription(c, *cl, b, rowH);
+  DrawWatchers(c, *cl, b, rowH);
   DrawRoomNotice(c, b, rowH);
 }

@@ -22,7 +22,8 @@ bool IsRoomSetting(TAction a) {
   }
 }
 
-// The caption of a seat in use: who sits there, or that a computer plays it.
+// The caption of a seat in use: who sits there, or the computer that plays
+// it (named as in the game) while it is open.
 std::string SeatCaption(const TDravClient& c, int32_t s, bool teams) {
   const std::string mark = c.SeatMark(s);
   std::string caption;
@@ -31,7 +32,7 @@ std::string SeatCaption(const TDravClient& c, int32_t s, bool teams) {
     if (mark == "~") caption += " (away)";
     if (s == c.MySeat && !c.Watching) caption += "  (you)";
   } else {
-    caption = "open: a computer plays it";
+    caption = ComputerSeatName(c, s) + "  (open seat)";
   }
   if (teams) caption += s % 2 == 0 ? "   [team A]" : "   [team B]";
   return caption;
@@ -102,7 +103,7 @@ public:
         Texts().Status = "Invitation copied.";
         C.Changed();
         return true;
-      case acLeaveRoom: C.EndOnlineGame(); return true;
+      case acLeaveRoom: C.LeaveRoom(); return true;
       default: return false;
     }
   }
