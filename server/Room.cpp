@@ -136,7 +136,7 @@ std::string TRoom::RoomLine(TConnId conn) const {
 }
 
 std::string TRoom::LobbyLine() const {
-  TLobbyLine l{Settings, StateWord(State), {}, static_cast<int32_t>(Watchers.size())};
+  TLobbyLine l{Settings, StateWord(State), {}, static_cast<int32_t>(Watchers.size()), Host};
   for (int32_t i = 0; i < SeatCount; ++i) {
     const TSeat& seat = Seats[i];
     if (!IsActive(i))

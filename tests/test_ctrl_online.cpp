@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ControllerTestUtil.h"
@@ -168,6 +169,15 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EXPECT_EQ(Region({acPlayers, 2}), nullptr);
   EXPECT_NE(Region(acLeaveRoom), nullptr);
   EXPECT_EQ(Captions()[5], "Dee  (you)   [team B]");
+  // The host is named when the server tells who it is.
+  for (const auto& [line, seat, caption] :
+       {std::tuple{"lobby 4 0 0 1 0 0 lobby +Ann ~Bob _ +Dee 0 0", 0, "Ann  (host)"},
+        std::tuple{"lobby 4 0 0 1 0 0 lobby +Ann ~Bob _ +Dee 0 3", 3, "Dee  (you, host)"},
+        std::tuple{"lobby 4 0 0 1 0 0 lobby +Ann ~Bob _ +Dee 0 1", 1, "Bob (away)  (host)"}}) {
+    Serve({line});
+    EXPECT_EQ(Region({acSeat, seat})->Caption, caption);
+  }
+  Serve({"lobby 4 1 9 1 60 0 lobby +Ann ~Bob _ +Dee 2"});
 
   // Every region stays inside the window, however narrow.
   for (const auto& [w, h] : {std::pair{1100, 760}, {600, 900}, {420, 480}}) {

@@ -30,7 +30,8 @@ std::string SeatCaption(const TDravClient& c, int32_t s, bool teams) {
   if (mark == "+" || mark == "~") {
     caption = c.SeatName(s);
     if (mark == "~") caption += " (away)";
-    if (s == c.MySeat && !c.Watching) caption += "  (you)";
+    const bool me = s == c.MySeat && !c.Watching;
+    if (me || s == c.HostSeat) caption += me && s == c.HostSeat ? "  (you, host)" : me ? "  (you)" : "  (host)";
   } else {
     caption = ComputerSeatName(c, s) + "  (open seat)";
   }
