@@ -41,7 +41,7 @@ const TSize Sizes[] = {{1100, 760}, {800, 600}, {600, 900}, {440, 640}};
 
 enum TScene {
   scConnect, scConnecting, scBadAddress, scRefused, scRoomList, scEmptyList, scHalfList,
-  scHost, scGuest, scWatcher, scSeatTaken
+  scHost, scGuest, scWatcher, scSeatTaken, scHostAfterGame, scGuestAfterGame
 };
 
 struct TSceneInfo {
@@ -52,7 +52,8 @@ const TSceneInfo Scenes[] = {
     {scConnect, "connect"},       {scConnecting, "connecting"}, {scBadAddress, "bad-address"},
     {scRefused, "refused"},       {scRoomList, "room-list"},    {scEmptyList, "empty-list"},
     {scHalfList, "half-list"},    {scHost, "room-host"},        {scGuest, "room-guest"},
-    {scWatcher, "room-watching"}, {scSeatTaken, "seat-taken"}};
+    {scWatcher, "room-watching"}, {scSeatTaken, "seat-taken"},
+    {scHostAfterGame, "room-host-after-game"}, {scGuestAfterGame, "room-guest-after-game"}};
 
 // A window's controller taken online; the tests play the server's part.
 class Online {
@@ -113,6 +114,13 @@ public:
       case scSeatTaken:
         Enter(scGuest);
         Serve({"err That seat is not free."});
+        break;
+      case scHostAfterGame:
+      case scGuestAfterGame:
+        // Back from a finished game, in which Lu left.
+        Enter(s == scHostAfterGame ? scHost : scGuest);
+        Serve({"start 5 4 1 9 1 60", "lobby 4 1 9 1 60 1 over +Mira +Tomas +Jo _ 2 0"});
+        c.DoAction(acLobby);
         break;
     }
   }
@@ -347,7 +355,7 @@ TEST(OnlineScreens, SavesReviewShots) {
   const char* dir = std::getenv("VASKEL_SHOT_DIR");
   if (!dir || !*dir) GTEST_SKIP() << "VASKEL_SHOT_DIR is not set";
   QDir().mkpath(dir);
-  for (const TSize size : {TSize{1100, 760}, TSize{600, 900}, TSize{440, 640}})
+  for (const TSize size : {TSize{1100, 760}, TSize{600, 900}, TSize{440, 640}, TSize{640, 480}, TSize{2560, 1440}})
     for (const TSceneInfo& scene : Scenes) {
       Online o(size);
       o.Enter(scene.Scene);
