@@ -15,9 +15,10 @@ enum TActionKind : int32_t {
   // Settings, in the menu and in a room. Index: the number of players, a
   // TSkill, a TOptRule, the turn time in seconds.
   acPlayers, acTeams, acSkill, acOptRule, acTimer, acPublic,
-  // The online screens. Index: the listed room, the seat.
+  // The online screens. Index: the listed room (to join it, or to watch
+  // it), the seat.
   acOnline, acBack, acName, acServer, acCreate, acJoin, acWatch, acQuick, acList, acRefresh,
-  acRoom, acSeat, acOnStart, acLeaveRoom, acCopy, acLobby, acLeave,
+  acRoom, acWatchRoom, acSeat, acOnStart, acLeaveRoom, acCopy, acLobby, acLeave,
   // The panel over an online game whose connection is lost.
   acTryAgain, acLeaveLost,
   // The chat panel. Index: the set phrase, the listed name.

@@ -106,6 +106,7 @@ bool TDravController::EnsureClient() {
 void TDravController::ConnectWith(const std::string& firstCommand) {
   if (!EnsureClient()) return;
   SaveSettings();
+  FLobby.FromList = false;
   FOnlineTable->Connected();
   const TServerAddress a = ParseServerAddress(FSettings.Server);
   if (!a.Ok) {
@@ -283,6 +284,20 @@ void TDravController::TimeoutNotice(int32_t seat) {
   else
     Announce(PlayerName(seat) + " ran out of time: the computer plays for them.", false);
   Changed();
+}
+
+void TDravController::LeaveRoom() {
+  const bool fromList = FLobby.FromList;
+  EndOnlineGame();
+  FMode = mdOnline;
+  if (FClient) FClient->Notice.clear();  // a refusal in the room says nothing here
+  if (fromList) {
+    // A fresh list: the one seen before entering is out of date.
+    FLobby.RoomList = true;
+    ConnectWith("rooms");
+    return;
+  }
+  Refresh();
 }
 
 void TDravController::EndOnlineGame() {

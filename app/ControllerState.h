@@ -184,6 +184,8 @@ struct TLobbyState {
   bool LinkLost = false;
   std::string LostRoom;
   int32_t ShownRetrySecs = 0;
+  // The room was entered from the room list.
+  bool FromList = false;
 };
 
 // The rules screen over any other.

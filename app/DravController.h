@@ -263,6 +263,9 @@ public:
   void ShowRoomFeedback(const std::string& text);
   // Leaves online play and goes back to the menu (where a local game waits).
   void EndOnlineGame();
+  // Leaves the room (and its game) for the online screen the user came from:
+  // the room list when the room was picked there, else the connect screen.
+  void LeaveRoom();
 
   // Chat and the block list (ControllerChat.cpp).
   void AddChatLine(int32_t seat, const std::string& name, const std::string& text, bool own = false);

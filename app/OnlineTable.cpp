@@ -13,6 +13,12 @@ bool Seated(const std::string& mark) { return mark == "+" || mark == "~"; }
 
 }  // namespace
 
+std::string ComputerSeatName(const TDravClient& client, int32_t seat) {
+  int32_t place = 0;
+  for (int32_t s = 0; s <= seat && s < SeatCount; ++s) place += client.SeatMark(s) != "x";
+  return "Computer " + std::to_string(place);
+}
+
 TOnlineTable::TOnlineTable(TTableHost& host, TDravClient& client)
     : TTableSource(host), FClient(client) {}
 
@@ -41,15 +47,7 @@ std::string TOnlineTable::PlayerName(int32_t seat) const {
   if (IsMe(seat)) return "You";
   const std::string mark = FClient.SeatMark(seat);
   if (Seated(mark)) return FClient.SeatName(seat);
-  // A seat the server's computer plays: numbered among the open seats when
-  // there is more than one.
-  int32_t open = 0, position = 0;
-  for (int32_t s = 0; s < SeatCount; ++s) {
-    if (FClient.SeatMark(s) != "_") continue;
-    ++open;
-    if (s == seat) position = open;
-  }
-  return open < 2 ? "Computer" : "Computer " + std::to_string(position);
+  return ComputerSeatName(FClient, seat);
 }
 
 std::string TOnlineTable::SeatNote(int32_t seat) const {

@@ -15,6 +15,10 @@
 #include "DravClient.h"
 #include "TableSource.h"
 
+// The name of a seat the server's computer plays: numbered by its place among
+// the room's seats in use, so that it keeps its name whoever sits elsewhere.
+std::string ComputerSeatName(const TDravClient& client, int32_t seat);
+
 class TOnlineTable final : public TTableSource {
 public:
   TOnlineTable(TTableHost& host, TDravClient& client);

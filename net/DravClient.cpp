@@ -60,6 +60,7 @@ void TDravClient::ClearRoomState() {
   Watching = false;
   Settings.Public = false;
   Watchers = 0;
+  HostSeat = -1;
   RoomsGot = 0;
   RoomsTotal = 0;
   FClockFresh = false;
@@ -393,6 +394,7 @@ void TDravClient::OnLobby(const TLobbyLine& l) {
   RoomState = l.State;
   SeatEntries = l.Seats;
   Watchers = l.Watchers;
+  HostSeat = l.Host;
 }
 
 void TDravClient::OnRooms(int32_t count) {

@@ -116,6 +116,8 @@ public:
   bool IsHost = false;
   TRoomSettings Settings;
   int32_t Watchers = 0;
+  // The host's seat from the lobby line; -1 for none or not told.
+  int32_t HostSeat = -1;
   bool Watching = false;
   std::vector<TRoomInfo> Rooms;
   int32_t RoomsGot = 0;

@@ -104,20 +104,25 @@ std::string SeatEntry(char mark, std::string_view name) { return mark + std::str
 std::string LobbyLine(const TLobbyLine& l) {
   std::string line = "lobby " + GameSettingsText(l.Settings) + (l.Settings.Public ? " 1 " : " 0 ") + l.State;
   for (const std::string& seat : l.Seats) line += " " + seat;
-  return line + " " + Num(l.Watchers);
+  line += " " + Num(l.Watchers);
+  return l.Host >= 0 ? line + " " + Num(l.Host) : line;
 }
 
 bool ReadLobbyLine(const TWords& w, TLobbyLine& l) {
   TRoomSettings s;
-  int32_t isPublic = 0, watchers = 0;
+  int32_t isPublic = 0, watchers = 0, host = -1;
   if (!IsLine(w, "lobby", 13) || !ReadGameSettings(w, 1, s) || !IntIn(w[6], 0, 1, isPublic) ||
       !IntIn(w[12], 0, INT32_MAX, watchers))
     return false;
+  // Words after the ones this client knows are a newer server's: a host word
+  // that does not read leaves the host untold rather than lose the line.
+  if (w.size() > 13 && !IntIn(w[13], -1, 3, host)) host = -1;
   s.Public = isPublic == 1;
   l.Settings = s;
   l.State = CleanServerText(w[7], MaxWordChars);
   for (size_t i = 0; i < l.Seats.size(); ++i) l.Seats[i] = CleanSeatEntry(w[8 + i]);
   l.Watchers = watchers;
+  l.Host = host;
   return true;
 }
 

@@ -17,9 +17,11 @@
 //   err text...                          a sentence for the user
 //   room code SEAT HOST token            code, token: room words (ValidRoomWord);
 //                                        SEAT -1..3 (-1: watching, the token unused); HOST 0..1
-//   lobby P T O S SECS PUB state s0 s1 s2 s3 WATCHERS
+//   lobby P T O S SECS PUB state s0 s1 s2 s3 WATCHERS [HOSTSEAT]
 //                                        the settings (below), PUB 0..1, WATCHERS >= 0;
-//                                        s0..s3 "+name", "~name", "_" or "#"
+//                                        s0..s3 "+name", "~name", "_" or "#";
+//                                        HOSTSEAT 0..3, absent when the room has no host
+//                                        (a HOSTSEAT that does not read is taken as absent)
 //   rooms COUNT                          COUNT >= 0
 //   rl code state SEATS TAKEN SECS WATCHERS name
 //                                        code a room word; SEATS 2..4, TAKEN 0..SEATS,
@@ -199,12 +201,15 @@ struct TRoomLine {
 std::string RoomLine(const TRoomLine& r);
 bool ReadRoomLine(const TWords& w, TRoomLine& r);
 
-// "lobby P T O S SECS PUB STATE S0 S1 S2 S3 WATCHERS"
+// "lobby P T O S SECS PUB STATE S0 S1 S2 S3 WATCHERS [HOSTSEAT]"
 struct TLobbyLine {
   TRoomSettings Settings;
   std::string State;
   std::array<std::string, 4> Seats;  // a mark, and a name after "+" or "~"
   int32_t Watchers = 0;
+  // The host's seat, as a last word the older clients do not read; -1 for
+  // none, and from an older server, which does not send it.
+  int32_t Host = -1;
   friend bool operator==(const TLobbyLine&, const TLobbyLine&) = default;
 };
 std::string SeatEntry(char mark, std::string_view name = {});

@@ -54,7 +54,8 @@ std::string Unbroken(const std::string& words) {
 }
 
 // The room's settings in words, for guests: only the host sees the buttons.
-std::string RoomDescription(const TDravClient& cl) {
+// After a game the room waits for the next one.
+std::string RoomDescription(const TDravClient& cl, bool afterGame) {
   const TRoomSettings& room = cl.Settings;
   std::string s = Unbroken(std::to_string(room.Players) + " players");
   if (room.Teams == 1 && room.Players == 4) s += ", " + Unbroken("in teams of two");
@@ -64,9 +65,9 @@ std::string RoomDescription(const TDravClient& cl) {
     if (rules.Has(static_cast<TOptRule>(r)))
       s += "; " + Unbroken(RuleShortText(static_cast<TOptRule>(r)));
   if (room.Secs > 0) s += "; " + Unbroken(std::to_string(room.Secs) + " seconds a turn");
-  s += cl.Watching ? ". You are watching: the game starts when the host starts it."
-                   : ". Waiting for the host to start the game.";
-  if (cl.Watchers > 0) s += " " + Unbroken("(" + std::to_string(cl.Watchers) + " watching)");
+  const std::string game = afterGame ? "the next game" : "the game";
+  s += cl.Watching ? ". You are watching: " + game + " starts when the host starts it."
+                   : ". Waiting for the host to start " + game + ".";
   return s;
 }
 
@@ -107,7 +108,7 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
   double top = 0, bottom = 0;
   DescriptionBand(*c.Ctl, b, rowH, top, bottom);
   const double first = top + 0.7 * rowH;  // middle of the first line
-  const std::string text = RoomDescription(cl);
+  const std::string text = RoomDescription(cl, c.Ctl->OnlineGameShown());
   double size = std::max(12.0, 0.4 * rowH);
   std::vector<std::string> lines;
   for (;;) {
@@ -122,6 +123,18 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
     if (y + 0.5 * size > bottom) break;
     g.Text(b.MinX + 24 * c.Ctl->Layout().Ui, y, lines[k], size, Ink, taLeft, false);
   }
+}
+
+// How many watch, for everyone: at the left of the invitation's row.
+void DrawWatchers(const TRenderContext& c, const TDravClient& cl, const TBox& b, double rowH) {
+  if (cl.Watchers <= 0) return;
+  const TRegion* copy = FindRegion(*c.Ctl, acCopy);
+  if (!copy) return;
+  double right = copy->Rect.X;
+  if (const TRegion* chat = FindRegion(*c.Ctl, acChat)) right = std::min(right, chat->Rect.X);
+  const double left = b.MinX + 24 * c.Ctl->Layout().Ui;
+  DrawFitted(*c.Gfx, RectF(left, copy->Rect.Y, right - 0.3 * rowH - left, copy->Rect.H),
+             std::to_string(cl.Watchers) + " watching", std::max(12.0, 0.42 * rowH), Ink, taLeft, false);
 }
 
 // Under the panel, on the dark window; wrapped rather than cut off by a
@@ -212,6 +225,10 @@ void DrawRoom(const TRenderContext& c) {
   DrawRoomRegions(c);
   DrawOptionLabels(c, b.MinX + 24 * u, rowH);
   if (!cl->IsHost) DrawRoomDescription(c, *cl, b, rowH);
-  DrawRoomFeedback(c, b, rowH);
+  // A moment's feedback takes the place of the watchers' count on that row.
+  if (ctl.RoomFeedback().empty())
+    DrawWatchers(c, *cl, b, rowH);
+  else
+    DrawRoomFeedback(c, b, rowH);
   DrawRoomNotice(c, b, rowH);
 }

@@ -449,15 +449,15 @@ struct TGameServer::TImpl {
     room->SendReplay(id, now);
   }
 
-  // The room and seat of a person who may change the room before its game;
-  // nullptr (and the refusal sent) otherwise.
+  // The room and seat of a person who may change the room before its game
+  // or between two games; nullptr (and the refusal sent) otherwise.
   TRoom* LobbyRoomOf(TConnId id, TConn& c, bool hostOnly) {
     TRoom* room = RoomOf(c);
     if (!room) return Err(id, ErrNoRoomYet), nullptr;
     const int32_t seat = room->SeatOf(id);
     if (seat < 0) return Err(id, ErrWatcher), nullptr;
     if (hostOnly && seat != room->Host) return Err(id, ErrNotHost), nullptr;
-    if (room->State != rsLobby) return Err(id, ErrNotInLobby), nullptr;
+    if (room->GameRunning()) return Err(id, ErrNotInLobby), nullptr;
     return room;
   }
 
@@ -493,6 +493,9 @@ struct TGameServer::TImpl {
       if (host == s) host = to;
       moved.push_back(to);
     }
+    // The finished game goes with the settings it was played with: its
+    // replay (to whoever enters, or after a restart) must describe it.
+    if (room->State == rsOver) room->EndFinishedGame();
     room->Seats = seats;
     room->Host = host;
     if (room->Settings.Public != next.Public) {

@@ -136,7 +136,7 @@ std::string TRoom::RoomLine(TConnId conn) const {
 }
 
 std::string TRoom::LobbyLine() const {
-  TLobbyLine l{Settings, StateWord(State), {}, static_cast<int32_t>(Watchers.size())};
+  TLobbyLine l{Settings, StateWord(State), {}, static_cast<int32_t>(Watchers.size()), Host};
   for (int32_t i = 0; i < SeatCount; ++i) {
     const TSeat& seat = Seats[i];
     if (!IsActive(i))
@@ -201,6 +201,14 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
   Broadcast(LiveLine(Game->Checksum()));
   SendLobby();
   StartClock(now);
+}
+
+void TRoom::EndFinishedGame() {
+  State = rsLobby;
+  Moves.clear();
+  Seed = 0;
+  ++Games;  // the store drops the old log
+  Touch();
 }
 
 bool TRoom::OnTurn(int32_t seat) const { return State == rsPlaying && !Game->Over() && Game->Turn() == seat; }

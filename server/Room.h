@@ -96,6 +96,9 @@ public:
 
   // ----------------------------------------------------- the game
   void StartGame(int32_t seed, int32_t computerSeed, int64_t now);
+  // A finished game is put away: the room is back in the lobby, without a
+  // game to replay.
+  void EndFinishedGame();
   // A person's move or discard; false (nothing changed) unless it is their
   // turn, the sequence number is the next one and the engine finds it legal.
   bool PersonMove(int32_t seat, int32_t seq, const TWireMove& w, int64_t now);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ControllerTestUtil.h"
@@ -111,6 +112,31 @@ TEST_F(OnlineTest, RoomListRowsAndTheirCaptions) {
   EXPECT_EQ(Link->Sent.back(), "watch CCCC");
 }
 
+// A game under way with a seat the computer plays is joined from its row,
+// or watched from the small button beside it.
+TEST_F(OnlineTest, ARunningGameWithAFreeSeatIsJoinedOrWatched) {
+  const struct {
+    TAction Click;
+    std::string Sent;
+  } cases[] = {{{acRoom, 0}, "join CCCC"}, {{acWatchRoom, 0}, "watch CCCC"}, {{acRoom, 1}, "watch DDDD"}};
+  for (const auto& c : cases) {
+    ConnectFor(acList);
+    Serve({"rooms 2", "rl CCCC playing 3 2 0 1 Cid", "rl DDDD over 2 2 0 0 Dee"});
+    EXPECT_EQ(Region({acRoom, 0})->Caption, "CCCC   Cid   2/3   playing, 1 free");
+    EXPECT_EQ(Region({acRoom, 1})->Caption, "DDDD   Dee   2/2   playing, watch");
+    EXPECT_EQ(Region({acWatchRoom, 1}), nullptr) << "a full game is watched from its row";
+    const TRectF row = Region({acRoom, 0})->Rect, watch = Region({acWatchRoom, 0})->Rect;
+    EXPECT_EQ(watch.Y, row.Y);
+    EXPECT_LE(row.X + row.W, watch.X) << "side by side";
+    EXPECT_EQ(watch.X + watch.W, Region({acRoom, 1})->Rect.X + Region({acRoom, 1})->Rect.W);
+    ASSERT_TRUE(H.Click(c.Click));
+    OpenLink();
+    Serve({"ok"});
+    EXPECT_EQ(Link->Sent.back(), c.Sent);
+    C().DoAction(acBack);
+  }
+}
+
 TEST_F(OnlineTest, EmptyRoomListStillOffersRefreshAndBack) {
   ConnectFor(acList);
   Serve({"rooms 0"});
@@ -126,7 +152,7 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EXPECT_EQ(captions[1], "Chat");
   EXPECT_EQ(captions[2], "Ann  (you)   [team A]");
   EXPECT_EQ(captions[3], "Bob (away)   [team B]");
-  EXPECT_EQ(captions[4], "open: a computer plays it   [team A]");
+  EXPECT_EQ(captions[4], "Computer 3  (open seat)   [team A]");
   EXPECT_EQ(captions[5], "Dee   [team B]");
   EXPECT_TRUE(Region({acSeat, 0})->On);
   EXPECT_TRUE(Region({acSeat, 2})->Enabled);
@@ -144,6 +170,15 @@ TEST_F(OnlineTest, RoomScreenForTheHostAndForAGuest) {
   EXPECT_EQ(Region({acPlayers, 2}), nullptr);
   EXPECT_NE(Region(acLeaveRoom), nullptr);
   EXPECT_EQ(Captions()[5], "Dee  (you)   [team B]");
+  // The host is named when the server tells who it is.
+  for (const auto& [line, seat, caption] :
+       {std::tuple{"lobby 4 0 0 1 0 0 lobby +Ann ~Bob _ +Dee 0 0", 0, "Ann  (host)"},
+        std::tuple{"lobby 4 0 0 1 0 0 lobby +Ann ~Bob _ +Dee 0 3", 3, "Dee  (you, host)"},
+        std::tuple{"lobby 4 0 0 1 0 0 lobby +Ann ~Bob _ +Dee 0 1", 1, "Bob (away)  (host)"}}) {
+    Serve({line});
+    EXPECT_EQ(Region({acSeat, seat})->Caption, caption);
+  }
+  Serve({"lobby 4 1 9 1 60 0 lobby +Ann ~Bob _ +Dee 2"});
 
   // Every region stays inside the window, however narrow.
   for (const auto& [w, h] : {std::pair{1100, 760}, {600, 900}, {420, 480}}) {
@@ -480,12 +515,24 @@ TEST_F(OnlineGameTest, StartShowsTheTableAndNamesTheSeats) {
   EXPECT_NE(C().InfoLine().find("   Room ABCD"), std::string::npos);
   EXPECT_EQ(C().GetRegion(0).Caption, "Leave");
   EXPECT_FALSE(H.Config.Exists("save.txt")) << "an online game is never saved";
+  // A computer is named by its seat's place among the seats in use, and
+  // keeps the name when someone takes another seat.
+  const struct {
+    std::string Lobby;
+    std::vector<std::pair<int32_t, std::string>> Names;
+  } rooms[] = {
+      {"lobby 4 0 0 1 0 0 playing +Ann _ ~Bob _ 0", {{1, "Computer 2"}, {3, "Computer 4"}, {2, "Bob"}}},
+      {"lobby 4 0 0 1 0 0 playing +Ann _ ~Bob +Dee 0", {{1, "Computer 2"}, {3, "Dee"}}},
+      {"lobby 3 0 0 1 0 0 playing +Ann _ # _ 0", {{1, "Computer 2"}, {3, "Computer 3"}}},
+      {"lobby 2 0 0 1 0 0 playing +Ann # _ # 0", {{2, "Computer 2"}}},
+  };
+  for (const auto& r : rooms) {
+    Serve({r.Lobby});
+    for (const auto& [seat, name] : r.Names) EXPECT_EQ(C().PlayerName(seat), name) << r.Lobby;
+  }
+  EXPECT_EQ(C().SeatLabel(2), "Computer 2");
   Serve({"lobby 4 0 0 1 0 0 playing +Ann _ ~Bob _ 0"});
-  EXPECT_EQ(C().PlayerName(1), "Computer 1");
-  EXPECT_EQ(C().PlayerName(3), "Computer 2");
   EXPECT_EQ(C().SeatLabel(2), "Bob (away)");
-  Serve({"lobby 4 0 0 1 0 0 playing +Ann _ ~Bob +Dee 0"});
-  EXPECT_EQ(C().PlayerName(1), "Computer");
 }
 
 TEST_F(OnlineGameTest, AReplayIsAppliedSilentlyAndCheckedAtItsEnd) {
@@ -613,7 +660,7 @@ TEST_F(OnlineGameTest, LeavingAskedTwiceHandsTheSeatOver) {
   ASSERT_TRUE(H.Click(acLeave));
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(Link->Sent.back(), "leave");
-  EXPECT_EQ(C().Mode(), mdMenu);
+  EXPECT_EQ(C().Mode(), mdOnline) << "the connect screen";
   EXPECT_FALSE(C().OnlineGameShown());
   EXPECT_EQ(&C().Game(), &Peer::Local(C()).Game());
   EXPECT_FALSE(H.Config.Exists("online.ini"));
@@ -631,16 +678,49 @@ TEST_F(OnlineGameTest, NothingOfflineStartsOverALoadedOnlineGame) {
   EXPECT_EQ(C().Mode(), mdPlaying);
 }
 
-TEST_F(OnlineGameTest, BackToLobbyAsksForARematchOnlyAsHost) {
-  for (const bool host : {true, false}) {
-    SCOPED_TRACE(host ? "host" : "guest");
-    StartGame(77, host ? "room ABCD 0 1 tok-a" : "room ABCD 0 0 tok-a");
+// After a game everyone goes back to the room, by the panel's button or,
+// having looked at the board, by the play bar's or Escape; nothing is sent
+// until the host starts the next game, with the settings changed or not.
+TEST_F(OnlineGameTest, AfterAGameEveryoneIsBackInTheRoom) {
+  const struct {
+    const char* Way;
+    bool Host;
+  } cases[] = {{"panel", true}, {"panel", false}, {"bar", true}, {"bar", false}, {"Escape", true}, {"Escape", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Way) + (c.Host ? ", host" : ", guest"));
+    StartGame(77, c.Host ? "room ABCD 0 1 tok-a" : "room ABCD 0 0 tok-a");
     Serve({"lobby 2 0 31 1 30 0 over +Ann # +Bob # 0"});
+    TGameBuilder(Peer::Game(C())).Over(true);
+    Peer::Mode(C()) = mdOver;
+    C().Rebuild();
     Link->Sent.clear();
-    C().DoAction(acLobby);
+    if (std::string(c.Way) == "panel") {
+      ASSERT_TRUE(H.Click(acLobby));
+    } else {
+      ASSERT_TRUE(H.Click(acDismiss));
+      ASSERT_NE(Region(acLobby), nullptr) << "a way back on the play bar";
+      EXPECT_EQ(Region(acLobby)->Caption, "Room");
+      if (std::string(c.Way) == "bar")
+        ASSERT_TRUE(H.Click(acLobby));
+      else
+        C().KeyPress("Escape");
+    }
     EXPECT_EQ(C().Mode(), mdOnline);
-    EXPECT_EQ(Link->Sent, host ? TLines{"rematch"} : TLines{});
+    EXPECT_TRUE(C().InRoom());
+    EXPECT_TRUE(Link->Sent.empty()) << Link->Sent[0];
+    EXPECT_EQ(Region(acOnStart) != nullptr, c.Host);
+    EXPECT_EQ(Region({acTimer, 60}) != nullptr, c.Host) << "the host may change the room";
+    if (c.Host) {
+      ASSERT_TRUE(H.Click({acTimer, 60}));
+      ASSERT_TRUE(H.Click(acOnStart));
+      EXPECT_EQ(Link->Sent, (TLines{"config 2 0 31 1 60 0", "start"}));
+      Game.NewGame(2, false, TOptRules::FromMask(31), 78);
+      Game.ClearEvents();
+      Serve({"start 78 2 0 31 1 60", "live " + std::to_string(Game.Checksum())});
+      EXPECT_EQ(C().Mode(), mdPlaying) << "the next game";
+    }
     C().DoAction(acLeaveRoom);
+    Seq = 0;
   }
 }
 
@@ -832,6 +912,64 @@ TEST_F(OnlineGameTest, ARefusedRejoinForgetsTheTokenAndJoinsNothing) {
       C().DoAction(acBack);
     }
   }
+}
+
+// Leaving lands on the online screen the room was entered from.
+TEST_F(OnlineGameTest, LeavingLandsWhereTheRoomWasEntered) {
+  const struct {
+    bool FromList;
+    TAction Leave;
+  } cases[] = {{false, acLeaveRoom}, {true, acLeaveRoom}, {false, acLeave}, {true, acLeave}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.FromList ? "from the list, " : "by code, ") << c.Leave.Kind);
+    if (c.FromList) {
+      ConnectFor(acList);
+      Serve({"rooms 1", "rl ABCD lobby 2 1 0 0 Bob"});
+      ASSERT_TRUE(H.Click({acRoom, 0}));
+      OpenLink();
+      Serve({"ok"});
+      EXPECT_EQ(Link->Sent.back(), "join ABCD");
+    } else {
+      ConnectFor(acCreate);
+    }
+    Serve({"room ABCD 0 1 tok-a", "lobby 2 0 31 1 30 0 lobby +Ann # +Bob # 0", "err Only the host can do that."});
+    if (c.Leave == TAction(acLeave)) {
+      Game.NewGame(2, false, TOptRules::FromMask(31), 77);
+      Game.ClearEvents();
+      Serve({"start 77 2 0 31 1 30", "live " + std::to_string(Game.Checksum())});
+      ASSERT_EQ(C().Mode(), mdPlaying);
+      ASSERT_TRUE(H.Click(acLeave));
+    }
+    ASSERT_TRUE(H.Click(c.Leave));
+    EXPECT_EQ(C().Mode(), mdOnline);
+    EXPECT_FALSE(C().InRoom());
+    EXPECT_FALSE(C().OnlineGameShown());
+    EXPECT_EQ(C().ShowRoomList(), c.FromList);
+    EXPECT_EQ(C().OnlineNotice(), "") << "the room's last refusal stays behind";
+    if (c.FromList) {
+      OpenLink();
+      Serve({"ok"});
+      EXPECT_EQ(Link->Sent.back(), "rooms") << "the list asked for afresh";
+    } else {
+      EXPECT_NE(Region(acQuick), nullptr);
+    }
+    C().DoAction(acBack);
+  }
+}
+
+// A watcher has no hint and nothing to lose: one click on Leave leaves.
+TEST_F(OnlineGameTest, AWatchersPlayBar) {
+  EnterRoom("room ABCD -1 0 -", "lobby 2 0 31 1 30 0 lobby +Ann # +Bob # 1");
+  Game.NewGame(2, false, TOptRules::FromMask(31), 77);
+  Game.ClearEvents();
+  Serve({"start 77 2 0 31 1 30", "live " + std::to_string(Game.Checksum())});
+  ASSERT_EQ(C().Mode(), mdPlaying);
+  EXPECT_EQ(Region(acHint), nullptr);
+  ASSERT_NE(Region(acLeave), nullptr);
+  EXPECT_GT(Region(acLeave)->Rect.W, Region(acRules)->Rect.W) << "Leave takes the hint's place";
+  ASSERT_TRUE(H.Click(acLeave));
+  EXPECT_EQ(Link->Sent.back(), "leave");
+  EXPECT_EQ(C().Mode(), mdOnline);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(ProtocolLines, EveryKindReadsBackWhatItWasBuiltFrom) {
   ExpectRoundTrip(TRoomLine{"ABCD", -1, false, ""}, RoomLine, ReadRoomLine);
   ExpectRoundTrip(TLobbyLine{{3, 1, 21, 0, 60, true}, "playing", {"+Ann", "~Bob", "_", "#"}, 2}, LobbyLine,
                   ReadLobbyLine);
+  ExpectRoundTrip(TLobbyLine{{4, 0, 0, 1, 0, false}, "over", {"_", "+Bob", "_", "_"}, 0, 1}, LobbyLine, ReadLobbyLine);
   ExpectRoundTrip(TRoomInfo{"ABCD", "over", "Ann", 3, 1, 30, 64}, RoomListLine, ReadRoomListLine);
   ExpectRoundTrip(TStartLine{INT32_MIN, {2, 0, static_cast<int32_t>(AllOptRulesMask), 1, 120, false}}, StartLine,
                   ReadStartLine);
@@ -56,6 +57,21 @@ TEST(ProtocolLines, EveryKindReadsBackWhatItWasBuiltFrom) {
   EXPECT_EQ(msg, (TChatMsg{-1, "Eve", "good  luck"}));
   EXPECT_TRUE(HelloLine("Ann").starts_with(HelloPrefix()));
   EXPECT_EQ(HelloLine("Ann").substr(HelloPrefix().size()), "Ann");
+}
+
+// The host's seat is a last word that older servers leave out; one that does
+// not read leaves the host untold, and the rest of the line stands.
+TEST(ProtocolLines, TheLobbyLinesHostWord) {
+  const struct {
+    std::string Tail;
+    int32_t Host;
+  } cases[] = {{"", -1}, {" 2", 2}, {" 0 more", 0}, {" 4", -1}, {" x", -1}};
+  for (const auto& c : cases) {
+    TLobbyLine l;
+    ASSERT_TRUE(ReadLobbyLine(SplitWords("lobby 4 0 0 1 0 0 lobby +Ann _ _ _ 1" + c.Tail), l)) << c.Tail;
+    EXPECT_EQ(l.Host, c.Host) << c.Tail;
+    EXPECT_EQ(l.Watchers, 1);
+  }
 }
 
 // Records what the dispatcher makes of one line.

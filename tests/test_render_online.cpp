@@ -41,7 +41,7 @@ const TSize Sizes[] = {{1100, 760}, {800, 600}, {600, 900}, {440, 640}};
 
 enum TScene {
   scConnect, scConnecting, scBadAddress, scRefused, scRoomList, scEmptyList, scHalfList,
-  scHost, scGuest, scWatcher, scSeatTaken, scCopied
+  scHost, scGuest, scWatcher, scSeatTaken, scCopied, scHostAfterGame, scGuestAfterGame
 };
 
 struct TSceneInfo {
@@ -52,7 +52,8 @@ const TSceneInfo Scenes[] = {
     {scConnect, "connect"},       {scConnecting, "connecting"}, {scBadAddress, "bad-address"},
     {scRefused, "refused"},       {scRoomList, "room-list"},    {scEmptyList, "empty-list"},
     {scHalfList, "half-list"},    {scHost, "room-host"},        {scGuest, "room-guest"},
-    {scWatcher, "room-watching"}, {scSeatTaken, "seat-taken"}, {scCopied, "room-copied"}};
+    {scWatcher, "room-watching"}, {scSeatTaken, "seat-taken"}, {scCopied, "room-copied"},
+    {scHostAfterGame, "room-host-after-game"}, {scGuestAfterGame, "room-guest-after-game"}};
 
 // A window's controller taken online; the tests play the server's part.
 class Online {
@@ -117,6 +118,13 @@ public:
       case scCopied:
         Enter(scGuest);
         c.DoAction(acCopy);
+        break;
+      case scHostAfterGame:
+      case scGuestAfterGame:
+        // Back from a finished game, in which Lu left.
+        Enter(s == scHostAfterGame ? scHost : scGuest);
+        Serve({"start 5 4 1 9 1 60", "lobby 4 1 9 1 60 1 over +Mira +Tomas +Jo _ 2 0"});
+        c.DoAction(acLobby);
         break;
     }
   }
@@ -300,11 +308,15 @@ TEST(OnlineScreens, CopiedInvitationIsSaidBesideTheButton) {
         o.h.Frame();
         return CountNear(o.h, beside, Ink, 40);
       };
-      EXPECT_EQ(inked(), 0);
+      // The row holds the watchers' count, if any, until the feedback takes
+      // its place for a few seconds.
+      const int64_t before = inked();
       o.c.DoAction(acCopy);
-      EXPECT_GT(inked(), 60);
+      const int64_t said = inked();
+      EXPECT_GT(said, 60);
+      EXPECT_NE(said, before);
       for (int i = 0; i < 80; ++i) o.c.PollNet(50);
-      EXPECT_EQ(inked(), 0) << "gone after four seconds";
+      EXPECT_EQ(inked(), before) << "gone after four seconds";
     }
 }
 
@@ -423,7 +435,7 @@ TEST(OnlineScreens, SavesReviewShots) {
   const char* dir = std::getenv("VASKEL_SHOT_DIR");
   if (!dir || !*dir) GTEST_SKIP() << "VASKEL_SHOT_DIR is not set";
   QDir().mkpath(dir);
-  for (const TSize size : {TSize{1100, 760}, TSize{600, 900}, TSize{440, 640}})
+  for (const TSize size : {TSize{1100, 760}, TSize{600, 900}, TSize{440, 640}, TSize{640, 480}, TSize{2560, 1440}})
     for (const TSceneInfo& scene : Scenes) {
       Online o(size);
       o.Enter(scene.Scene);

@@ -123,12 +123,12 @@ TEST(ServerRooms, CreateJoinAndWatch) {
   ASSERT_EQ(joined.size(), 2u);
   EXPECT_TRUE(StartsWith(joined[0], "room " + rig.Code + " 1 0 ")) << joined[0];
   EXPECT_NE(WordOf(joined[0], 4), rig.AnnToken);
-  EXPECT_EQ(joined[1], "lobby 4 0 0 1 0 0 lobby +Ann +Bob _ _ 0");
+  EXPECT_EQ(joined[1], "lobby 4 0 0 1 0 0 lobby +Ann +Bob _ _ 0 0");
   EXPECT_EQ(rig.Out.Take(rig.Ann), TLines{joined[1]});
 
   const TConnId eve = rig.Hello("Eve", "10.0.0.3");
   EXPECT_EQ(rig.Say(eve, "watch " + rig.Code),
-            (TLines{"room " + rig.Code + " -1 0 -", "lobby 4 0 0 1 0 0 lobby +Ann +Bob _ _ 1"}));
+            (TLines{"room " + rig.Code + " -1 0 -", "lobby 4 0 0 1 0 0 lobby +Ann +Bob _ _ 1 0"}));
   for (const char* req : {"seat 2", "config 4 0 0 1 0 1", "start"})
     EXPECT_EQ(rig.Say(eve, req), TLines{"err Watchers cannot do that."}) << req;
 
@@ -154,7 +154,7 @@ TEST(ServerRooms, QuickAndTheRoomList) {
   const TLines made = rig.Say(ann, "quick");
   ASSERT_EQ(made.size(), 2u);
   const std::string first = WordOf(made[0], 1);
-  EXPECT_EQ(made[1], "lobby 4 0 0 1 0 1 lobby +Ann _ _ _ 0") << "a quick room is public";
+  EXPECT_EQ(made[1], "lobby 4 0 0 1 0 1 lobby +Ann _ _ _ 0 0") << "a quick room is public";
   // A private room is never listed nor joined by quick.
   rig.Say(rig.Hello("Pat"), "create");
   const TConnId bob = rig.Hello("Bob");
@@ -181,7 +181,7 @@ TEST(ServerRooms, SeatsMoveOnlyInTheLobbyToFreeActiveSeats) {
   const TLines moved = rig.Say(bob, "seat 3");
   ASSERT_EQ(moved.size(), 2u);
   EXPECT_TRUE(StartsWith(moved[0], "room " + rig.Code + " 3 0 "));
-  EXPECT_EQ(moved[1], "lobby 4 0 0 1 0 0 lobby +Ann _ _ +Bob 0");
+  EXPECT_EQ(moved[1], "lobby 4 0 0 1 0 0 lobby +Ann _ _ +Bob 0 0");
   for (const char* bad : {"seat 0", "seat 3", "seat 4", "seat -1", "seat x"})
     EXPECT_EQ(rig.Say(bob, bad), TLines{"err That seat is not free."}) << bad;
   rig.Say(rig.Ann, "config 2 0 0 1 0 0");
@@ -204,13 +204,13 @@ TEST(ServerRooms, ConfigTakesExactValuesAndMovesPeopleOrRefuses) {
   EXPECT_EQ(rig.Say(bob, "config 4 0 0 1 0 0"), TLines{"err Only the host can do that."});
 
   // Three players leave seat 2 out; Bob on seat 3 stays.
-  EXPECT_EQ(rig.Say(rig.Ann, "config 3 0 31 0 120 1"), TLines{"lobby 3 0 31 0 120 1 lobby +Ann _ # +Bob 0"});
+  EXPECT_EQ(rig.Say(rig.Ann, "config 3 0 31 0 120 1"), TLines{"lobby 3 0 31 0 120 1 lobby +Ann _ # +Bob 0 0"});
   // Two players keep seats 0 and 2: Bob moves from 3 to 2 and is told his seat.
   rig.Say(rig.Ann, "config 2 0 0 1 0 0");
   const TLines bobs = rig.Out.Take(bob);
   ASSERT_EQ(bobs.size(), 3u);
   EXPECT_TRUE(StartsWith(bobs[1], "room " + rig.Code + " 2 0 ")) << bobs[1];
-  EXPECT_EQ(bobs[2], "lobby 2 0 0 1 0 0 lobby +Ann # +Bob # 0");
+  EXPECT_EQ(bobs[2], "lobby 2 0 0 1 0 0 lobby +Ann # +Bob # 0 0");
 
   rig.Say(rig.Ann, "config 4 0 0 1 0 0");
   rig.Join("Cid");
@@ -229,7 +229,7 @@ TEST(ServerRooms, HostHandOverAndClosingTheLastRoom) {
   const TLines bobs = rig.Out.Take(bob);
   ASSERT_EQ(bobs.size(), 2u);
   EXPECT_TRUE(StartsWith(bobs[0], "room " + rig.Code + " 1 1 ")) << "Bob, lowest seat, is host now";
-  EXPECT_EQ(bobs[1], "lobby 4 0 0 1 0 0 lobby _ +Bob _ +Cid 0");
+  EXPECT_EQ(bobs[1], "lobby 4 0 0 1 0 0 lobby _ +Bob _ +Cid 0 1");
   EXPECT_EQ(rig.Say(rig.Ann, "join " + rig.Code + " " + rig.AnnToken),
             TLines{"err Your seat in that room is no longer there."})
       << "the token of a person who left is void";
@@ -244,7 +244,7 @@ TEST(ServerRooms, HostHandOverAndClosingTheLastRoom) {
   const TLines cids = rig.Out.Take(cid);
   ASSERT_EQ(cids.size(), 2u);
   EXPECT_TRUE(StartsWith(cids[0], "room " + rig.Code + " 3 1 "));
-  EXPECT_EQ(cids[1], "lobby 4 0 0 1 0 0 lobby _ ~Bob _ +Cid 0");
+  EXPECT_EQ(cids[1], "lobby 4 0 0 1 0 0 lobby _ ~Bob _ +Cid 0 3");
 
   rig.Say(cid, "leave");
   EXPECT_EQ(rig.Server.Stats().Rooms, 1) << "Bob is away but still seated";
@@ -266,7 +266,7 @@ TEST(ServerRooms, RejoinReplacesTheOlderConnection) {
   const TLines got = rig.Say(again, "join " + rig.Code + " " + rig.AnnToken);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "room " + rig.Code + " 0 1 " + rig.AnnToken);
-  EXPECT_EQ(got[1], "lobby 4 0 0 1 0 0 lobby +Annie _ _ _ 0") << "the seat takes the new hello's name";
+  EXPECT_EQ(got[1], "lobby 4 0 0 1 0 0 lobby +Annie _ _ _ 0 0") << "the seat takes the new hello's name";
   EXPECT_EQ(rig.Out.Take(rig.Ann), TLines{"replaced"});
   EXPECT_FALSE(rig.Out.Closes.contains(rig.Ann)) << "the old window stays connected, detached";
   EXPECT_EQ(rig.Say(rig.Ann, "start"), TLines{"err You are not in a room."});
@@ -298,7 +298,7 @@ TEST(ServerGame, StartAndMovesKeepEveryoneInStep) {
   game.NewGame(2, false, TOptRules::FromMask(31), seed);
   game.ClearEvents();
   EXPECT_EQ(started[1], "live " + std::to_string(game.Checksum()));
-  EXPECT_EQ(started[2], "lobby 2 0 31 1 0 0 playing +Ann # +Bob # 1");
+  EXPECT_EQ(started[2], "lobby 2 0 31 1 0 0 playing +Ann # +Bob # 1 0");
   EXPECT_EQ(rig.Out.Take(eve), started);
   EXPECT_EQ(rig.Say(rig.Ann, "start"), TLines{"err That can only be done before the game starts."});
   EXPECT_EQ(rig.Say(rig.Ann, "rematch"), TLines{"err A new game can only follow a finished one."});
@@ -362,7 +362,7 @@ TEST(ServerGame, TakingOverAnOpenSeatMidGameReplaysTheGame) {
   const TLines got = rig.Say(bob, "join " + rig.Code);
   ASSERT_GE(got.size(), 4u);
   EXPECT_TRUE(StartsWith(got[0], "room " + rig.Code + " 2 0 "));
-  EXPECT_EQ(got[1], "lobby 2 0 0 1 0 0 playing +Ann # +Bob # 0");
+  EXPECT_EQ(got[1], "lobby 2 0 0 1 0 0 playing +Ann # +Bob # 0 0");
   EXPECT_TRUE(StartsWith(got[2], "start "));
   // The replay holds every move Ann has seen, numbered from 0, then live.
   size_t moves = 0;
@@ -370,6 +370,93 @@ TEST(ServerGame, TakingOverAnOpenSeatMidGameReplaysTheGame) {
   EXPECT_GT(moves, 0u);
   for (size_t i = 0; i < moves; ++i) EXPECT_TRUE(StartsWith(got[3 + i], "mv " + std::to_string(i) + " ")) << got[3 + i];
   EXPECT_TRUE(StartsWith(got[3 + moves], "live "));
+}
+
+// A room of four in the state asked for: Ann (host) on seat 0, Bob on 1,
+// computers on 2 and 3, Eve watching. Turns of 30 clock seconds of 1 ms each
+// let the computer play the persons' turns too, so a game ends on its own.
+struct TStateRig : TRoomRig {
+  explicit TStateRig(const std::string& state) : TRoomRig(Fast()) {
+    Say(Ann, "config 4 0 0 1 30 0");
+    Bob = Join("Bob");
+    Eve = Hello("Eve");
+    Say(Eve, "watch " + Code);
+    if (state != "lobby") Say(Ann, "start");
+    for (int i = 0; state == "over" && i < 20000 && !Ended(); ++i) Advance(Settings.PaceMs);
+    for (TConnId id : {Ann, Bob, Eve}) Out.Take(id);
+  }
+  static TServerSettings Fast() {
+    TServerSettings s = Defaults();
+    s.ClockSecondMs = 1;
+    s.PaceMs = 5;
+    s.RequestBudget = 1000000;
+    return s;
+  }
+  bool Ended() {
+    for (const std::string& l : Out.Lines[Eve])
+      if (StartsWith(l, "over ")) return true;
+    return false;
+  }
+  TConnId Bob = 0, Eve = 0;
+};
+
+// Between two games the room is as before the first: the host changes
+// settings and starts, persons move; only a running game refuses.
+TEST(ServerRooms, SeatsSettingsAndStartBetweenGames) {
+  const std::string notNow = "err That can only be done before the game starts.";
+  const struct {
+    std::string State, Who, Line;
+    TLines Answer;  // whole lines, or a line's first words ending in a space
+  } cases[] = {
+      {"lobby", "Ann", "start", {"start ", "live ", "lobby 4 0 0 1 30 0 playing +Ann +Bob _ _ 1 0"}},
+      {"lobby", "Ann", "rematch", {"err A new game can only follow a finished one."}},
+      {"lobby", "Bob", "seat 3", {"room CODE 3 0 ", "lobby 4 0 0 1 30 0 lobby +Ann _ _ +Bob 1 0"}},
+      {"playing", "Ann", "start", {notNow}},
+      {"playing", "Ann", "rematch", {"err A new game can only follow a finished one."}},
+      {"playing", "Ann", "config 2 0 0 1 0 0", {notNow}},
+      {"playing", "Bob", "seat 3", {notNow}},
+      {"over", "Ann", "start", {"start ", "live ", "lobby 4 0 0 1 30 0 playing +Ann +Bob _ _ 1 0"}},
+      {"over", "Ann", "rematch", {"start ", "live ", "lobby 4 0 0 1 30 0 playing +Ann +Bob _ _ 1 0"}},
+      {"over", "Bob", "seat 3", {"room CODE 3 0 ", "lobby 4 0 0 1 30 0 over +Ann _ _ +Bob 1 0"}},
+      {"over", "Ann", "config 2 0 31 1 60 0", {"lobby 2 0 31 1 60 0 lobby +Ann # +Bob # 1 0"}},
+      {"over", "Bob", "start", {"err Only the host can do that."}},
+      {"over", "Bob", "config 4 0 0 1 0 0", {"err Only the host can do that."}},
+      {"over", "Eve", "seat 2", {"err Watchers cannot do that."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.State + ", " + c.Who + ": " + c.Line);
+    TStateRig rig(c.State);
+    const TConnId who = c.Who == "Ann" ? rig.Ann : c.Who == "Bob" ? rig.Bob : rig.Eve;
+    TLines got = rig.Say(who, c.Line);
+    // A game begins with a clock when a person moves first.
+    if (got.size() == c.Answer.size() + 1 && got.back().starts_with("clock ")) got.pop_back();
+    ASSERT_EQ(got.size(), c.Answer.size()) << testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::string want = c.Answer[i];
+      if (const size_t at = want.find("CODE"); at != std::string::npos) want.replace(at, 4, rig.Code);
+      if (want.ends_with(" "))
+        EXPECT_TRUE(StartsWith(got[i], want)) << got[i];
+      else
+        EXPECT_EQ(got[i], want);
+    }
+  }
+}
+
+// A person who left a finished game leaves an open seat, which the next game
+// gives to a computer; a config after a game puts the finished one away, so
+// that nobody entering is shown it with settings it was not played with.
+TEST(ServerRooms, TheNextGameLeavesOutThoseWhoLeft) {
+  TStateRig rig("over");
+  rig.Say(rig.Bob, "leave");
+  EXPECT_EQ(rig.Out.Take(rig.Ann), TLines{"lobby 4 0 0 1 30 0 over +Ann _ _ _ 1 0"});
+  const TLines started = rig.Say(rig.Ann, "start");
+  ASSERT_GE(started.size(), 3u);
+  EXPECT_EQ(started[2], "lobby 4 0 0 1 30 0 playing +Ann _ _ _ 1 0");
+
+  TStateRig again("over");
+  again.Say(again.Ann, "config 2 0 0 1 0 0");
+  const TLines entered = again.Say(again.Hello("Cid"), "watch " + again.Code);
+  EXPECT_EQ(entered.size(), 2u) << "room and lobby, no replay: " << testing::PrintToString(entered);
 }
 
 // ------------------------------------------------------------ time

@@ -1,5 +1,6 @@
 // The panel over the board once a game is won: a new game (or, online, back
-// to the room's lobby), or a look at the board as the game ended.
+// to the room, where the host starts the next one), or a look at the board
+// as the game ended.
 #include "Screen.h"
 
 namespace {
@@ -27,8 +28,8 @@ public:
       case acDismiss: OverHidden() = true; break;
       case acLobby:
         // The online game stays loaded: the server's next start replaces it.
+        // Nothing is sent: the host may change the room before starting.
         Mode() = mdOnline;
-        if (Client() && Client()->IsHost && Client()->RoomState == "over") Client()->Rematch();
         break;
       default: return false;
     }

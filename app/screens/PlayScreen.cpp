@@ -1,7 +1,9 @@
 // The table of a game, local or online: the play bar beside the board, and
 // the keys of the table (the hand's cards by their digits, the hint, a new
 // game or leaving). Clicks on the cards and the board are the user's turn
-// (ControllerInput.cpp).
+// (ControllerInput.cpp). Once an online game is over the hint's place goes
+// to the way back to the room; a watcher, who has no hint, gets a wider
+// "Leave" instead.
 #include "Screen.h"
 
 namespace {
@@ -18,12 +20,18 @@ public:
     const bool chat = C.ChatAvailable() || C.ConnectionLost();
     const int32_t k = (C.HasSound() ? 1 : 0) + (chat ? 1 : 0);
     const double w = (b.W - (k + 2) * 8 - k * b.H) / 3;
-    if (Table().CanStartNewGame())
+    const TRectF second = RectF(b.X + w + 8, b.Y, w, b.H);
+    if (Table().CanStartNewGame()) {
       C.AddRegion(acNew, RectF(b.X, b.Y, w, b.H), "New game", rkButton);
-    else
-      C.AddRegion(acLeave, RectF(b.X, b.Y, w, b.H), Lobby().LeaveConfirm ? "Sure?" : "Leave", rkButton);
-    C.AddRegion(acHint, RectF(b.X + w + 8, b.Y, w, b.H), "Hint", rkButton, false,
-                C.CanAct() && Mode() == mdPlaying);
+    } else {
+      const bool wide = Table().Watching() && !BackToRoom();
+      C.AddRegion(acLeave, RectF(b.X, b.Y, wide ? 2 * w + 8 : w, b.H), Lobby().LeaveConfirm ? "Sure?" : "Leave",
+                  rkButton);
+    }
+    if (BackToRoom())
+      C.AddRegion(acLobby, second, "Room", rkButton);
+    else if (!Table().Watching())
+      C.AddRegion(acHint, second, "Hint", rkButton, false, C.CanAct() && Mode() == mdPlaying);
     C.AddRegion(acRules, RectF(b.X + 2 * (w + 8), b.Y, w, b.H), "Rules", rkButton);
     const double x3 = b.X + 3 * (w + 8);
     if (chat) C.AddRegion(acChat, RectF(x3, b.Y, b.H, b.H), "Chat", rkChat, Chat().Unread > 0, C.ChatAvailable());
@@ -45,9 +53,10 @@ public:
         Refresh();
         return true;
       case acLeave:
-        // Asked twice: a computer takes the seat, so a slip must not cost it.
-        if (Lobby().LeaveConfirm) {
-          C.EndOnlineGame();
+        // Asked twice: a computer takes the seat, so a slip must not cost
+        // it. A watcher loses nothing.
+        if (Lobby().LeaveConfirm || Table().Watching()) {
+          C.LeaveRoom();
         } else {
           Lobby().LeaveConfirm = true;
           Texts().Status = "Click Leave again to leave the game (a computer takes your seat).";
@@ -68,6 +77,8 @@ public:
       C.DoAction(acHint);
     } else if (key == "s") {
       if (C.CanAct() && sel.AwaitInput && sel.SpotChoiceOpen()) C.PlayUserMove(sel.SpotSwap);
+    } else if (key == "Escape" && BackToRoom()) {
+      C.DoAction(acLobby);
     } else if (key == "Escape") {
       if (C.CanAct() && sel.Card >= 0 && !game.Await() && game.SevenLeft() < 1) {
         C.ClearSelection();
@@ -82,6 +93,10 @@ public:
     }
     return true;
   }
+
+private:
+  // An online game that is over: the room is where the next one starts.
+  bool BackToRoom() const { return Mode() == mdOver && !Table().CanStartNewGame(); }
 };
 
 }  // namespace

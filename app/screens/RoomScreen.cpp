@@ -22,16 +22,18 @@ bool IsRoomSetting(TAction a) {
   }
 }
 
-// The caption of a seat in use: who sits there, or that a computer plays it.
+// The caption of a seat in use: who sits there, or the computer that plays
+// it (named as in the game) while it is open.
 std::string SeatCaption(const TDravClient& c, int32_t s, bool teams) {
   const std::string mark = c.SeatMark(s);
   std::string caption;
   if (mark == "+" || mark == "~") {
     caption = c.SeatName(s);
     if (mark == "~") caption += " (away)";
-    if (s == c.MySeat && !c.Watching) caption += "  (you)";
+    const bool me = s == c.MySeat && !c.Watching;
+    if (me || s == c.HostSeat) caption += me && s == c.HostSeat ? "  (you, host)" : me ? "  (you)" : "  (host)";
   } else {
-    caption = "open: a computer plays it";
+    caption = ComputerSeatName(c, s) + "  (open seat)";
   }
   if (teams) caption += s % 2 == 0 ? "   [team A]" : "   [team B]";
   return caption;
@@ -103,7 +105,7 @@ public:
         if (C.OnCopyText) C.OnCopyText(C.InvitationText());
         C.ShowRoomFeedback("Invitation copied.");
         return true;
-      case acLeaveRoom: C.EndOnlineGame(); return true;
+      case acLeaveRoom: C.LeaveRoom(); return true;
       default: return false;
     }
   }
