@@ -185,15 +185,7 @@ def main():
 
         xvfb, display = w.start_xvfb(tmp)
         procs.append(xvfb)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp, XDG_RUNTIME_DIR=tmp)
-        app_log = os.path.join(tmp, "vaskel.log")
-        with open(app_log, "w") as out:
-            app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
-        procs.append(app)
-        s = w.Session(env, app, app_log, os.path.join(config, "save.txt"))
-        s.window = w.wait_for("the window", s.find_window)
-        s.xdo("windowfocus", "--sync", s.window)
-        drive(s, watcher)
+        drive(w.open_window(program, tmp, display, procs), watcher)
         log("ok")
         return 0
     finally:

@@ -157,14 +157,7 @@ def main():
         with open(os.path.join(conf, "online.ini"), "w") as f:
             f.write("[rejoin]\ncode=%s\ntoken=%s\n" % (code, token))
 
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp, XDG_RUNTIME_DIR=tmp)
-        app_log = os.path.join(tmp, "vaskel.log")
-        with open(app_log, "w") as out:
-            app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
-        procs.append(app)
-        s = w.Session(env, app, app_log, os.path.join(conf, "save.txt"))
-        s.window = w.wait_for("the window", s.find_window)
-        s.xdo("windowfocus", "--sync", s.window)
+        s = w.open_window(program, tmp, display, procs)
 
         play_a_move(s, port, code)
         w.log("a move before the server goes")

@@ -294,6 +294,23 @@ def play(s):
     s.alive()
 
 
+def open_window(program, tmp, display, procs, args=()):
+    """Starts the program (with args) on the display, with tmp as its
+    configuration home, adds its process to procs (to be stopped by the
+    caller whatever happens), and returns the Session once its window is
+    there and focused."""
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp,
+               XDG_RUNTIME_DIR=tmp)
+    app_log = os.path.join(tmp, "vaskel.log")
+    with open(app_log, "w") as out:
+        app = subprocess.Popen([program, *args], env=env, stdout=out, stderr=subprocess.STDOUT)
+    procs.append(app)
+    s = Session(env, app, app_log, os.path.join(tmp, "vaskel", "save.txt"))
+    s.window = wait_for("the window", s.find_window)
+    s.xdo("windowfocus", "--sync", s.window)
+    return s
+
+
 def run_in_window(program, prefix, drive, args=(), settings=None):
     """Starts Xvfb and the program on it (with args) with a configuration
     folder of its own (holding settings.ini with the given text, if any),
@@ -308,16 +325,7 @@ def run_in_window(program, prefix, drive, args=(), settings=None):
     try:
         xvfb, display = start_xvfb(tmp)
         procs.append(xvfb)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp,
-                   XDG_RUNTIME_DIR=tmp)
-        app_log = os.path.join(tmp, "vaskel.log")
-        with open(app_log, "w") as out:
-            app = subprocess.Popen([program, *args], env=env, stdout=out, stderr=subprocess.STDOUT)
-        procs.append(app)
-        s = Session(env, app, app_log, os.path.join(tmp, "vaskel", "save.txt"))
-        s.window = wait_for("the window", s.find_window)
-        s.xdo("windowfocus", "--sync", s.window)
-        drive(s)
+        drive(open_window(program, tmp, display, procs, args))
         log("ok")
         return 0
     finally:
