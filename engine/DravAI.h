@@ -2,9 +2,14 @@
 // scratch copies; expert plays each option out many times (DravExpert.h).
 #pragma once
 
+#include <array>
+
 #include "Drav.h"
 
 enum TSkill : int32_t { skEasy, skNormal, skExpert };
+
+// As the menu shows them, and as the package descriptions name them.
+inline constexpr std::array<const char*, 3> SkillNames = {"Easy", "Normal", "Expert"};
 
 // The move the computer plays for the seat to move; CardIdx = -1 when it has none.
 TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "KeyHelp.h"
 #include "OptRules.h"
 
 namespace {
@@ -65,12 +66,7 @@ constexpr std::array Tail = {
     "- Click a card, click one of your marbles that lights up, then click where it goes. If "
     "only one marble can move it is picked for you.",
     "- The Hint button shows a move the computer would play.",
-    "- Keys: 1 to 5 pick a card; Tab, Shift+Tab and the arrows move the focus ring over the "
-    "marbles and spots (or the buttons of a menu), Space or Enter plays or presses what it "
-    "rings, Space plays a hint; H hint, N new game, R rules, M sound, S swap where a Jack and a "
-    "move end on the same spot, Enter starts a game from the menu; online C chat (or Enter), "
-    "T types in it; Esc deselect or back; Home, End, Page Up and Page Down scroll "
-    "these rules; Ctrl+Q quits.",
+    "",  // the keys line, from their table
     "",
     "# Where the box is silent",
     "These are the choices this version makes where the printed rules do not say; each is "
@@ -85,6 +81,7 @@ constexpr std::array Tail = {
 
 constexpr int32_t HeadCount = static_cast<int32_t>(Head.size());
 constexpr int32_t TailStart = HeadCount + OptRuleCount;
+constexpr int32_t KeysLine = 3;  // in Tail
 
 }  // namespace
 
@@ -93,6 +90,7 @@ int32_t RulesLineCount() { return TailStart + static_cast<int32_t>(Tail.size());
 std::string RulesLine(int32_t i) {
   if (i < 0 || i >= RulesLineCount()) return "";
   if (i < HeadCount) return Head[static_cast<size_t>(i)];
+  if (i == TailStart + KeysLine) return "- " + KeysSentence();
   if (i >= TailStart) return Tail[static_cast<size_t>(i - TailStart)];
   const TOptRuleInfo& rule = OptRuleTable[static_cast<size_t>(i - HeadCount)];
   return std::string("- ") + rule.LongText;

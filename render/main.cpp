@@ -7,15 +7,38 @@
 #include <string_view>
 
 #include "Invitation.h"
+#include "KeyHelp.h"
 #include "MainWindow.h"
 #include "VaskelVersion.h"
 
 namespace {
 
+struct TOption {
+  std::string_view Name;  // as printed, with its dashes
+  std::string_view Arg;   // the value it takes; empty: none
+  std::string_view Help;
+};
+
+// The program's own options; --help prints them and reads them.
+constexpr TOption OwnOptions[] = {
+    {"-h, --help", "", "print this text and exit"},
+    {"--version", "", "print the program's name and version and exit"},
+};
+
 // Qt's own options that change where and how the window opens; each takes
 // a value. They are known here so that the display check sees -platform and
 // -display and anything else can be refused; Qt reads and removes them itself.
-constexpr std::string_view QtValueOptions[] = {"platform", "display", "style", "qwindowgeometry"};
+constexpr TOption QtOptions[] = {
+    {"-platform", "NAME", "the window system plugin: xcb, wayland, offscreen"},
+    {"-display", "DISPLAY", "the X display to open the window on"},
+    {"-style", "STYLE", "the widget style"},
+    {"-qwindowgeometry", "GEOMETRY", "the window's size and position"},
+};
+
+void PrintOption(std::FILE* out, const TOption& o) {
+  const std::string head = std::string(o.Name) + (o.Arg.empty() ? "" : " " + std::string(o.Arg));
+  std::fprintf(out, "  %-30s %.*s\n", head.c_str(), static_cast<int>(o.Help.size()), o.Help.data());
+}
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
@@ -23,8 +46,15 @@ void PrintUsage(std::FILE* out) {
                "       vaskel [vaskel://HOST:PORT/CODE]\n"
                "A race board game for two to four seats with marbles and one 52-card deck.\n"
                "Settings and the saved game live in $XDG_CONFIG_HOME/vaskel (or ~/.config/vaskel).\n"
-               "An invitation link opens the program in that room.\n"
-               "Qt's -platform, -display, -style and -qwindowgeometry options are passed on to Qt.\n");
+               "An invitation link opens the program in that room.\n\nOptions:\n");
+  for (const TOption& o : OwnOptions) PrintOption(out, o);
+  std::fprintf(out, "Qt's options, passed on to Qt (one dash or two):\n");
+  for (const TOption& o : QtOptions) PrintOption(out, o);
+  std::fprintf(out, "\nKeys:\n");
+  for (const TKeyHelp& k : KeyHelpTable) {
+    const std::string keys(k.Keys);
+    std::fprintf(out, "  %-30s %.*s\n", keys.c_str(), static_cast<int>(k.What.size()), k.What.data());
+  }
 }
 
 enum TAction { caRun, caVersion, caHelp, caBad };
@@ -42,8 +72,8 @@ struct TCommandLine {
 std::string_view QtValueOption(std::string_view arg) {
   if (!arg.starts_with("-")) return {};
   arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
-  for (std::string_view name : QtValueOptions)
-    if (arg == name) return name;
+  for (const TOption& o : QtOptions)
+    if (arg == o.Name.substr(1)) return arg;
   return {};
 }
 

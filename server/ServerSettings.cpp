@@ -85,7 +85,7 @@ std::string HelpText() {
        " header names the client, whose address the\n" + std::string(Width + 1, ' ') +
        "limits then count (default none)\n";
   t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
-  t += Padded("  --help", Width) + "show this text\n";
+  t += Padded("  -h, --help", Width) + "show this text\n";
   t += Padded("  --version", Width) + "show the version\n";
   t += "\nEvery option takes its value as --option VALUE or --option=VALUE.";
   return t;
@@ -171,6 +171,7 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   TParsedCommandLine r;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "-h") return Finished(HelpText());
     if (!arg.starts_with("--")) return Failure("unexpected argument '" + std::string(arg) + "'");
     const size_t eq = arg.find('=');
     const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);

@@ -110,7 +110,7 @@ TEST(ServerCommandLine, AcceptsOptionsInBothForms) {
 TEST(ServerCommandLine, RefusesWithAHint) {
   const std::vector<std::vector<const char*>> rows = {
       {"--db"}, {"--db="}, {"--tls-cert=a.pem"}, {"--tls-key", "a.key"}, {"--tls-cert=", "--tls-key=a.key"},
-      {"--tls-cert", "a.pem", "--tls-key"},       {"stray"},            {"-h"},
+      {"--tls-cert", "a.pem", "--tls-key"},       {"stray"},            {"-x"},
       {"--idle-ms", "0"},   {"--idle-ms", "+5"},  {"--idle-ms", "5ms"}, {"--idle-ms", ""},
       {"--idle-ms", " 5"},  {"--pace-ms", "-1"},  {"--max-rooms", "99999999999"},
       {"--seed-base", "18446744073709551616"},    {"--listen"},         {"--listen", "127.0.0.1"},

@@ -8,12 +8,34 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "DravWire.h"
 #include "TextIni.h"
 
 namespace {
+
+struct TSimOption {
+  std::string_view Name;
+  std::string_view Arg;  // the value it takes; empty: a switch
+};
+
+// Every option but --help and --version; the usage text lists them and the
+// reader knows which take a value from here.
+constexpr TSimOption SimOptions[] = {
+    {"--players", "2|3|4"},  {"--teams", "0|1"},      {"--opts", "MASK"},
+    {"--seed", "S"},         {"--ai-seed", "R"},      {"--skill", "K|K0,K1,K2,K3"},
+    {"--legal", ""},         {"--events", ""},        {"--max-plies", "M"},
+    {"--save-at", "P"},      {"--games", "G"},        {"--narrate", ""},
+    {"--jobs", "N"},         {"--rotate", ""},        {"--playouts", "P"},
+};
+
+bool TakesValue(std::string_view name) {
+  for (const TSimOption& o : SimOptions)
+    if (o.Name == name) return !o.Arg.empty();
+  return false;
+}
 
 // Seat names for narration: every seat is a computer here, so none is "You".
 constexpr const char* SeatNames[SeatCount] = {"South", "West", "North", "East"};
@@ -87,11 +109,20 @@ void NarrateEvents(const TDravGame& g, std::ostream& out) {
 }  // namespace
 
 std::string SimUsage() {
-  return "usage: vaskel-sim [--players 2|3|4] [--teams 0|1] [--opts MASK] [--seed S]\n"
-         "                  [--ai-seed R] [--skill K|K0,K1,K2,K3] [--legal] [--events]\n"
-         "                  [--max-plies M] [--save-at P] [--games G] [--narrate]\n"
-         "                  [--jobs N] [--rotate] [--playouts P]\n"
-         "       vaskel-sim --help | --version\n"
+  constexpr size_t Indent = 18, Width = 78;
+  std::string t = "usage: vaskel-sim";
+  size_t lineStart = 0;
+  for (const TSimOption& o : SimOptions) {
+    const std::string item = "[" + std::string(o.Name) + (o.Arg.empty() ? "" : " " + std::string(o.Arg)) + "]";
+    if (t.size() - lineStart + 1 + item.size() > Width) {
+      t += "\n";
+      lineStart = t.size();
+      t += std::string(Indent - 1, ' ');
+    }
+    t += " " + item;
+  }
+  return t + "\n"
+         "       vaskel-sim -h | --help | --version\n"
          "Plays computer-only games. MASK: 1 four back, 2 five moves an opponent,\n"
          "4 split seven, 8 ten penalty, 16 sweeping king. Skill 0 easy, 1 normal,\n"
          "2 expert (P playouts per decision, default " +
@@ -109,11 +140,7 @@ std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
     if (a == "--events") { o.Events = true; continue; }
     if (a == "--narrate") { o.Narrate = true; continue; }
     if (a == "--rotate") { o.Rotate = true; continue; }
-    const bool takesValue = a == "--players" || a == "--teams" || a == "--opts" ||
-                            a == "--seed" || a == "--ai-seed" || a == "--skill" ||
-                            a == "--max-plies" || a == "--save-at" || a == "--games" ||
-                            a == "--jobs" || a == "--playouts";
-    if (!takesValue) return "unknown argument: " + a;
+    if (!TakesValue(a)) return "unknown argument: " + a;
     if (i + 1 >= args.size()) return a + " needs a value";
     const std::string& v = args[++i];
     if (a == "--skill") {

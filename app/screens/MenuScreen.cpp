@@ -35,9 +35,8 @@ public:
     y += rh;
 
     // The strengths share the columns of the player counts.
-    static const char* const skillNames[3] = {"Easy", "Normal", "Expert"};
-    for (int32_t i = 0; i < 3; ++i)
-      C.AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - gap, rh - gap), skillNames[i], rkChoice,
+    for (int32_t i = 0; i < static_cast<int32_t>(SkillNames.size()); ++i)
+      C.AddRegion({acSkill, i}, RectF(x0 + i * c, y, c - gap, rh - gap), SkillNames[static_cast<size_t>(i)], rkChoice,
                   s.Skill == i);
     y += 1.75 * rh;
 

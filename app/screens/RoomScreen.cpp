@@ -125,8 +125,8 @@ private:
     C.AddRegion(acTeams, RectF(x0, y, B - gap, h), "Teams of two", rkToggle, s.Teams == 1 && s.Players == 4,
                 s.Players == 4);
     y += R;
-    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - gap, h), "Easy", rkChoice, s.Skill == 0);
-    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - gap, h), "Normal", rkChoice, s.Skill != 0);
+    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - gap, h), SkillNames[skEasy], rkChoice, s.Skill == 0);
+    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - gap, h), SkillNames[skNormal], rkChoice, s.Skill != 0);
     y += R;
     static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
     for (size_t i = 0; i < TurnTimeChoices.size(); ++i)
