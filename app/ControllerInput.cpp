@@ -59,6 +59,7 @@ int32_t TDravController::RegionAt(double x, double y) const {
 // -------------------------------------------------------- mouse, keys, wheel
 
 void TDravController::MouseDown(double x, double y) {
+  FLastInputKey = false;
   ClearFocus();  // the ring is the keyboard's: a click puts it away
   // A click while events are shown hurries them along and still counts.
   if (FAnim.Animating || FAnim.QueueHead < FAnim.QueueCount) {
@@ -92,6 +93,7 @@ void TDravController::MouseDown(double x, double y) {
 
 void TDravController::KeyPress(const std::string& rawKey) {
   const std::string key = NormalKey(rawKey);
+  FLastInputKey = true;
   if (FocusKey(key)) return;
   for (const auto& screen : FScreens)
     if (screen->Key(key)) return;
@@ -115,6 +117,23 @@ bool TDravController::CanAct() const {
          !FAnim.Animating && !FTable->AwaitingEcho() && FTable->InStep();
 }
 
+std::string TDravController::ByLastInput(const std::string& click, const std::string& keys) const {
+  return FLastInputKey ? keys : click;
+}
+
+// A split seven's steps left stay in front of every prompt of its parts.
+void TDravController::SayTurn(const std::string& click, const std::string& keys) {
+  const bool split = !Game().Await() && Game().SevenLeft() >= 1;
+  FTexts.Status = (split ? "Split 7: " + std::to_string(Game().SevenLeft()) + " steps left. " : std::string()) +
+                  ByLastInput(click, keys);
+}
+
+void TDravController::PromptPickCard() {
+  const int32_t n = Game().HandCount(MySeat());
+  SayTurn("Your turn: pick a card.",
+          "Your turn: press a card's number (" + std::string(n > 1 ? "1 to " : "") + std::to_string(n) + ").");
+}
+
 bool TDravController::NoPlayDiscard() const {
   return CanAct() && FSel.AwaitInput && Game().DiscardForNoMove();
 }
@@ -125,19 +144,15 @@ void TDravController::PromptTurn() {
   ClearSelection();
   FSel.AwaitInput = true;
   if (Game().Await()) {
-    FTexts.Status = Game().DiscardForNoMove()
-                  ? "No cards are playable: pick a card to discard, then click it again."
-                  : "A 10 was played: pick a card to discard, then click it again.";
+    const std::string why = Game().DiscardForNoMove() ? "No cards are playable: " : "A 10 was played: ";
+    SayTurn(why + "pick a card to discard, then click it again.",
+            why + "press a card's number to pick it, then Space to discard it.");
   } else {
     Game().LegalMoves(MySeat(), FSel.Moves);
-    if (Game().SevenLeft() < 1) {
-      FTexts.Status = "Your turn: pick a card.";
-    } else {
-      // The seven's own selection prompt replaces this line at once: it says
-      // what to click next, and the lit marbles show the rest.
-      FTexts.Status = "Split 7: " + std::to_string(Game().SevenLeft()) + " steps left.";
-      SelectCard(Game().SevenCard());
-    }
+    if (Game().SevenLeft() < 1)
+      PromptPickCard();
+    else
+      SelectCard(Game().SevenCard());  // its prompt names the steps left
   }
   Rebuild();
   Changed();
@@ -180,13 +195,20 @@ void TDravController::SelectCard(int32_t slot) {
   if (lit == 1)
     SelectMarble(only);
   else
-    FTexts.Status = "Pick one of the marbles that light up.";
+    SayPickMarble();
 }
 
 void TDravController::SelectMarble(int32_t marble) {
   FSel.Marble = marble;
   BuildTargets();
-  FTexts.Status = FSel.TargetCount == 1 ? "Click the green spot to move there." : "Pick where it goes.";
+  if (FSel.TargetCount == 1)
+    SayTurn("Click the green spot to move there.", "Tab moves to the green spot, Space moves there.");
+  else
+    SayTurn("Pick where it goes.", "Tab moves to the next spot, Space moves there.");
+}
+
+void TDravController::SayPickMarble() {
+  SayTurn("Pick one of the marbles that light up.", "Tab moves to the next marble that lights up, Space picks it.");
 }
 
 void TDravController::BuildTargets() {
@@ -229,7 +251,8 @@ void TDravController::CardClick(int32_t slot) {
     } else {
       FSel.Card = slot;
       PlaySound(snPick);
-      FTexts.Status = "Click the " + CardName(card) + " again to discard it.";
+      FTexts.Status = ByLastInput("Click the " + CardName(card) + " again to discard it.",
+                                  "Space discards the " + CardName(card) + ".");
     }
   } else if (Game().SevenLeft() < 1) {
     if (!CardPlayable(slot)) {
@@ -237,7 +260,7 @@ void TDravController::CardClick(int32_t slot) {
       PlaySound(snNo);
     } else if (slot == FSel.Card) {
       ClearSelection();
-      FTexts.Status = "Your turn: pick a card.";
+      PromptPickCard();
     } else {
       SelectCard(slot);
       PlaySound(snPick);
@@ -298,7 +321,7 @@ void TDravController::BoardClick(double x, double y) {
   FSel.Marble = -1;
   FSel.TargetCount = 0;
   FSel.HintMove = -1;
-  FTexts.Status = "Pick one of the marbles that light up.";
+  SayPickMarble();
   Changed();
 }
 
@@ -330,8 +353,9 @@ void TDravController::ClickTarget(TTarget hit) {
   } else {
     FSel.SpotStep = step;
     FSel.SpotSwap = swap;
-    FTexts.Status = "Two moves end here: click the spot again to move " +
-                    std::to_string(FSel.Moves[step].Steps) + " holes, or press S to swap.";
+    const std::string holes = std::to_string(FSel.Moves[step].Steps) + " holes";
+    SayTurn("Two moves end here: click the spot again to move " + holes + ", or press S to swap.",
+            "Two moves end here: Space again moves " + holes + ", S swaps.");
     Changed();
   }
 }
@@ -355,8 +379,9 @@ void TDravController::Hint() {
     // second click on it (or Space) discards it.
     const int32_t slot = ChooseDiscard(Game(), FRng);
     FSel.Card = slot;
-    FTexts.Status = "Hint: discard the " + CardName(Game().HandCard(MySeat(), slot)) +
-                    " (click it again, or press Space).";
+    const std::string name = CardName(Game().HandCard(MySeat(), slot));
+    FTexts.Status = ByLastInput("Hint: discard the " + name + " (click it again, or press Space).",
+                                "Hint: discard the " + name + " (press Space).");
     Changed();
     return;
   }
@@ -368,7 +393,8 @@ void TDravController::Hint() {
   FSel.HintMove = -1;
   for (int32_t i = FSel.Moves.Count - 1; i >= 0 && FSel.HintMove < 0; --i)
     if (HintEqual(FSel.Moves[i], move)) FSel.HintMove = i;
-  FTexts.Status = "Hint: the " + CardName(Game().HandCard(MySeat(), move.CardIdx)) + ", and the gold spot.";
+  const std::string hint = "Hint: the " + CardName(Game().HandCard(MySeat(), move.CardIdx)) + ", and the gold spot";
+  SayTurn(hint + ".", hint + ": Space plays it.");
   Changed();
 }
 

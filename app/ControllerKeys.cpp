@@ -25,8 +25,9 @@ int32_t Step(int32_t at, int32_t dir, int32_t count) {
 
 int32_t TDravController::FocusRegion() const {
   if (FFocus.Kind != fkRegion) return -1;
+  int32_t nth = 0;
   for (int32_t i = 0; i < FRegionCount; ++i)
-    if (FRegions[static_cast<size_t>(i)].Action == FFocus.Action) return i;
+    if (FRegions[static_cast<size_t>(i)].Action == FFocus.Action && nth++ == FFocus.Nth) return i;
   return -1;
 }
 
@@ -44,6 +45,7 @@ void TDravController::ClearFocus() {
   FFocus.Marble = -1;
   FFocus.Target = -1;
   FFocus.Action = TAction();
+  FFocus.Nth = 0;
 }
 
 bool TDravController::FocusKey(const std::string& key) {
@@ -58,7 +60,9 @@ bool TDravController::FocusKey(const std::string& key) {
       MoveTableFocus(dir);
       return true;
     }
-    if (key == "Space" || (key == "Enter" && FocusShown())) return TableChoose();
+    // Enter chooses as Space does whenever there is something to choose;
+    // otherwise it keeps its meaning (the chat, online).
+    if (key == "Space" || (key == "Enter" && TableHasChoice())) return TableChoose();
     return false;
   }
   if (FMode == mdMenu || FMode == mdOver || FMode == mdOnline) {
@@ -99,6 +103,11 @@ void TDravController::MoveTableFocus(int32_t dir) {
 
 // Space or Enter on the table: the ringed marble or spot as if clicked; else
 // the hinted move; else, when a card waits to be discarded, that discard.
+bool TDravController::TableHasChoice() const {
+  if (!CanAct() || !FSel.AwaitInput) return false;
+  return FocusShown() || FSel.HintMove >= 0 || (Game().Await() && FSel.Card >= 0);
+}
+
 bool TDravController::TableChoose() {
   if (!CanAct() || !FSel.AwaitInput) return false;
   if (FocusShown()) {
@@ -110,14 +119,17 @@ bool TDravController::TableChoose() {
       bx = t.X;
       by = t.Y;
     }
-    const bool wasMarble = FFocus.Kind == fkMarble;
+    const TFocus was = FFocus;
     const TPointF p = BoardToScreen(bx, by);
     BoardClick(p.X, p.Y);
-    // The chosen marble's spots come next; after a move nothing is ringed.
+    // The chosen marble's spots come next; a spot two moves share keeps the
+    // ring, so that Space again takes the steps; after a move nothing is ringed.
     ClearFocus();
-    if (wasMarble && FSel.TargetCount > 0 && CanAct()) {
+    if (was.Kind == fkMarble && FSel.TargetCount > 0 && CanAct()) {
       FFocus.Kind = fkTarget;
       FFocus.Target = 0;
+    } else if (FSel.SpotChoiceOpen()) {
+      FFocus = was;
     }
     Changed();
     return true;
@@ -147,5 +159,8 @@ void TDravController::MoveRegionFocus(int32_t dir) {
   FFocus.Kind = fkRegion;
   const int32_t next = stops[static_cast<size_t>(Step(at, dir, static_cast<int32_t>(stops.size())))];
   FFocus.Action = FRegions[static_cast<size_t>(next)].Action;
+  FFocus.Nth = 0;
+  for (int32_t i = 0; i < next; ++i)
+    if (FRegions[static_cast<size_t>(i)].Action == FFocus.Action) ++FFocus.Nth;
   Changed();
 }

@@ -100,9 +100,10 @@ struct TTurnSelection {
 };
 
 // The keyboard's focus ring: on the table a lit marble or a target spot of
-// the picked card, elsewhere a button (kept by its action, as the regions
-// are rebuilt all the time). It shows only after Tab or an arrow and goes
-// with a click.
+// the picked card, elsewhere a button. The regions are rebuilt all the time,
+// so a button is kept by its action and by which of the buttons with that
+// action it is: the game-over panel and the play bar both offer "New game".
+// It shows only after Tab or an arrow and goes with a click.
 enum TFocusKind : int32_t { fkNone, fkMarble, fkTarget, fkRegion };
 
 struct TFocus {
@@ -110,6 +111,7 @@ struct TFocus {
   int32_t Marble = -1;
   int32_t Target = -1;  // index into the targets
   TAction Action;
+  int32_t Nth = 0;  // 0: the first region with Action, 1: the second...
 };
 
 // What the title menu sets and the settings file keeps, with the name and

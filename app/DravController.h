@@ -236,6 +236,10 @@ public:
     r.Kind = kind;
   }
   void PromptTurn();
+  // The turn's prompts name the keys when the last input was a key, and the
+  // mouse's clicks after a click.
+  std::string ByLastInput(const std::string& click, const std::string& keys) const;
+  void PromptPickCard();
   void ClearSelection() override;
   void CardClick(int32_t slot);
   void BoardClick(double x, double y);
@@ -319,6 +323,8 @@ private:
   // Regions and the user's turn.
   void BuildRegions();
   void SelectCard(int32_t slot);
+  void SayTurn(const std::string& click, const std::string& keys);
+  void SayPickMarble();
   void SelectMarble(int32_t marble);
   void BuildTargets();
   void AddTarget(const TTarget& t);
@@ -332,6 +338,7 @@ private:
   void ClearFocus();
   void MoveTableFocus(int32_t dir);
   bool TableChoose();
+  bool TableHasChoice() const;
   void MoveRegionFocus(int32_t dir);
 
   // Online (ControllerOnline.cpp).
@@ -366,6 +373,7 @@ private:
   TPlayTexts FTexts;
   TTurnSelection FSel;
   TFocus FFocus;
+  bool FLastInputKey = false;
   TChatState FChat;
   TLobbyState FLobby;
   TRng FRng;  // the computer player's, also for the hint

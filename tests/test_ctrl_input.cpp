@@ -371,7 +371,7 @@ TEST_F(InputTest, EscapeDropsTheSelection) {
   EXPECT_EQ(c.Selection().Card, -1);
   EXPECT_EQ(c.Selection().Marble, -1);
   EXPECT_FALSE(c.IsLit(0));
-  EXPECT_EQ(c.Texts().Status, "Your turn: pick a card.");
+  EXPECT_EQ(c.Texts().Status, "Your turn: press a card's number (1).") << "a key was the last input";
 }
 
 TEST_F(InputTest, TheRulesScreenTakesTheKeys) {

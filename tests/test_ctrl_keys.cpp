@@ -1,8 +1,10 @@
 // Play without a mouse: the focus ring on the table (marbles, then the
-// chosen marble's spots), Space and Enter, the hint and discards by key, and
-// the ring over the buttons of the menu and the game-over panel.
+// chosen marble's spots), Space and Enter, the hint and discards by key, the
+// ring over the buttons of the menu and the game-over panel, and the turn's
+// prompts in the words of the last input.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -74,9 +76,10 @@ TEST_F(KeysTest, SpacePlaysTheHint) {
   EXPECT_EQ(C().Game().Marble(hinted.Marble).Index, hinted.ToIndex);
 }
 
-TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
+TEST(KeysDiscard, ACardThenSpaceOrEnterAndTheHintNamesTheComputersChoice) {
+  for (const char* choose : {"Space", "Enter"})
   for (const bool hint : {false, true}) {
-    SCOPED_TRACE(hint ? "by the hint" : "by the digit");
+    SCOPED_TRACE(std::string(hint ? "by the hint, " : "by the digit, ") + choose);
     ControllerHarness h;
     h.Boot();
     h.Ctrl->DoAction(acStart);
@@ -91,7 +94,7 @@ TEST(KeysDiscard, ACardThenSpaceAndTheHintNamesTheComputersChoice) {
       h.Ctrl->KeyPress("2");
       EXPECT_EQ(h.Ctrl->Selection().Card, 1);
     }
-    h.Ctrl->KeyPress("Space");
+    h.Ctrl->KeyPress(choose);
     EXPECT_EQ(h.Ctrl->Game().HandCount(0), before - 1);
   }
 }
@@ -134,6 +137,111 @@ TEST(KeysButtons, TheRingWalksTheMenuAndTheGameOverPanel) {
   while (c.FocusRegion() < 0 || c.GetRegion(c.FocusRegion()).Action != acNew) c.KeyPress("Tab");
   c.KeyPress("Enter");
   EXPECT_EQ(c.Mode(), mdMenu);
+}
+
+// The play bar and the panel both offer "New game": each is a stop of its
+// own, and one lap of Tab or of Shift+Tab rings every button once.
+TEST(KeysButtons, EveryButtonOfTheGameOverPanelIsReachedBothWays) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acStart);
+  TGameBuilder(Peer::Game(c)).Over(true).Winner(0);
+  ASSERT_TRUE(h.TickUntil([&] { return c.Mode() == mdOver; }, 5000));
+  std::set<int32_t> enabled;
+  int32_t news = 0;
+  for (int32_t i = 0; i < c.RegionCount(); ++i)
+    if (c.GetRegion(i).Enabled) {
+      enabled.insert(i);
+      news += c.GetRegion(i).Action == acNew;
+    }
+  ASSERT_EQ(news, 2);
+  for (const char* key : {"Tab", "ShiftTab"}) {
+    SCOPED_TRACE(key);
+    c.MouseDown(1, 1);  // no ring
+    std::set<int32_t> reached;
+    for (size_t i = 0; i < enabled.size(); ++i) {
+      c.KeyPress(key);
+      reached.insert(c.FocusRegion());
+    }
+    EXPECT_EQ(reached, enabled);
+  }
+}
+
+// The turn's prompts name the keys after a key and the clicks after a click.
+TEST_F(KeysTest, PromptsSpeakOfTheLastInput) {
+  const auto clickMarble = [&](int32_t m) {
+    double x = 0, y = 0, lift = 0;
+    C().MarblePos(m, x, y, lift);
+    H.ClickBoard(x, y);
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> ByKey, ByClick;
+    std::string KeyText, ClickText;
+  } cases[] = {
+      {"a card", [&] { Keys({"1"}); }, [&] { H.ClickCard(0); },
+       "Tab moves to the next marble that lights up, Space picks it.", "Pick one of the marbles that light up."},
+      {"a marble", [&] { Keys({"1", "Tab", "Space"}); }, [&] { H.ClickCard(0), clickMarble(0); },
+       "Tab moves to the green spot, Space moves there.", "Click the green spot to move there."},
+      {"the card again", [&] { Keys({"1", "1"}); }, [&] { H.ClickCard(0), H.ClickCard(0); },
+       "Your turn: press a card's number (1 to 2).", "Your turn: pick a card."},
+      {"a card to discard",
+       [&] { Keys({"Tab"}), SetUserTurn(C(), {}, {TwoOfClubs, 5}, {}, true), Keys({"2"}); },
+       [&] { C().MouseDown(1, 1), SetUserTurn(C(), {}, {TwoOfClubs, 5}, {}, true), H.ClickCard(1); },
+       "Space discards the 6 of Clubs.", "Click the 6 of Clubs again to discard it."},
+      {"a discard's prompt", [&] { Keys({"Tab"}), SetUserTurn(C(), {}, {TwoOfClubs, 5}, {}, true); },
+       [&] { C().MouseDown(1, 1), SetUserTurn(C(), {}, {TwoOfClubs, 5}, {}, true); },
+       "No cards are playable: press a card's number to pick it, then Space to discard it.",
+       "No cards are playable: pick a card to discard, then click it again."},
+  };
+  for (const auto& t : cases) {
+    for (const bool key : {true, false}) {
+      SCOPED_TRACE(std::string(t.Name) + (key ? " by key" : " by click"));
+      SetUserTurn(C(), {{0, plRing, 5}, {1, plRing, 20}}, {TwoOfClubs, TwoOfDiamonds});
+      (key ? t.ByKey : t.ByClick)();
+      EXPECT_EQ(C().Texts().Status, key ? t.KeyText : t.ClickText);
+    }
+  }
+}
+
+// Each later part of a split seven says how many steps are left, whatever it
+// prompts for.
+TEST(KeysSeven, TheStepsLeftShowAtEachPart) {
+  ControllerHarness h;
+  h.Boot();
+  TDravController& c = *h.Ctrl;
+  c.DoAction(acStart);
+  constexpr int32_t SevenOfClubs = 6;
+  SetUserTurn(c, {{0, plRing, 5}, {1, plRing, 20}}, {SevenOfClubs, TwoOfClubs}, {orSeven});
+  const auto clickHole = [&](int32_t hole) {
+    const TPointF p = c.PlacePoint(0, plRing, hole);
+    h.ClickBoard(p.X, p.Y);
+  };
+  const auto clickMarble = [&](int32_t m) {
+    double x = 0, y = 0, lift = 0;
+    c.MarblePos(m, x, y, lift);
+    h.ClickBoard(x, y);
+  };
+  h.ClickCard(0);
+  clickMarble(0);
+  const struct {
+    int32_t Hole;   // the part played
+    int32_t Left;   // the steps left after it
+    int32_t Marble; // the marble the next part moves
+  } parts[] = {{8, 4, 0}, {10, 2, 1}};
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.Left);
+    clickHole(p.Hole);
+    ASSERT_TRUE(h.TickUntil([&] { return c.Selection().AwaitInput; }));
+    ASSERT_EQ(c.Game().SevenLeft(), p.Left);
+    const std::string steps = "Split 7: " + std::to_string(p.Left) + " steps left. ";
+    EXPECT_EQ(c.Texts().Status, steps + "Pick one of the marbles that light up.");
+    clickMarble(p.Marble);
+    EXPECT_EQ(c.Texts().Status.rfind(steps, 0), 0u) << c.Texts().Status;
+  }
+  clickHole(22);
+  EXPECT_EQ(c.Game().SevenLeft(), 0);
 }
 
 TEST(KeysRules, HomeEndAndPagesScroll) {

@@ -82,7 +82,7 @@ public:
     } else if (key == "Escape") {
       if (C.CanAct() && sel.Card >= 0 && !game.Await() && game.SevenLeft() < 1) {
         C.ClearSelection();
-        Texts().Status = "Your turn: pick a card.";
+        C.PromptPickCard();
         C.Changed();
       }
     } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '5') {
