@@ -44,7 +44,10 @@ bench: build
 	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" --benchmark_min_time=0.2; \
 	done
 
-run: build
+# Only the game and the libraries it links: the tests and benchmarks wait
+# for `make test` and `make bench`.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vaskel
 	$(BUILD)/render/vaskel
 
 # The game server on 127.0.0.1:8765, the program's default server: run it in

@@ -197,18 +197,27 @@ void SyncDir(const std::string& dir) {
 
 }  // namespace
 
-std::string ConfigDir() {
-  // A relative XDG_CONFIG_HOME is invalid and must be ignored.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// "<$variable>/vaskel/", or "<home>/<fallback>/vaskel/". A relative value of
+// the variable is invalid and must be ignored.
+std::string XdgAppDir(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
   std::string base;
   if (xdg && xdg[0] == '/')
     base = WithSlash(xdg);
   else {
     const std::string home = HomeDir();
-    base = home.empty() ? std::string(".config/") : WithSlash(home) + ".config/";
+    base = (home.empty() ? std::string() : WithSlash(home)) + fallback + "/";
   }
   return base + AppName + "/";
 }
+
+}  // namespace
+
+std::string ConfigDir() { return XdgAppDir("XDG_CONFIG_HOME", ".config"); }
+
+std::string CacheDir() { return XdgAppDir("XDG_CACHE_HOME", ".cache"); }
 
 std::string ConfigPath(std::string_view fileName) { return ConfigDir() + std::string(fileName); }
 

@@ -57,6 +57,9 @@ private:
 // "<XDG_CONFIG_HOME>/vaskel/" when that variable holds an absolute path, else
 // "<home>/.config/vaskel/". Always ends with "/".
 std::string ConfigDir();
+// The same for files the program can make again: "<XDG_CACHE_HOME>/vaskel/",
+// else "<home>/.cache/vaskel/".
+std::string CacheDir();
 std::string ConfigPath(std::string_view fileName);
 
 bool FileExistsAt(const std::string& path);  // a regular file (symlinks followed)

@@ -94,6 +94,12 @@ bool LoadTls(ssl::context& context, const TServerSettings& s, std::string& error
   return true;
 }
 
+bool TlsFilesServe(const TServerSettings& s, std::string& error) {
+  if (s.TlsCertPath.empty()) return true;
+  ssl::context context(ssl::context::tls_server);
+  return LoadTls(context, s, error);
+}
+
 // A warning when users other than the server's can read its private key.
 // Only a warning: a root-owned key readable by a group is how one key is
 // shared between services on purpose, and refusing to start over a mode

@@ -12,6 +12,7 @@
 
 #include "RoomStore.h"
 #include "ServerSettings.h"
+#include "TlsSetup.h"
 #include "WsServer.h"
 
 namespace {
@@ -65,6 +66,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
   std::string error;
+  // Before anything is made on disk (the default database's folder
+  // included): a server that cannot serve leaves nothing behind.
+  if (!TlsFilesServe(command.Settings, error)) {
+    std::cerr << "vaskel-server: " << error << '\n';
+    return 1;
+  }
   // The rooms of the last run come back before anyone can connect.
   TRoomStore store(LogLine);
   const std::string db = command.Settings.DbPath.empty() ? TRoomStore::DefaultPath() : command.Settings.DbPath;

@@ -1,5 +1,5 @@
 // Sound effects: every effect is synthesised in memory from a fixed recipe,
-// written once as a small WAV file into the user's configuration directory
+// written once as a small WAV file into the user's cache directory
 // and handed to an external command-line player (see SoundPlayer.h).
 //
 // The synthesis is part of the program's definition, not a matter of taste:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,10 +25,12 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The player inherits nothing of ours but the standard streams: a stray
-// socket left open in it would keep a closed connection alive. Signals
-// start out as a freshly started program expects them, whatever this
-// process blocks or ignores (SIGPIPE in particular).
+// The player inherits nothing of ours: its standard streams are /dev/null,
+// so that its complaints (no sound server, say) never land in the terminal
+// the game was started from, and a stray socket left open in it would keep
+// a closed connection alive. Signals start out as a freshly started program
+// expects them, whatever this process blocks or ignores (SIGPIPE in
+// particular).
 pid_t Spawn(const std::string& program, const std::string& arg) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return 0;
@@ -40,21 +43,22 @@ pid_t Spawn(const std::string& program, const std::string& arg) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_t* actionsPtr = nullptr;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  if (posix_spawn_file_actions_init(&actions) == 0) {
-    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0)
-      actionsPtr = &actions;
-    else
-      posix_spawn_file_actions_destroy(&actions);
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return 0;
   }
+  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+  for (int fd : {1, 2})
+    ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
 #endif
 
   std::string prog = program, file = arg;  // argv wants mutable strings
   char* argv[] = {prog.data(), file.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), actionsPtr, &attr, argv, environ);
-  if (actionsPtr) posix_spawn_file_actions_destroy(actionsPtr);
+  const int rc = ready ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ) : -1;
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : 0;
 }
@@ -86,9 +90,9 @@ std::string FindPlayer() {
 
 // ------------------------------------------------------------ TSoundPlayer
 
-TSoundPlayer::TSoundPlayer(std::string searchPath, std::string configDir)
-    : FSearchPath(std::move(searchPath)), FConfigDir(std::move(configDir)) {
-  if (FConfigDir->empty() || FConfigDir->back() != '/') *FConfigDir += '/';
+TSoundPlayer::TSoundPlayer(std::string searchPath, std::string cacheDir)
+    : FSearchPath(std::move(searchPath)), FCacheDir(std::move(cacheDir)) {
+  if (FCacheDir->empty() || FCacheDir->back() != '/') *FCacheDir += '/';
 }
 
 TSoundPlayer::~TSoundPlayer() {
@@ -169,7 +173,7 @@ bool TSoundPlayer::PlayFile(const std::string& fileName, const TByteArray& bytes
       }
     if (!slot) return false;
 
-    const std::string path = (FConfigDir ? *FConfigDir : ConfigDir()) + "sound/" + fileName;
+    const std::string path = (FCacheDir ? *FCacheDir : CacheDir()) + "sound/" + fileName;
     struct stat st;
     const bool current = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                          static_cast<uint64_t>(st.st_size) == bytes.size();

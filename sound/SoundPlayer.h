@@ -1,10 +1,12 @@
 // Playing the synthesised effects through an external command-line player.
 //
-// The WAV bytes are written once to "<config dir>sound/<word>.wav" and the
+// The WAV bytes are written once to "<cache dir>sound/<word>.wav" (files
+// the program can always make again, so not among the settings) and the
 // first of "paplay", "pw-play", "aplay" found on PATH is started on that file
 // as a child process, never waited for. At most MaxPlayers run at once; a
 // request beyond that is dropped, and finished players are reaped on the
-// next request. Every failure means silence, never an exception.
+// next request. The player's standard streams are /dev/null. Every failure
+// means silence, never an exception.
 #pragma once
 
 #include <sys/types.h>
@@ -33,11 +35,11 @@ class TSoundPlayer {
 public:
   static constexpr int MaxPlayers = 12;
 
-  // Reads PATH and the configuration directory afresh on every request.
+  // Reads PATH and the cache directory afresh on every request.
   TSoundPlayer() = default;
-  // A fixed search path and configuration directory instead ("/" is added
-  // to the directory when missing).
-  TSoundPlayer(std::string searchPath, std::string configDir);
+  // A fixed search path and cache directory instead ("/" is added to the
+  // directory when missing).
+  TSoundPlayer(std::string searchPath, std::string cacheDir);
   // Finished players are reaped; running ones are left alone.
   ~TSoundPlayer();
   TSoundPlayer(const TSoundPlayer&) = delete;
@@ -47,7 +49,7 @@ public:
   // player was started.
   bool Play(TSoundKind kind) noexcept;
   // Plays fileName (a bare name such as "move.wav") from the "sound" folder
-  // of the configuration directory. An existing file of exactly bytes.size()
+  // of the cache directory. An existing file of exactly bytes.size()
   // bytes is used as it is; otherwise the folder is created and the file
   // (re)written. True when a player was started.
   bool PlayFile(const std::string& fileName, const TByteArray& bytes) noexcept;
@@ -67,7 +69,7 @@ public:
 
 private:
   std::optional<std::string> FSearchPath;
-  std::optional<std::string> FConfigDir;
+  std::optional<std::string> FCacheDir;
   std::array<TByteArray, SoundKindCount> FWav{};
   std::array<pid_t, MaxPlayers> FSlots{};  // 0 = free
   // Filled by the preparation thread; taken over by Wav under the lock.

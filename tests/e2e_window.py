@@ -296,11 +296,11 @@ def play(s):
 
 def open_window(program, tmp, display, procs, args=()):
     """Starts the program (with args) on the display, with tmp as its
-    configuration home, adds its process to procs (to be stopped by the
-    caller whatever happens), and returns the Session once its window is
-    there and focused."""
+    configuration and cache home, adds its process to procs (to be stopped
+    by the caller whatever happens), and returns the Session once its window
+    is there and focused."""
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp,
-               XDG_RUNTIME_DIR=tmp)
+               XDG_CACHE_HOME=tmp, XDG_RUNTIME_DIR=tmp)
     app_log = os.path.join(tmp, "vaskel.log")
     with open(app_log, "w") as out:
         app = subprocess.Popen([program, *args], env=env, stdout=out, stderr=subprocess.STDOUT)

@@ -141,7 +141,9 @@ TEST(Expert, DealKeepsWhatIsKnownAndIgnoresWhatIsNot) {
       for (int32_t i = 0; i < a->HandCount(s); ++i) {
         ++count[a->HandCard(s, i)];
         EXPECT_EQ(a->HandCard(s, i), b->HandCard(s, i));
-        if (s == seat) EXPECT_EQ(a->HandCard(s, i), g->HandCard(s, i));
+        if (s == seat) {
+          EXPECT_EQ(a->HandCard(s, i), g->HandCard(s, i));
+        }
       }
     }
     ASSERT_EQ(a->DeckCount(), g->DeckCount());

@@ -204,17 +204,29 @@ TEST_F(ServerTls, FilesThatCannotServeStopItWithASentenceAndNoKey) {
   for (const char* key : {"other.key", "stranger.key", "locked.key"})
     for (const std::string& line : KeyLines(In(key))) secrets.push_back(line);
   ASSERT_GE(secrets.size(), 8u);
+  // The files are checked before the default database is made: a server
+  // that cannot serve leaves neither the database nor its folder behind.
+  const std::string state = In("state");
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string keptState = oldState ? oldState : "";
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
   for (const TRow& row : rows) {
-    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", ":memory:"};
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
     args.insert(args.end(), row.Args.begin(), row.Args.end());
     TChild child(args, true);
     const std::string shown = row.Args.back();
     EXPECT_EQ(child.WaitExit(), row.Exit) << shown;
+    EXPECT_FALSE(std::filesystem::exists(state)) << shown;
+    std::filesystem::remove_all(state);
     EXPECT_EQ(child.Out.find("LISTENING"), std::string::npos) << shown;
     for (const std::string& part : row.Said) EXPECT_NE(child.Err.find(part), std::string::npos) << child.Err;
     EXPECT_EQ(child.Err.find("PRIVATE KEY"), std::string::npos) << child.Err;
     for (const std::string& secret : secrets) EXPECT_EQ(child.Err.find(secret), std::string::npos) << shown;
   }
+  if (oldState)
+    setenv("XDG_STATE_HOME", keptState.c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
 }
 
 // Others able to read the key is worth a warning, not a refusal; the key

@@ -20,9 +20,10 @@ struct TRun {
   std::vector<std::string> lines;
 };
 
-TRun RunSim(const std::string& args) {
+// Runs a shell command line, its standard error joined to its output.
+TRun RunShell(const std::string& command) {
   TRun r;
-  const std::string cmd = std::string(VASKEL_SIM_PATH) + " " + args + " 2>&1";
+  const std::string cmd = command + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   std::string all;
@@ -34,6 +35,8 @@ TRun RunSim(const std::string& args) {
   for (std::string line; std::getline(in, line);) r.lines.push_back(line);
   return r;
 }
+
+TRun RunSim(const std::string& args) { return RunShell(std::string(VASKEL_SIM_PATH) + " " + args); }
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -117,9 +120,20 @@ TEST(Sim, SummaryOfManyGames) {
   EXPECT_EQ(wins, 5);
 }
 
+// The summary keeps running totals: even the largest number of games fits in
+// a small address space (a record per game would need tens of gigabytes). It
+// is stopped after a few seconds of playing; a failed allocation ends it at once.
+TEST(Sim, AnyNumberOfGamesFitsInLittleMemory) {
+  const TRun r = RunShell(std::string("ulimit -v 1048576; exec timeout 3 ") + VASKEL_SIM_PATH +
+                          " --games 2147483647 --max-plies 0 --jobs 2");
+  EXPECT_EQ(r.exitCode, 124) << "not still playing when stopped";
+  for (const std::string& line : r.lines) ADD_FAILURE() << line;
+}
+
 TEST(Sim, BadArgumentsExitWithTwo) {
   for (const char* args : {"--players 5", "--players", "--seed 12x", "--skill 1,1", "--skill 3", "--skill 0,2,3", "--teams 3",
-                           "--opts 32", "--max-plies -1", "--games 0", "--frobnicate", "--seed 99999999999"}) {
+                           "--opts 32", "--max-plies -1", "--games 0", "--frobnicate", "--seed 99999999999",
+                           "--players 2 --teams 1", "--teams 1 --players 3", "--players 3 --teams 1 --games 2"}) {
     const TRun r = RunSim(args);
     EXPECT_EQ(r.exitCode, 2) << args;
     EXPECT_EQ(r.lines.size(), 1u) << args;

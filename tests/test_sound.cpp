@@ -249,7 +249,7 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Root = tmpl;
     Bin = Root + "/bin";
-    Config = Root + "/cfg/deeper/vaskel/";  // none of it exists yet
+    Cache = Root + "/cache/deeper/vaskel/";  // none of it exists yet
     Log = Root + "/player.log";
     std::filesystem::create_directory(Bin);
   }
@@ -269,9 +269,9 @@ protected:
     return Lines(ReadAll(Log));
   }
 
-  std::string SoundFile(const char* word) const { return Config + "sound/" + word + ".wav"; }
+  std::string SoundFile(const char* word) const { return Cache + "sound/" + word + ".wav"; }
 
-  std::string Root, Bin, Config, Log;
+  std::string Root, Bin, Cache, Log;
 };
 
 TEST_F(SoundPlay, FindPlayerPrefersTheNameThenThePathOrder) {
@@ -336,12 +336,12 @@ TEST_F(SoundPlay, FindPlayerPrefersTheNameThenThePathOrder) {
 
 TEST_F(SoundPlay, WritesTheFileOnceAndPassesItsPath) {
   FakePlayer(Bin, "paplay");
-  TSoundPlayer player(Bin, Config);
+  TSoundPlayer player(Bin, Cache);
   ASSERT_TRUE(player.Play(snMove));
   const std::string file = SoundFile("move");
   EXPECT_EQ(ReadBytes(file), SynthSound(snMove));
   struct stat dirSt;
-  ASSERT_EQ(stat((Config + "sound").c_str(), &dirSt), 0);
+  ASSERT_EQ(stat((Cache + "sound").c_str(), &dirSt), 0);
   EXPECT_EQ(dirSt.st_mode & 0777, 0700u);
   EXPECT_EQ(WaitForLog(1), std::vector<std::string>{"1|" + file});
 
@@ -375,9 +375,9 @@ TEST_F(SoundPlay, OnlyAFileOfTheWrongSizeIsRewritten) {
   size_t plays = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::create_directories(Config + "sound");
+    std::filesystem::create_directories(Cache + "sound");
     ASSERT_TRUE(WriteText(file, c.content));
-    TSoundPlayer player(Bin, Config);
+    TSoundPlayer player(Bin, Cache);
     ASSERT_TRUE(player.Play(snCatch));
     const std::string now = ReadAll(file);
     if (c.rewritten)
@@ -390,16 +390,16 @@ TEST_F(SoundPlay, OnlyAFileOfTheWrongSizeIsRewritten) {
 
 TEST_F(SoundPlay, WithoutAPlayerNothingIsWritten) {
   FakePlayer(Bin, "paplay", "", 0644);  // present but not executable
-  TSoundPlayer player(Bin + ":" + Root + "/missing", Config);
+  TSoundPlayer player(Bin + ":" + Root + "/missing", Cache);
   EXPECT_FALSE(player.Play(snWin));
-  EXPECT_FALSE(std::filesystem::exists(Root + "/cfg"));
+  EXPECT_FALSE(std::filesystem::exists(Root + "/cache"));
   EXPECT_TRUE(player.Running().empty());
 }
 
 TEST_F(SoundPlay, AnUnwritableFolderMeansSilence) {
   FakePlayer(Bin, "aplay");
-  ASSERT_TRUE(WriteText(Root + "/cfg", "a file where a folder should be"));
-  TSoundPlayer player(Bin, Config);
+  ASSERT_TRUE(WriteText(Root + "/cache", "a file where a folder should be"));
+  TSoundPlayer player(Bin, Cache);
   EXPECT_FALSE(player.Play(snTurn));
   EXPECT_TRUE(player.Running().empty());
 }
@@ -410,7 +410,7 @@ TEST_F(SoundPlay, ThirteenthConcurrentPlayerIsDroppedAndFinishedOnesAreReaped) {
   ASSERT_TRUE(WriteText(hold, ""));
   FakePlayer(Bin, "pw-play",
              "n=0\nwhile [ -e '" + hold + "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n");
-  TSoundPlayer player(Bin, Config);
+  TSoundPlayer player(Bin, Cache);
   for (int k = 0; k < TSoundPlayer::MaxPlayers; ++k) ASSERT_TRUE(player.Play(snMove)) << k;
   const std::vector<pid_t> first = player.Running();
   ASSERT_EQ(first.size(), 12u);
@@ -443,14 +443,28 @@ TEST_F(SoundPlay, ThirteenthConcurrentPlayerIsDroppedAndFinishedOnesAreReaped) {
   EXPECT_EQ(waitpid(last, nullptr, WNOHANG), -1);
 }
 
-TEST_F(SoundPlay, PlaySoundUsesPathAndTheConfigurationDirectory) {
+TEST_F(SoundPlay, PlayerStreamsAreDevNull) {
+  // A player without a sound server complains on its standard error; that
+  // must not reach the terminal the game runs in.
+  FakePlayer(Bin, "paplay",
+             "echo 'pa_context_connect() failed' >&2\n"
+             "for fd in 0 1 2; do l=$(readlink /proc/$$/fd/$fd); echo \"$l\" >> '" + Log + "'; done\n");
+  TSoundPlayer player(Bin, Cache);
+  ASSERT_TRUE(player.Play(snPick));
+  EXPECT_EQ(WaitForLog(4), (std::vector<std::string>{"1|" + SoundFile("pick"), "/dev/null",
+                                                     "/dev/null", "/dev/null"}));
+}
+
+TEST_F(SoundPlay, PlaySoundUsesPathAndTheCacheDirectory) {
   FakePlayer(Bin, "paplay");
   EnvVar path("PATH", Bin);
-  EnvVar xdg("XDG_CONFIG_HOME", Root + "/xdg");
+  EnvVar cache("XDG_CACHE_HOME", Root + "/xdg-cache");
+  EnvVar config("XDG_CONFIG_HOME", Root + "/xdg");
   PlaySound(snNo);
-  const std::string file = Root + "/xdg/vaskel/sound/no.wav";
+  const std::string file = Root + "/xdg-cache/vaskel/sound/no.wav";
   EXPECT_EQ(WaitForLog(1), std::vector<std::string>{"1|" + file});
   EXPECT_EQ(ReadBytes(file), SynthSound(snNo));
+  EXPECT_FALSE(std::filesystem::exists(Root + "/xdg"));
   EXPECT_TRUE(WaitFor([] {
     DefaultSoundPlayer().Reap();
     return DefaultSoundPlayer().Running().empty();

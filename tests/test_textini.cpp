@@ -336,6 +336,7 @@ protected:
     Root = tmpl;
     SaveEnv("HOME", OldHome);
     SaveEnv("XDG_CONFIG_HOME", OldXdg);
+    SaveEnv("XDG_CACHE_HOME", OldCache);
     OldMask = umask(022);
     setenv("HOME", (Root + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Root + "/xdg").c_str(), 1);
@@ -344,6 +345,7 @@ protected:
     umask(OldMask);
     RestoreEnv("HOME", OldHome);
     RestoreEnv("XDG_CONFIG_HOME", OldXdg);
+    RestoreEnv("XDG_CACHE_HOME", OldCache);
     std::error_code ec;
     std::filesystem::remove_all(Root, ec);
   }
@@ -365,37 +367,51 @@ private:
     else
       unsetenv(name);
   }
-  std::optional<std::string> OldHome, OldXdg;
+  std::optional<std::string> OldHome, OldXdg, OldCache;
   mode_t OldMask = 022;
 };
 
-TEST_F(ConfigFiles, ConfigDirJoinsXdgOrFallsBackToHome) {
+TEST_F(ConfigFiles, ConfigAndCacheDirJoinXdgOrFallBackToHome) {
   struct Case {
     std::optional<std::string> xdg;
     std::string home;
-    std::string dir;
+    std::string dir;  // "@" stands for the fallback under the home folder
   };
-  const std::string homeDir = Root + "/home/.config/vaskel/";
   const std::vector<Case> cases = {
       {Root + "/xdg", Root + "/home", Root + "/xdg/vaskel/"},
       {Root + "/xdg/", Root + "/home", Root + "/xdg/vaskel/"},
       {"/", Root + "/home", "/vaskel/"},
-      {"", Root + "/home", homeDir},
-      {"relative/cfg", Root + "/home", homeDir},  // relative values are invalid
-      {"~/cfg", Root + "/home", homeDir},
-      {std::nullopt, Root + "/home", homeDir},
-      {std::nullopt, Root + "/home/", homeDir},
+      {"", Root + "/home", "@"},
+      {"relative/cfg", Root + "/home", "@"},  // relative values are invalid
+      {"~/cfg", Root + "/home", "@"},
+      {std::nullopt, Root + "/home", "@"},
+      {std::nullopt, Root + "/home/", "@"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.xdg.value_or("<unset>") + " | " + c.home);
-    if (c.xdg)
-      setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", c.home.c_str(), 1);
-    EXPECT_EQ(ConfigDir(), c.dir);
-    EXPECT_EQ(ConfigPath("save.txt"), c.dir + "save.txt");
-  }
+  const struct {
+    const char* variable;
+    std::string fallback;
+    std::string (*dir)();
+  } kinds[] = {
+      {"XDG_CONFIG_HOME", Root + "/home/.config/vaskel/", ConfigDir},
+      {"XDG_CACHE_HOME", Root + "/home/.cache/vaskel/", CacheDir},
+  };
+  for (const auto& k : kinds)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.variable) + "=" + c.xdg.value_or("<unset>") + " | " + c.home);
+      // The other variable must not matter.
+      setenv("XDG_CONFIG_HOME", (Root + "/other").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (Root + "/other").c_str(), 1);
+      if (c.xdg)
+        setenv(k.variable, c.xdg->c_str(), 1);
+      else
+        unsetenv(k.variable);
+      setenv("HOME", c.home.c_str(), 1);
+      const std::string dir = c.dir == "@" ? k.fallback : c.dir;
+      EXPECT_EQ(k.dir(), dir);
+      if (k.dir == ConfigDir) {
+        EXPECT_EQ(ConfigPath("save.txt"), dir + "save.txt");
+      }
+    }
 }
 
 TEST_F(ConfigFiles, WriteCreatesPrivateDirectoriesAndFile) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -123,7 +124,8 @@ std::string SimUsage() {
   }
   return t + "\n"
          "       vaskel-sim -h | --help | --version\n"
-         "Plays computer-only games. MASK: 1 four back, 2 five moves an opponent,\n"
+         "Plays computer-only games; --teams 1 (partners 0+2 against 1+3) needs\n"
+         "--players 4. MASK: 1 four back, 2 five moves an opponent,\n"
          "4 split seven, 8 ten penalty, 16 sweeping king. Skill 0 easy, 1 normal,\n"
          "2 expert (P playouts per decision, default " +
          std::to_string(ExpertPlayouts) +
@@ -180,6 +182,7 @@ std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
       o.Playouts = n;
     }
   }
+  if (o.Teams && o.Players != 4) return "--teams 1 needs --players 4";
   return "";
 }
 
@@ -280,20 +283,67 @@ TSummaryGame PlaySummaryGame(const TSimOptions& opts, int32_t i) {
   return r;
 }
 
-// Every game of the summary, in the order of their numbers whatever the
-// threads: each thread takes the next number still to play.
-std::vector<TSummaryGame> PlaySummaryGames(const TSimOptions& opts) {
-  std::vector<TSummaryGame> games(static_cast<size_t>(opts.Games));
-  std::atomic<int32_t> next{0};
-  const auto work = [&] {
-    for (int32_t i; (i = next.fetch_add(1)) < opts.Games;)
-      games[static_cast<size_t>(i)] = PlaySummaryGame(opts, i);
+// What a summary reports, added up game by game: nothing is kept per game,
+// so the number of games costs time only, never memory.
+// Teams count only with four players.
+bool SummaryTeams(const TSimOptions& opts) { return opts.Teams && opts.Players == 4; }
+
+struct TSummaryTotals {
+  int64_t Wins[SeatCount] = {0, 0, 0, 0};
+  int64_t SkillWins[3] = {0, 0, 0};
+  bool SkillPlays[3] = {false, false, false};
+  int64_t Unfinished = 0, Actions = 0, MaxActions = 0;
+
+  void Add(const TSimOptions& opts, const TSummaryGame& game) {
+    const TSimResult& r = game.Result;
+    bool won[3] = {false, false, false};
+    for (int32_t s = 0; s < SeatCount; ++s) {
+      if (!IsActiveSeat(opts.Players, s)) continue;
+      SkillPlays[game.Skills[s]] = true;
+      // A side wins together: a team's win counts for the skills of both.
+      if (r.Over && (s == r.Winner || (SummaryTeams(opts) && s == PartnerOf(r.Winner)))) won[game.Skills[s]] = true;
+    }
+    for (int32_t k = 0; k < 3; ++k) SkillWins[k] += won[k];
+    if (r.Over)
+      ++Wins[r.Winner];
+    else
+      ++Unfinished;
+    Actions += r.Actions;
+    MaxActions = std::max(MaxActions, r.Actions);
+  }
+
+  // Every total is a sum, a maximum or an "any", so the order in which the
+  // threads' totals are merged does not matter.
+  void Merge(const TSummaryTotals& o) {
+    for (int32_t s = 0; s < SeatCount; ++s) Wins[s] += o.Wins[s];
+    for (int32_t k = 0; k < 3; ++k) {
+      SkillWins[k] += o.SkillWins[k];
+      SkillPlays[k] = SkillPlays[k] || o.SkillPlays[k];
+    }
+    Unfinished += o.Unfinished;
+    Actions += o.Actions;
+    MaxActions = std::max(MaxActions, o.MaxActions);
+  }
+};
+
+// Every game of the summary: each thread takes the next number still to
+// play and adds the game to totals of its own.
+TSummaryTotals PlaySummaryGames(const TSimOptions& opts) {
+  // 64 bits: every thread takes one number past the last game, which must
+  // not wrap round to a negative one when the last game is INT32_MAX - 1.
+  std::atomic<int64_t> next{0};
+  const auto work = [&](TSummaryTotals& totals) {
+    for (int64_t i; (i = next.fetch_add(1)) < opts.Games;)
+      totals.Add(opts, PlaySummaryGame(opts, static_cast<int32_t>(i)));
   };
+  const int32_t threadCount = std::min(opts.Jobs, opts.Games);
+  std::vector<TSummaryTotals> totals(static_cast<size_t>(threadCount));
   std::vector<std::thread> threads;
-  for (int32_t t = 1; t < std::min(opts.Jobs, opts.Games); ++t) threads.emplace_back(work);
-  work();
+  for (int32_t t = 1; t < threadCount; ++t) threads.emplace_back(work, std::ref(totals[static_cast<size_t>(t)]));
+  work(totals[0]);
   for (std::thread& t : threads) t.join();
-  return games;
+  for (int32_t t = 1; t < threadCount; ++t) totals[0].Merge(totals[static_cast<size_t>(t)]);
+  return totals[0];
 }
 
 // Wilson score interval of a rate of wins out of n at 95 %.
@@ -310,46 +360,25 @@ void WriteRate(std::ostream& out, int64_t wins, int64_t n) {
 }  // namespace
 
 void RunSimSummary(const TSimOptions& opts, std::ostream& out) {
-  const bool teams = opts.Teams && opts.Players == 4;
-  int64_t wins[SeatCount] = {0, 0, 0, 0};
-  int64_t skillWins[3] = {0, 0, 0};
-  bool skillPlays[3] = {false, false, false};
-  int64_t unfinished = 0, totalActions = 0, maxActions = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  for (const TSummaryGame& game : PlaySummaryGames(opts)) {
-    const TSimResult& r = game.Result;
-    bool won[3] = {false, false, false};
-    for (int32_t s = 0; s < SeatCount; ++s) {
-      if (!IsActiveSeat(opts.Players, s)) continue;
-      skillPlays[game.Skills[s]] = true;
-      // A side wins together: a team's win counts for the skills of both.
-      if (r.Over && (s == r.Winner || (teams && s == PartnerOf(r.Winner)))) won[game.Skills[s]] = true;
-    }
-    for (int32_t k = 0; k < 3; ++k) skillWins[k] += won[k];
-    if (r.Over)
-      ++wins[r.Winner];
-    else
-      ++unfinished;
-    totalActions += r.Actions;
-    maxActions = std::max(maxActions, r.Actions);
-  }
+  const TSummaryTotals t = PlaySummaryGames(opts);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   out << "games " << opts.Games << '\n';
-  if (teams) {
-    out << "wins team 0+2 " << wins[0] << '\n' << "wins team 1+3 " << wins[1] << '\n';
+  if (SummaryTeams(opts)) {
+    out << "wins team 0+2 " << t.Wins[0] << '\n' << "wins team 1+3 " << t.Wins[1] << '\n';
   } else {
     for (int32_t s = 0; s < SeatCount; ++s)
-      if (IsActiveSeat(opts.Players, s)) out << "wins seat " << s << ' ' << wins[s] << '\n';
+      if (IsActiveSeat(opts.Players, s)) out << "wins seat " << s << ' ' << t.Wins[s] << '\n';
   }
   for (int32_t k = 0; k < 3; ++k) {
-    if (!skillPlays[k]) continue;
-    out << "wins skill " << k << ' ' << skillWins[k];
-    WriteRate(out, skillWins[k], opts.Games);
+    if (!t.SkillPlays[k]) continue;
+    out << "wins skill " << k << ' ' << t.SkillWins[k];
+    WriteRate(out, t.SkillWins[k], opts.Games);
     out << '\n';
   }
-  if (unfinished) out << "unfinished " << unfinished << '\n';
+  if (t.Unfinished) out << "unfinished " << t.Unfinished << '\n';
   out << std::fixed << std::setprecision(1);
-  out << "actions mean " << static_cast<double>(totalActions) / opts.Games << " max " << maxActions
+  out << "actions mean " << static_cast<double>(t.Actions) / opts.Games << " max " << t.MaxActions
       << '\n';
   out << std::setprecision(0) << "games per second " << (secs > 0 ? opts.Games / secs : 0.0)
       << '\n';
