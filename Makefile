@@ -80,7 +80,8 @@ cards-sheet: build
 # Each grows a corpus in $(BUILD)-fuzz/corpus-NAME from its seeds in
 # tests/fuzz/NAME_corpus, which it only reads; a finding stops the run, its
 # input kept in the build folder. NAME:LONGEST_INPUT (the WebSocket reader
-# needs room for a response header past its limit).
+# needs room for a response header past its limit; the key-value reader gets
+# files up to the 1 MiB it accepts, where a slow reader shows as a timeout).
 #
 # Seeds are folded back by hand. To see which grown inputs reach code no seed
 # does: cp -r tests/fuzz/NAME_corpus /tmp/more, then
@@ -90,7 +91,7 @@ cards-sheet: build
 # fixed) into tests/fuzz/NAME_corpus under a name that says what each
 # exercises; in server and client seeds write the game's version as $VERSION
 # and the hello's protocol number as $HELLO.
-FUZZ_TARGETS := gametext:4096 server:4096 dravclient:4096 wslink:20000 address:512
+FUZZ_TARGETS := gametext:1048576 server:4096 dravclient:4096 wslink:20000 address:512
 FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps

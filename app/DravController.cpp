@@ -101,7 +101,8 @@ void TDravController::Start(const std::string& invitation) {
   DeleteStaleTmp(RejoinFilePath());
   FTable = &FLocal;
 
-  if (FLocal.Resume(FSettings.Skill)) {
+  const TResumed resumed = FLocal.Resume(FSettings.Skill);
+  if (resumed == rsResumed) {
     FMode = mdPlaying;
     FRules.Open = false;
     SyncShown();
@@ -111,6 +112,8 @@ void TDravController::Start(const std::string& invitation) {
     RngSeed(FRng, NewSeed());
   } else {
     FMode = mdMenu;
+    // Said on this start only: the next one finds no saved game.
+    if (resumed == rsSetAside) FTexts.Status = SaveSetAsideText;
   }
   Rebuild();
   Changed();

@@ -19,7 +19,7 @@ void TLocalTable::GameBegun() {
 
 // ------------------------------------------------------------ the saved game
 
-bool TLocalTable::Resume(TSkill& skill) {
+TResumed TLocalTable::Resume(TSkill& skill) {
   std::string text;
   const std::string path = ConfigPath(SaveFileName);
   if (ReadFileText(path, text) && Load(text)) {
@@ -27,11 +27,12 @@ bool TLocalTable::Resume(TSkill& skill) {
     ini.LoadFromText(text);
     const std::string s = ini.ReadString("config", "skill", "1");
     skill = s == "0" ? skEasy : s == "2" ? skExpert : skNormal;
-    return true;
+    return rsResumed;
   }
-  // An older one kept beside makes way.
-  if (FileExistsAt(path)) std::rename(path.c_str(), (path + ".bad").c_str());
-  return false;
+  if (!FileExistsAt(path)) return rsNoSave;
+  // An older one kept beside makes way. Only a save that really moved is
+  // reported as kept there.
+  return std::rename(path.c_str(), (path + ".bad").c_str()) == 0 ? rsSetAside : rsNoSave;
 }
 
 bool TLocalTable::Load(const std::string& text) {

@@ -15,6 +15,12 @@
 #include "TableSource.h"
 
 inline constexpr const char* SaveFileName = "save.txt";
+// Shown at start when the saved game had to be set aside.
+inline constexpr const char* SaveSetAsideText =
+    "Your saved game could not be read; it was kept as save.txt.bad.";
+
+// What became of the saved game at start.
+enum TResumed { rsNoSave, rsResumed, rsSetAside };
 
 class TLocalTable final : public TTableSource {
 public:
@@ -24,10 +30,11 @@ public:
 
   // A new game; the table is set by the controller.
   void NewGame(int32_t players, bool teams, TOptRules opts, int32_t seed);
-  // The saved game, when there is one that can be read: true, with the skill
-  // it was saved with. One that cannot be read is kept beside it
-  // ("save.txt.bad"), for the user or a bug report.
-  bool Resume(TSkill& skill);
+  // The saved game, when there is one that can be read: rsResumed, with the
+  // skill it was saved with. One that cannot be read (too large, unreadable
+  // or not a valid game) is kept beside it ("save.txt.bad"), for the user or
+  // a bug report: rsSetAside.
+  TResumed Resume(TSkill& skill);
   // The running game becomes the one this saved-game text describes.
   bool Load(const std::string& text);
   // Writes the saved game as it stands (a finished game is deleted instead).

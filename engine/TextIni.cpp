@@ -1,5 +1,6 @@
 #include "TextIni.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -24,11 +25,16 @@ std::string_view Trim(std::string_view s) {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+// One string per entry name; the section's length in front keeps "ab"+"c"
+// apart from "a"+"bc".
+std::string EntryName(std::string_view section, std::string_view key) {
+  return std::to_string(section.size()) + ':' + Folded(section) + Folded(key);
 }
 
 }  // namespace
@@ -41,6 +47,8 @@ void TTextIni::Clear() {
   Values.clear();
   Count = 0;
   SectionNames.clear();
+  FEntryIndex.clear();
+  FSectionIndex.clear();
 }
 
 void TTextIni::LoadFromText(std::string_view text) {
@@ -67,13 +75,18 @@ void TTextIni::LoadFromText(std::string_view text) {
 }
 
 std::string TTextIni::SaveToText() const {
+  // The entries of each section in their order, gathered in one pass.
+  std::vector<std::vector<int32_t>> bySection(SectionNames.size());
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t sec = SectionIndex(Sections[static_cast<size_t>(i)]);
+    if (sec >= 0) bySection[static_cast<size_t>(sec)].push_back(i);
+  }
   std::string out;
-  for (const std::string& name : SectionNames) {
+  for (size_t s = 0; s < SectionNames.size(); ++s) {
     out += '[';
-    out += name;
+    out += SectionNames[s];
     out += "]\n";
-    for (int32_t i = 0; i < Count; ++i) {
-      if (!SameName(Sections[static_cast<size_t>(i)], name)) continue;
+    for (const int32_t i : bySection[s]) {
       out += Keys[static_cast<size_t>(i)];
       out += '=';
       out += Values[static_cast<size_t>(i)];
@@ -84,17 +97,18 @@ std::string TTextIni::SaveToText() const {
 }
 
 int32_t TTextIni::IndexOf(std::string_view section, std::string_view key) const {
-  for (int32_t i = 0; i < Count; ++i)
-    if (SameName(Keys[static_cast<size_t>(i)], key) &&
-        SameName(Sections[static_cast<size_t>(i)], section))
-      return i;
-  return -1;
+  const auto it = FEntryIndex.find(EntryName(section, key));
+  return it == FEntryIndex.end() ? -1 : it->second;
+}
+
+int32_t TTextIni::SectionIndex(std::string_view name) const {
+  const auto it = FSectionIndex.find(Folded(name));
+  return it == FSectionIndex.end() ? -1 : it->second;
 }
 
 void TTextIni::AddSection(std::string_view name) {
-  for (const std::string& s : SectionNames)
-    if (SameName(s, name)) return;
-  SectionNames.emplace_back(name);
+  if (FSectionIndex.try_emplace(Folded(name), static_cast<int32_t>(SectionNames.size())).second)
+    SectionNames.emplace_back(name);
 }
 
 std::string TTextIni::ReadString(std::string_view section, std::string_view key,
@@ -116,9 +130,9 @@ bool TTextIni::ReadBool(std::string_view section, std::string_view key, bool def
 
 void TTextIni::WriteString(std::string_view section, std::string_view key,
                            std::string_view value) {
-  const int32_t i = IndexOf(section, key);
-  if (i >= 0) {
-    Values[static_cast<size_t>(i)] = value;
+  const auto [it, added] = FEntryIndex.try_emplace(EntryName(section, key), Count);
+  if (!added) {
+    Values[static_cast<size_t>(it->second)] = value;
     return;
   }
   AddSection(section);
@@ -233,12 +247,16 @@ bool ReadFileText(const std::string& path, std::string& text) {
   if (fd < 0) return false;
   bool ok = false;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= MaxTextFileBytes) {
     try {
       std::string buf;
+      buf.reserve(static_cast<size_t>(st.st_size));
       char chunk[8192];
-      for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+      // A file that grows while it is read is cut off one byte past the
+      // limit, which is enough to refuse it.
+      while (buf.size() <= MaxTextFileBytes) {
+        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, MaxTextFileBytes + 1 - buf.size()));
         if (n < 0) {
           if (errno == EINTR) continue;
           break;

@@ -5,10 +5,12 @@
 // Nothing here throws: malformed lines are ignored, file errors give false.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Drav.h"
@@ -16,7 +18,12 @@
 
 // Entries in insertion order in three parallel arrays. The arrays always hold
 // exactly Count elements. Section and key names match without regard to ASCII
-// letter case; the form stored first is the one kept and written.
+// letter case; the form stored first is the one kept and written. A key
+// written again keeps its place and takes the last value.
+//
+// Lookups go through a hash index of the case-folded names, so loading a
+// text costs time in proportion to its length. The index follows the arrays
+// only through the member functions: fill the arrays through WriteString.
 class TTextIni {
 public:
   std::vector<std::string> Sections;
@@ -50,6 +57,10 @@ public:
 
 private:
   void Clear();
+  int32_t SectionIndex(std::string_view name) const;  // into SectionNames, -1 when absent
+
+  std::unordered_map<std::string, int32_t> FEntryIndex;    // folded entry name -> entry
+  std::unordered_map<std::string, int32_t> FSectionIndex;  // folded section -> SectionNames
 };
 
 // ------------------------------------------------------------------- files
@@ -63,8 +74,14 @@ std::string CacheDir();
 std::string ConfigPath(std::string_view fileName);
 
 bool FileExistsAt(const std::string& path);  // a regular file (symlinks followed)
-// False with an empty text when the file is missing, not a regular file or
-// cannot be read.
+
+// The largest file ReadFileText takes. The program's own files hold a few
+// hundred bytes; anything near this size was not written by it.
+inline constexpr size_t MaxTextFileBytes = size_t{1} << 20;
+
+// False with an empty text when the file is missing, not a regular file,
+// cannot be read or is longer than MaxTextFileBytes (refused from its size,
+// before a byte of it is read).
 bool ReadFileText(const std::string& path, std::string& text);
 // Writes path + ".tmp" (mode 0600, never through an existing link), syncs it
 // and renames it over path, creating missing directories (mode 0700). The old

@@ -110,8 +110,15 @@ void DrawMenu(const TRenderContext& c) {
   b.MinX = std::min(b.MinX, p.X - 150 * u) - 8 * u;
   b.MaxX = std::max(b.MaxX, p.X + 3 * (p.W + 6 * u)) + 8 * u;
   b.MinY -= 1.6 * rowH;
+  // A message (the saved game set aside) takes a row under the buttons.
+  const std::string& message = ctl.Texts().Status;
+  const double messageY = b.MaxY + 0.3 * rowH;
+  if (!message.empty()) b.MaxY = messageY + rowH;
   b.MaxY += 0.6 * rowH;
   DrawScreenPanel(g, b);
+  if (!message.empty())
+    DrawFitted(g, RectF(b.MinX + 24 * u, messageY, b.MaxX - b.MinX - 48 * u, rowH), message, 0.4 * rowH,
+               TitleRed, taCenter, false);
 
   g.Text((b.MinX + b.MaxX) / 2, b.MinY + 0.8 * rowH, "vaskel", std::min(38.0 * u, 0.95 * rowH),
          TitleRed, taCenter, true);

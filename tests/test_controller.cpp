@@ -164,6 +164,62 @@ TEST(ControllerCore, CorruptSaveIsMovedAsideAndTheMenuShown) {
   EXPECT_TRUE(h.Config.Exists("save.txt"));
 }
 
+// Padded with a comment line to one byte over the size files may have.
+std::string OverTheLimit(std::string text) {
+  text += ';';
+  text.resize(MaxTextFileBytes, 'x');
+  return text + '\n';
+}
+
+TEST(ControllerCore, ASetAsideSaveIsToldOnceOnTheMenu) {
+  TDravGame game;
+  game.NewGame(4, false, {}, 1);
+  const std::string valid = SaveGameText(game) + "[config]\nskill=1\n";
+  struct Case {
+    const char* name;
+    std::string save;
+  };
+  const Case cases[] = {
+      {"not a game", "[game]\nversion=1\nrng=0\n"},
+      {"a game, but too large a file", OverTheLimit(valid)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ControllerHarness h;
+    h.Config.Write("save.txt", k.save);
+    h.Boot();
+    EXPECT_EQ(h.Ctrl->Mode(), mdMenu);
+    EXPECT_EQ(h.Ctrl->Texts().Status, "Your saved game could not be read; it was kept as save.txt.bad.");
+    EXPECT_FALSE(h.Config.Exists("save.txt"));
+    ASSERT_TRUE(h.Config.Exists("save.txt.bad"));
+    EXPECT_EQ(std::filesystem::file_size(h.Config.File("save.txt.bad")), k.save.size());
+    // Starting a game puts the message away.
+    h.Ctrl->DoAction(acStart);
+    EXPECT_EQ(h.Ctrl->Texts().Status.find("could not be read"), std::string::npos);
+    // The next start resumes that game; with no saved game the one after
+    // says nothing. The file kept aside is never mentioned again.
+    h.Ctrl->FlushFiles();
+    h.Ctrl = std::make_unique<TDravController>();
+    h.Boot();
+    EXPECT_EQ(h.Ctrl->Texts().Status, "Welcome back.");
+    h.Ctrl->FlushFiles();
+    std::filesystem::remove(h.Config.File("save.txt"));
+    h.Ctrl = std::make_unique<TDravController>();
+    h.Boot();
+    EXPECT_EQ(h.Ctrl->Mode(), mdMenu);
+    EXPECT_EQ(h.Ctrl->Texts().Status, "");
+    EXPECT_TRUE(h.Config.Exists("save.txt.bad"));
+  }
+}
+
+TEST(ControllerCore, SettingsOverTheSizeLimitAreNotRead) {
+  ControllerHarness h;
+  h.Config.Write("settings.ini", OverTheLimit("[menu]\nplayers=2\nskill=0\n"));
+  h.Boot();
+  EXPECT_EQ(h.Ctrl->Settings().Players, 4);
+  EXPECT_EQ(h.Ctrl->Settings().Skill, skNormal);
+}
+
 TEST(ControllerCore, PromptsAndTheirAnswers) {
   ControllerHarness h;
   h.Boot();

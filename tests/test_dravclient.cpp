@@ -1163,11 +1163,13 @@ TEST_F(RejoinFileTest, OnlyValidRoomWordsGoInOrComeOut) {
   }
   for (const std::string& text :
        {"[rejoin]\ncode=ABCD\n"s, "[rejoin]\ncode=AB CD\ntoken=tok\n"s,
-        "[rejoin]\ncode=ABCD\ntoken=tok;x\n"s, "[other]\ncode=ABCD\ntoken=tok\n"s}) {
+        "[rejoin]\ncode=ABCD\ntoken=tok;x\n"s, "[other]\ncode=ABCD\ntoken=tok\n"s,
+        // valid, but a file too large to be ours
+        "[rejoin]\ncode=ABCD\ntoken=tok\n"s + std::string(MaxTextFileBytes, ';')}) {
     ASSERT_TRUE(WriteFileText(RejoinFilePath(), text));
     const TRejoinData d = LoadRejoinFile();
-    EXPECT_TRUE(d.Code.empty()) << text;
-    EXPECT_TRUE(d.Token.empty()) << text;
+    EXPECT_TRUE(d.Code.empty()) << text.substr(0, 60);
+    EXPECT_TRUE(d.Token.empty()) << text.substr(0, 60);
   }
 }
 

@@ -236,6 +236,12 @@ const TScene Scenes[] = {
     {"room-host", [](Window& w) { w.Room(0, true); }, ""},
     {"room-guest", [](Window& w) { w.Room(0, false); }, ""},
     {"room-watching", [](Window& w) { w.Room(-1, false); }, ""},
+    {"menu-save-set-aside",
+     [](Window& w) {
+       w.h.Config.Write("save.txt", "not a game\n");
+       w.c.Start();
+     },
+     "kept as save.txt.bad."},
 };
 
 }  // namespace

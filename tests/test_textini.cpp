@@ -85,6 +85,68 @@ TEST(TextIniParse, LoadReplacesEverything) {
   EXPECT_EQ(ini.ReadString("new", "y", "-"), "-");
 }
 
+// Large texts of each shape read as small ones do: entries in order of first
+// appearance, grouped by section, the first-written form of a name with its
+// last value. Sizes are far past what a quadratic reader gets through in a
+// test's time.
+struct ShapeCase {
+  const char* name;
+  std::string text, saved;
+  std::string lastSection, lastKey, lastValue;  // the last entry, read back
+};
+
+std::vector<ShapeCase> ShapeCases(int n) {
+  std::vector<ShapeCase> cases(4);
+  ShapeCase& keys = cases[0];
+  keys = {"many keys in one section", "[s]\n", "[s]\n", "S", "K" + std::to_string(n - 1), ""};
+  ShapeCase& sections = cases[1];
+  sections = {"many sections, each reopened in upper case", "", "", "", "K", ""};
+  ShapeCase& twice = cases[2];
+  twice = {"every key written twice", "[s]\n", "[s]\n", "s", "", ""};
+  ShapeCase& spread = cases[3];
+  spread = {"keys spread over sections in turn", "", "", "", "", ""};
+  std::vector<std::string> spreadSaved(7);
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    keys.text += "k" + k + "=" + k + "\n";
+    sections.text += "[s" + k + "]\nk=" + k + "\n";
+    twice.text += "k" + k + "=first\n";
+    spread.text += "[t" + std::to_string(i % 7) + "]\nk" + k + "=" + k + "\n";
+    spreadSaved[static_cast<size_t>(i % 7)] += "k" + k + "=" + k + "\n";
+  }
+  keys.saved = keys.text;
+  keys.lastValue = std::to_string(n - 1);
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    sections.text += "[S" + k + "]\nK=v" + k + "\n";
+    sections.saved += "[s" + k + "]\nk=v" + k + "\n";
+    twice.text += "K" + k + "=last" + k + "\n";
+    twice.saved += "k" + k + "=last" + k + "\n";
+  }
+  sections.lastSection = "S" + std::to_string(n - 1);
+  sections.lastValue = "v" + std::to_string(n - 1);
+  twice.lastKey = "k" + std::to_string(n - 1);
+  twice.lastValue = "last" + std::to_string(n - 1);
+  for (int t = 0; t < 7; ++t) spread.saved += "[t" + std::to_string(t) + "]\n" + spreadSaved[static_cast<size_t>(t)];
+  spread.lastSection = "t" + std::to_string((n - 1) % 7);
+  spread.lastKey = "k" + std::to_string(n - 1);
+  spread.lastValue = std::to_string(n - 1);
+  return cases;
+}
+
+TEST(TextIniParse, LargeTextsKeepOrderAndTheLastValue) {
+  constexpr int N = 60000;
+  for (const ShapeCase& c : ShapeCases(N)) {
+    SCOPED_TRACE(c.name);
+    TTextIni ini;
+    ini.LoadFromText(c.text);
+    EXPECT_EQ(ini.SaveToText(), c.saved);
+    EXPECT_EQ(ini.ReadString(c.lastSection, c.lastKey, "-"), c.lastValue);
+    EXPECT_EQ(ini.IndexOf(c.lastSection, c.lastKey), ini.Count - 1);
+    EXPECT_EQ(ini.ReadString(c.lastSection, c.lastKey + "x", "-"), "-");
+  }
+}
+
 // ------------------------------------------------------------ read/write API
 
 TEST(TextIniAccess, ReadsIgnoreCaseAndFallBackToDefaults) {
@@ -553,6 +615,44 @@ TEST_F(ConfigFiles, ReadAndWriteWholeFilesOfAnySize) {
   for (int i = 0; i < 50000; ++i) big += static_cast<char>(i * 7 % 256);  // NULs included
   ASSERT_TRUE(WriteFileText(path, big));
   EXPECT_EQ(Slurp(path), big);
+}
+
+TEST_F(ConfigFiles, FilesOverTheLimitAreRefusedUnread) {
+  // A valid key-value text padded with comment lines to the size wanted.
+  const auto padded = [](size_t size) {
+    std::string text = "[s]\nk=v\n";
+    text += ';';
+    text.resize(size - 1, 'x');
+    return text + '\n';
+  };
+  struct Case {
+    const char* name;
+    off_t size;
+    bool sparse;  // made by truncate: no content to read
+    bool read;
+  };
+  const Case cases[] = {
+      {"exactly the limit", static_cast<off_t>(MaxTextFileBytes), false, true},
+      {"one byte over", static_cast<off_t>(MaxTextFileBytes) + 1, false, false},
+      {"55 MB", off_t{55} << 20, true, false},
+      {"four gigabytes of holes", off_t{4} << 30, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Root + "/big.txt";
+    if (c.sparse) {
+      Put(path, "[s]\nk=v\n");
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    } else {
+      Put(path, padded(static_cast<size_t>(c.size)));
+    }
+    std::string text = "left over";
+    EXPECT_EQ(ReadFileText(path, text), c.read);
+    EXPECT_EQ(text.size(), c.read ? static_cast<size_t>(c.size) : 0u);
+    TTextIni ini;
+    ini.LoadFromText(text);
+    EXPECT_EQ(ini.ReadString("s", "k", "-"), c.read ? "v" : "-");
+  }
 }
 
 TEST_F(ConfigFiles, MissingOrOddFilesReadAsFalseAndEmpty) {

@@ -17,8 +17,9 @@ public:
     const double cw = std::min(width - 24.0, 520.0 * u);
     const double cx = (width - cw) / 2;
     // Room for a row per optional rule and ten more (the title, the
-    // choices, the buttons and the margins), two more with the sound toggle.
-    const int32_t rows = 10 + OptRuleCount + (C.HasSound() ? 2 : 0);
+    // choices, the buttons and the margins), two more with the sound toggle
+    // and one for a message below the buttons.
+    const int32_t rows = 10 + OptRuleCount + (C.HasSound() ? 2 : 0) + (C.Texts().Status.empty() ? 0 : 1);
     const double rh = std::max(26.0, std::min(42.0 * u, (height - 40.0) / rows));
     const double top = std::max(8.0, (height - rows * rh) / 2);
     const double x0 = cx + 150 * u, gap = 6 * u;

@@ -23,6 +23,9 @@ void CheckIni(const std::string& input) {
   Check(ini.Count == static_cast<int32_t>(ini.Keys.size()) &&
             ini.Keys.size() == ini.Sections.size() && ini.Keys.size() == ini.Values.size(),
         "entry arrays out of step with Count");
+  for (int32_t i = 0; i < ini.Count; ++i)
+    Check(ini.IndexOf(ini.Sections[static_cast<size_t>(i)], ini.Keys[static_cast<size_t>(i)]) == i,
+          "an entry is not found under its own name");
   const std::string text = ini.SaveToText();
   TTextIni again;
   again.LoadFromText(text);
