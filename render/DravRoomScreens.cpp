@@ -125,16 +125,18 @@ void DrawRoomDescription(const TRenderContext& c, const TDravClient& cl, const T
   }
 }
 
-// How many watch, for everyone: at the left of the invitation's row.
-void DrawWatchers(const TRenderContext& c, const TDravClient& cl, const TBox& b, double rowH) {
-  if (cl.Watchers <= 0) return;
+// A few words on the invitation's row, in the room left of its buttons:
+// how many watch (at the left), or a moment's feedback after a click
+// (beside the buttons, where the eyes are).
+void DrawInvitationRowText(const TRenderContext& c, const TBox& b, double rowH, const std::string& text,
+                           TTextAlign align, bool bold) {
   const TRegion* copy = FindRegion(*c.Ctl, acCopy);
-  if (!copy) return;
+  if (text.empty() || !copy) return;
   double right = copy->Rect.X;
   if (const TRegion* chat = FindRegion(*c.Ctl, acChat)) right = std::min(right, chat->Rect.X);
   const double left = b.MinX + 24 * c.Ctl->Layout().Ui;
-  DrawFitted(*c.Gfx, RectF(left, copy->Rect.Y, right - 0.3 * rowH - left, copy->Rect.H),
-             std::to_string(cl.Watchers) + " watching", std::max(12.0, 0.42 * rowH), Ink, taLeft, false);
+  DrawFitted(*c.Gfx, RectF(left, copy->Rect.Y, right - 0.3 * rowH - left, copy->Rect.H), text,
+             std::max(12.0, 0.42 * rowH), Ink, align, bold);
 }
 
 // Under the panel, on the dark window; wrapped rather than cut off by a
@@ -151,20 +153,6 @@ void DrawRoomNotice(const TRenderContext& c, const TBox& b, double rowH) {
   // Centred under the panel, and as wide as the window lets it be there.
   const double width = 2 * std::min(mid - 12, lay.Width - 12 - mid);
   DrawLines(g, mid, first, FitText(g, notice, size, false, width, room), RoomNotice, taCenter, false);
-}
-
-// On the row of the invitation's button, left of it (and of the chat's):
-// where the eyes are after the click.
-void DrawRoomFeedback(const TRenderContext& c, const TBox& b, double rowH) {
-  TGfx& g = *c.Gfx;
-  const std::string text = c.Ctl->RoomFeedback();
-  const TRegion* copy = FindRegion(*c.Ctl, acCopy);
-  if (text.empty() || !copy) return;
-  double right = copy->Rect.X;
-  if (const TRegion* chat = FindRegion(*c.Ctl, acChat)) right = std::min(right, chat->Rect.X);
-  right -= 0.3 * rowH;
-  DrawFitted(g, RectF(b.MinX + 24, copy->Rect.Y, right - (b.MinX + 24), copy->Rect.H), text,
-             std::max(12.0, 0.42 * rowH), Ink, taRight, true);
 }
 
 }  // namespace
@@ -226,9 +214,9 @@ void DrawRoom(const TRenderContext& c) {
   DrawOptionLabels(c, b.MinX + 24 * u, rowH);
   if (!cl->IsHost) DrawRoomDescription(c, *cl, b, rowH);
   // A moment's feedback takes the place of the watchers' count on that row.
-  if (ctl.RoomFeedback().empty())
-    DrawWatchers(c, *cl, b, rowH);
-  else
-    DrawRoomFeedback(c, b, rowH);
+  if (!ctl.RoomFeedback().empty())
+    DrawInvitationRowText(c, b, rowH, ctl.RoomFeedback(), taRight, true);
+  else if (cl->Watchers > 0)
+    DrawInvitationRowText(c, b, rowH, std::to_string(cl->Watchers) + " watching", taLeft, false);
   DrawRoomNotice(c, b, rowH);
 }
