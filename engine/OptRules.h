@@ -48,9 +48,6 @@ static_assert(OptRuleTableInOrder(), "one row per rule, in the order of TOptRule
 inline std::string RuleShortText(TOptRule rule) {
   return rule >= 0 && rule < OptRuleCount ? OptRuleTable[static_cast<size_t>(rule)].ShortText : "";
 }
-inline std::string RuleLongText(TOptRule rule) {
-  return rule >= 0 && rule < OptRuleCount ? OptRuleTable[static_cast<size_t>(rule)].LongText : "";
-}
 
 // A set of optional rules, exchanged everywhere as a bit mask.
 class TOptRules {
