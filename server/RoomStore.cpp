@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "StoreFiles.h"
 
@@ -159,6 +161,8 @@ int TRoomStore::Logged(void* self, sqlite3* db, const char*, int frames) {
 }
 
 void TRoomStore::Close() {
+  // What is queued is written before anything closes.
+  WriteAside(nullptr);
   // The checkpointer first: the last connection to close folds the log into
   // the file and deletes it, and that is the writer's.
   Checkpoints.Stop();
@@ -234,101 +238,144 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   return true;
 }
 
-bool TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
-                        int64_t wallSeconds) {
+void TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                        int64_t wallSeconds, TCommitted done) {
+  auto batch = std::make_shared<const TBatch>(Take(gone, rooms, wallSeconds));
+  if (!Post) {
+    const bool kept = Write(*batch);
+    Settle(*batch, kept);
+    if (done) done(kept);
+    return;
+  }
+  Writer.Push([this, batch, done = std::move(done)]() mutable {
+    const bool kept = Write(*batch);
+    Post([this, batch = std::move(batch), done = std::move(done), kept] {
+      Settle(*batch, kept);
+      if (done) done(kept);
+    });
+  });
+}
+
+// What is queued is written first either way: a batch taken counts as
+// written in Written.
+void TRoomStore::WriteAside(TPost post) {
+  Writer.Stop();
+  Post = std::move(post);
+  if (Post) Writer.Start();
+}
+
+TRoomStore::TBatch TRoomStore::Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                                    int64_t wallSeconds) {
+  TBatch batch;
+  batch.Epoch = Epoch;
   // A gone room has nothing written from here on, even should the commit
   // fail: its removal is then tried again, and a new room with its code is
   // written whole.
   for (const std::string& code : gone) Written.erase(code);
-  if (!Db || !Step(BeginTx)) return false;
-  bool ok = true;
-  for (const std::string& code : gone) ok = ok && Remove(code);
-  std::vector<std::pair<const std::string*, TWritten>> written;
-  written.reserve(rooms.size());
-  for (const TRoom* room : rooms) {
-    if (!ok) break;
-    written.emplace_back(&room->Code, TWritten{});
-    ok = Write(*room, wallSeconds, written.back().second);
-  }
-  if (!ok || !Step(CommitTx)) {
-    if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
-    for (const TRoom* room : rooms) Written.erase(room->Code);  // written afresh next time
-    return false;
-  }
-  for (const auto& [code, w] : written) Written[*code] = w;
-  return true;
-}
-
-bool TRoomStore::Write(const TRoom& room, int64_t wallSeconds, TWritten& now) {
-  const auto found = Written.find(room.Code);
-  const TWritten was = found == Written.end() ? TWritten{} : found->second;
-  now = was;
-  return WriteRow(room, wallSeconds, now) && WriteSeats(room, now) && WriteMoves(room, now);
+  batch.Gone = gone;
+  batch.Rooms.reserve(rooms.size());
+  for (const TRoom* room : rooms) batch.Rooms.push_back(TakeRoom(*room, wallSeconds, Written[room->Code]));
+  return batch;
 }
 
 // Most commits only add a move, which leaves the room's row as it was but
 // for the time of the save: the row is then left alone for a while, which
 // spares a page of the log per move. The time only has to be good enough
-// for closing rooms idle for a day.
-bool TRoomStore::WriteRow(const TRoom& room, int64_t wallSeconds, TWritten& now) {
+// for closing rooms idle for a day. A move leaves the seats as they were
+// too. Of the log, only the moves not written yet; all of them again after
+// a new game began.
+TRoomStore::TRoomWrite TRoomStore::TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written) const {
+  TRoomWrite w;
+  w.Code = room.Code;
   const TRoomSettings& st = room.Settings;
   const TRowValues row = {static_cast<int64_t>(room.Order), st.Players, st.Teams, st.Opts, st.Skill, st.Secs,
                           st.Public ? 1 : 0, room.State, room.Host, room.GameSeed(), room.ComputerState()};
-  const int64_t age = wallSeconds - now.RowAt;
-  if (row == now.Row && age >= 0 && age < RowTimeSlackSeconds) return true;
-  sqlite3_bind_text(UpsertRoom, 1, room.Code.c_str(), -1, SQLITE_TRANSIENT);
-  for (size_t i = 0; i < row.size(); ++i) sqlite3_bind_int64(UpsertRoom, static_cast<int>(i + 2), row[i]);
-  sqlite3_bind_int64(UpsertRoom, static_cast<int>(row.size() + 2), wallSeconds);
-  now.Row = row;
-  now.RowAt = wallSeconds;
-  return Step(UpsertRoom);
-}
-
-// A move leaves the seats as they were: they are written when they change.
-bool TRoomStore::WriteSeats(const TRoom& room, TWritten& now) {
-  if (now.Seats == room.SeatsVersion()) return true;
-  const std::string& code = room.Code;
-  bool ok = Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
-  for (int32_t s = 0; s < SeatCount && ok; ++s) {
+  const int64_t age = wallSeconds - written.RowAt;
+  w.WriteRow = row != written.Row || age < 0 || age >= RowTimeSlackSeconds;
+  if (w.WriteRow) {
+    w.Row = row;
+    w.RowAt = wallSeconds;
+    written.Row = row;
+    written.RowAt = wallSeconds;
+  }
+  w.WriteSeats = written.Seats != room.SeatsVersion();
+  for (int32_t s = 0; w.WriteSeats && s < SeatCount; ++s) {
     const TSeat& seat = room.Seats[static_cast<size_t>(s)];
     if (!seat.Person) continue;
-    sqlite3_bind_text(UpsertSeat, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(UpsertSeat, 2, s);
-    sqlite3_bind_text(UpsertSeat, 3, seat.Name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(UpsertSeat, 4, seat.TokenHash.data(), static_cast<int>(seat.TokenHash.size()), SQLITE_TRANSIENT);
-    ok = Step(UpsertSeat);
+    TSeat kept;
+    kept.Name = seat.Name;
+    kept.TokenHash = seat.TokenHash;
+    w.Seats.emplace_back(s, std::move(kept));
   }
-  now.Seats = room.SeatsVersion();
-  return ok;
+  written.Seats = room.SeatsVersion();
+  const std::vector<TLoggedMove>& log = room.Log();
+  w.NewLog = written.Game != room.GameNumber() || written.Seed != room.GameSeed() ||
+             written.Moves > static_cast<int32_t>(log.size());
+  if (w.NewLog) written.Moves = 0;
+  w.FirstMove = written.Moves;
+  w.Moves.assign(log.begin() + written.Moves, log.end());
+  written.Moves = static_cast<int32_t>(log.size());
+  written.Game = room.GameNumber();
+  written.Seed = room.GameSeed();
+  return w;
 }
 
-// Only the moves not written yet; all of them again after a new game began.
-bool TRoomStore::WriteMoves(const TRoom& room, TWritten& now) {
-  const std::string& code = room.Code;
-  const std::vector<TLoggedMove>& log = room.Log();
-  bool ok = true;
-  if (now.Game != room.GameNumber() || now.Seed != room.GameSeed() || now.Moves > static_cast<int32_t>(log.size())) {
-    ok = Step((sqlite3_bind_text(DeleteMoves, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteMoves));
-    now.Moves = 0;
+bool TRoomStore::Write(const TBatch& batch) {
+  if (batch.Epoch <= FailedEpoch || !Db || !Step(BeginTx)) {
+    FailedEpoch = std::max(FailedEpoch, batch.Epoch);
+    return false;
   }
-  for (; ok && now.Moves < static_cast<int32_t>(log.size()); ++now.Moves) {
-    const TLoggedMove& mv = log[static_cast<size_t>(now.Moves)];
-    sqlite3_bind_text(InsertMove, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(InsertMove, 2, now.Moves);
+  bool ok = true;
+  for (const std::string& code : batch.Gone) ok = ok && Remove(code);
+  for (const TRoomWrite& room : batch.Rooms) ok = ok && WriteRoom(room);
+  if (ok && Step(CommitTx)) return true;
+  if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
+  FailedEpoch = batch.Epoch;
+  return false;
+}
+
+void TRoomStore::Settle(const TBatch& batch, bool kept) {
+  if (kept) return;
+  for (const TRoomWrite& room : batch.Rooms) Written.erase(room.Code);
+  Epoch = std::max(Epoch, batch.Epoch + 1);
+}
+
+// The batch outlives every statement: its texts are bound without copies.
+bool TRoomStore::WriteRoom(const TRoomWrite& room) {
+  const char* code = room.Code.c_str();
+  bool ok = true;
+  if (room.WriteRow) {
+    sqlite3_bind_text(UpsertRoom, 1, code, -1, SQLITE_STATIC);
+    for (size_t i = 0; i < room.Row.size(); ++i) sqlite3_bind_int64(UpsertRoom, static_cast<int>(i + 2), room.Row[i]);
+    sqlite3_bind_int64(UpsertRoom, static_cast<int>(room.Row.size() + 2), room.RowAt);
+    ok = Step(UpsertRoom);
+  }
+  if (ok && room.WriteSeats) ok = Step((sqlite3_bind_text(DeleteSeats, 1, code, -1, SQLITE_STATIC), DeleteSeats));
+  for (size_t i = 0; ok && room.WriteSeats && i < room.Seats.size(); ++i) {
+    const auto& [index, seat] = room.Seats[i];
+    sqlite3_bind_text(UpsertSeat, 1, code, -1, SQLITE_STATIC);
+    sqlite3_bind_int(UpsertSeat, 2, index);
+    sqlite3_bind_text(UpsertSeat, 3, seat.Name.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_blob(UpsertSeat, 4, seat.TokenHash.data(), static_cast<int>(seat.TokenHash.size()), SQLITE_STATIC);
+    ok = Step(UpsertSeat);
+  }
+  if (ok && room.NewLog) ok = Step((sqlite3_bind_text(DeleteMoves, 1, code, -1, SQLITE_STATIC), DeleteMoves));
+  for (size_t i = 0; ok && i < room.Moves.size(); ++i) {
+    const TLoggedMove& mv = room.Moves[i];
+    sqlite3_bind_text(InsertMove, 1, code, -1, SQLITE_STATIC);
+    sqlite3_bind_int(InsertMove, 2, room.FirstMove + static_cast<int32_t>(i));
     sqlite3_bind_int(InsertMove, 3, mv.Seat);
-    sqlite3_bind_text(InsertMove, 4, mv.Wire.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(InsertMove, 4, mv.Wire.c_str(), static_cast<int>(mv.Wire.size()), SQLITE_STATIC);
     sqlite3_bind_int(InsertMove, 5, mv.Checksum);
     ok = Step(InsertMove);
   }
-  now.Game = room.GameNumber();
-  now.Seed = room.GameSeed();
   return ok;
 }
 
 bool TRoomStore::Remove(const std::string& code) {
   bool ok = true;
   for (sqlite3_stmt* s : {DeleteMoves, DeleteSeats, DeleteRoom}) {
-    sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_STATIC);
     ok = ok && Step(s);
   }
   return ok;

@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,30 +49,53 @@ struct TKept {
   TRoomState State = rsLobby;
 };
 
-// A store that keeps what each commit held, and can be told to fail.
+// A store that keeps what each commit held, and can be told to fail, or to
+// write later: then each commit is taken at once and kept only when the test
+// says, as a store on its own thread does.
 class TFakeStore final : public TRoomKeeper {
 public:
   bool LoadAll(std::vector<TStoredRoom>& rooms, std::string&) override {
     rooms.clear();
     return true;
   }
-  bool Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t) override {
+  void Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t,
+              TCommitted done) override {
     ++Attempts;
-    if (Failing) return false;
-    std::vector<std::string> codes;
-    for (const std::string& code : gone) Kept.erase(code);
-    for (const TRoom* room : rooms) {
-      Kept[room->Code] = {room->Log().size(), room->State};
-      codes.push_back(room->Code);
-    }
-    std::sort(codes.begin(), codes.end());
-    Commits.push_back(codes);
-    return true;
+    TPending taken{gone, {}, std::move(done)};
+    for (const TRoom* room : rooms) taken.Rooms.emplace_back(room->Code, TKept{room->Log().size(), room->State});
+    Pending.push_back(std::move(taken));
+    if (!Later) WriteNext();
   }
+  // The oldest commit taken is written (or fails) now.
+  void WriteNext() {
+    TPending p = std::move(Pending.front());
+    Pending.erase(Pending.begin());
+    if (!Failing) {
+      std::vector<std::string> codes;
+      for (const std::string& code : p.Gone) Kept.erase(code);
+      for (const auto& [code, kept] : p.Rooms) {
+        Kept[code] = kept;
+        codes.push_back(code);
+      }
+      std::sort(codes.begin(), codes.end());
+      Commits.push_back(codes);
+    }
+    if (p.Done) p.Done(!Failing);
+  }
+  size_t Waiting() const { return Pending.size(); }
   bool Failing = false;
+  bool Later = false;
   int32_t Attempts = 0;
   std::vector<std::vector<std::string>> Commits;  // the rooms each commit wrote
   std::map<std::string, TKept> Kept;
+
+private:
+  struct TPending {
+    std::vector<std::string> Gone;
+    std::vector<std::pair<std::string, TKept>> Rooms;
+    TCommitted Done;
+  };
+  std::vector<TPending> Pending;
 };
 
 // A transport that holds every line against the store as it arrives: a
@@ -176,6 +204,47 @@ TEST(ServerCommits, OneTurnOfTheLoopIsOneCommitBeforeAnyOfItsLines) {
   EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
 }
 
+// A store that writes on its own thread: the lines wait for the commit's
+// outcome, not for the flush; while one commit is being written, what
+// changes meanwhile waits for the next, all of it in one; and the lines go
+// out in the order they were made.
+TEST(ServerCommits, LinesWaitForACommitWrittenLaterAndTheNextTakesAllThatCameMeanwhile) {
+  TCommitRig rig;
+  rig.Logic.FlushOnlyWhenAsked();
+  const std::string a = rig.ComputerGame();
+  const std::string b = rig.ComputerGame();
+  rig.Logic.Flush();
+  rig.Store.Later = true;
+  rig.Out.Lines.clear();
+  const size_t commits = rig.Store.Commits.size();
+  const auto turn = [&] {
+    rig.Now += rig.Settings.PaceMs;
+    rig.Logic.Tick();
+    rig.Logic.Flush();
+  };
+  turn();
+  ASSERT_EQ(rig.Store.Waiting(), 1u);
+  EXPECT_TRUE(rig.Logic.Committing());
+  turn();
+  turn();
+  EXPECT_EQ(rig.Store.Waiting(), 1u) << "one commit at a time";
+  EXPECT_TRUE(rig.Out.Lines.empty()) << "nothing before it is kept";
+  rig.Store.WriteNext();
+  ASSERT_EQ(rig.Store.Waiting(), 1u) << "its outcome starts the next, with the two turns since";
+  for (const auto& [watcher, lines] : rig.Out.Lines) EXPECT_EQ(lines.size(), 1u) << "the first turn's move only";
+  rig.Store.WriteNext();
+  EXPECT_FALSE(rig.Logic.Committing());
+  EXPECT_EQ(rig.Store.Commits.size(), commits + 2);
+  EXPECT_EQ(rig.Store.Commits.back(), (std::vector<std::string>{std::min(a, b), std::max(a, b)}));
+  ASSERT_EQ(rig.Out.Lines.size(), 2u);
+  for (const auto& [watcher, lines] : rig.Out.Lines) {
+    std::vector<std::string> moves;
+    for (const std::string& line : lines) moves.push_back(WordOf(line, 0) + WordOf(line, 1));
+    EXPECT_EQ(moves, (std::vector<std::string>{"mv0", "mv1", "mv2"}));
+  }
+  EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
+}
+
 // A commit that fails holds the lines while it is tried again; a store that
 // stays broken lets them go unkept after a while, and says so.
 TEST(ServerCommits, AFailedCommitHoldsTheLinesForAWhile) {
@@ -231,16 +300,57 @@ public:
   std::string Path;
 };
 
-// A server's logic on a database file, as one run of the server.
+// Jobs handed over from another thread, run on the test's.
+class TJobQueue {
+public:
+  void Push(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> hold(Lock);
+      Jobs.push_back(std::move(job));
+    }
+    Woken.notify_one();
+  }
+  // False when none came within a long while.
+  bool RunNext() {
+    std::unique_lock<std::mutex> hold(Lock);
+    if (!Woken.wait_for(hold, std::chrono::seconds(10), [this] { return !Jobs.empty(); })) return false;
+    std::function<void()> job = std::move(Jobs.front());
+    Jobs.pop_front();
+    hold.unlock();
+    job();
+    return true;
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Woken;
+  std::deque<std::function<void()>> Jobs;
+};
+
+// A server's logic on a database file, as one run of the server. Aside, the
+// store writes on its own thread and the run hands each outcome to the logic
+// before it goes on, as the server's event loop does.
 struct TRun {
-  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults()) : Rig(settings) {
+  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults(), bool aside = false)
+      : Rig(settings) {
     std::string error;
     EXPECT_TRUE(Store.Open(db, error)) << error;
     Logic = std::make_unique<TGameServer>(Rig.Settings, Rig.Out, [this] { return Rig.Now; },
                                           [this](const std::string& l) { Log.push_back(l); }, &Store);
+    if (aside) Store.WriteAside([this](std::function<void()> job) { Outcomes.Push(std::move(job)); });
+  }
+  ~TRun() {
+    Store.WriteAside(nullptr);
+    Logic.reset();
+  }
+  void Settle() {
+    while (Logic->Committing()) {
+      if (!Outcomes.RunNext()) return ADD_FAILURE() << "a commit's outcome never came";
+    }
   }
   TLines Say(TConnId id, const std::string& line) {
     Logic->Line(id, line);
+    Settle();
     return Rig.Out.Take(id);
   }
   TConnId Hello(const std::string& name) {
@@ -249,19 +359,27 @@ struct TRun {
     Say(id, "hello 4 " + std::string(GameVersion) + " " + name);
     return id;
   }
+  void Advance(int64_t ms) {
+    Rig.Now += ms;
+    while (Logic->NextDue() <= Rig.Now) {
+      Logic->Tick();
+      Settle();
+    }
+  }
   TServerRig Rig;  // its own logic stays unused: Logic is the one on the store
   TRoomStore Store{[this](const std::string& l) { Log.push_back(l); }};
+  TJobQueue Outcomes;
   std::unique_ptr<TGameServer> Logic;
   TLines Log;  // the logic's and the store's
 };
 
-TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
+void RoomsSeatsAndGamesComeBack(bool aside) {
   TTempDir dir;
   const std::string db = dir.File("rooms.db");
   std::string code, annToken, bobToken;
   TLines seen;
   {
-    TRun run(db);
+    TRun run(db, TServerRig::Defaults(), aside);
     const TConnId ann = run.Hello("Ann");
     const TLines made = run.Say(ann, "create");
     code = WordOf(made[0], 1);
@@ -275,16 +393,13 @@ TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
     run.Logic->Closed(bob);
     const TConnId eve = run.Hello("Eve");
     run.Say(eve, "watch " + code);
-    for (int i = 0; i < 80; ++i) {  // the computer's pace, one action at a time
-      run.Rig.Now += run.Rig.Settings.PaceMs;
-      while (run.Logic->NextDue() <= run.Rig.Now) run.Logic->Tick();
-    }
+    for (int i = 0; i < 80; ++i) run.Advance(run.Rig.Settings.PaceMs);  // the computer's pace
     for (const std::string& l : run.Rig.Out.Take(eve))
       if (l.rfind("mv ", 0) == 0) seen.push_back(l);
     ASSERT_GT(seen.size(), 10u);
   }  // the server stops; its database stays
 
-  TRun again(db);
+  TRun again(db, TServerRig::Defaults(), aside);
   EXPECT_EQ(again.Logic->Stats().Rooms, 1);
   EXPECT_NE(again.Log.back().find("1 rooms loaded"), std::string::npos) << again.Log.back();
   // A person comes back with their token: the same seat, host, and the whole
@@ -306,6 +421,13 @@ TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
   // The game goes on from where it stood, the computer included.
   const TConnId bob = again.Hello("Bob");
   EXPECT_EQ(WordOf(again.Say(bob, "join " + code + " " + bobToken)[0], 2), "2");
+}
+
+TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "written on the store's thread" : "written within the commit");
+    RoomsSeatsAndGamesComeBack(aside);
+  }
 }
 
 TEST(ServerStore, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {
