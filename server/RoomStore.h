@@ -21,13 +21,16 @@
 
 #include "RoomKeeper.h"
 #include "JobThread.h"
+#include "JournalSweep.h"
 #include "StoreFiles.h"
 #include "WalCheckpointer.h"
 
 class TRoomStore final : public TRoomKeeper {
 public:
   // log: a line for what the store noticed and put right by itself.
-  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr) : Log(std::move(log)) {}
+  // sweep: when the journal's dead rows are swept (tests make it eager).
+  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr, TSweepTuning sweep = {})
+      : Sweep(sweep), Log(std::move(log)) {}
   ~TRoomStore() override;
   TRoomStore(const TRoomStore&) = delete;
   TRoomStore& operator=(const TRoomStore&) = delete;
@@ -50,8 +53,8 @@ public:
   static std::string DefaultPath();
 
 private:
-  // A room's row but its code and the time of the save.
-  using TRowValues = std::array<int64_t, 11>;
+  // A room's row but its code and the time of the save, its log last.
+  using TRowValues = std::array<int64_t, 12>;
   // What the database holds of each room, or will once the commits taken
   // so far are written: its row, which seats, and which game's log how far.
   struct TWritten {
@@ -60,6 +63,7 @@ private:
     uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
     int32_t Seed = 0;
     uint64_t Game = 0;
+    int64_t Log = 0;  // the journal's name for the game's moves
     int32_t Moves = 0;
   };
   // What one commit writes of a room, copied out of it.
@@ -70,7 +74,7 @@ private:
     int64_t RowAt = 0;
     bool WriteSeats = false;
     std::vector<std::pair<int32_t, TSeat>> Seats;  // the people's: Name and TokenHash
-    bool NewLog = false;  // the moves written before are dropped first
+    int64_t Log = 0;
     int32_t FirstMove = 0;
     std::vector<TLoggedMove> Moves;
   };
@@ -78,10 +82,11 @@ private:
     uint64_t Epoch = 0;
     std::vector<std::string> Gone;
     std::vector<TRoomWrite> Rooms;
+    TSweepSlice Sweep;
   };
   // On the logic's thread: what the database lacks of the rooms.
   TBatch Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t wallSeconds);
-  TRoomWrite TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written) const;
+  TRoomWrite TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written);
   // Wherever the writing is done: the batch in one transaction.
   bool Write(const TBatch& batch);
   bool WriteRoom(const TRoomWrite& room);
@@ -89,6 +94,7 @@ private:
   // written whole.
   void Settle(const TBatch& batch, bool kept);
   bool Remove(const std::string& code);
+  bool ReadJournal(std::vector<TStoredRoom>& rooms, const std::unordered_map<int64_t, size_t>& logs);
   bool Check(const std::string& path, std::string& error);
   bool Configure(const std::string& path, std::string& error);
   // SQLite's word after each commit: how long the log is now.
@@ -103,7 +109,7 @@ private:
   sqlite3_stmt* UpsertRoom = nullptr;
   sqlite3_stmt* UpsertSeat = nullptr;
   sqlite3_stmt* InsertMove = nullptr;
-  sqlite3_stmt* DeleteMoves = nullptr;
+  sqlite3_stmt* SweepJournal = nullptr;
   sqlite3_stmt* DeleteSeats = nullptr;
   sqlite3_stmt* DeleteRoom = nullptr;
   sqlite3_stmt* BeginTx = nullptr;
@@ -114,6 +120,9 @@ private:
   // its moves would follow a gap. The epoch moves on once the logic's thread
   // has heard of the failure, and takes rooms whole again.
   uint64_t Epoch = 1;
+  int64_t NextLog = 1;
+  int FileVersion = 0;  // what the file said it was when opened
+  TJournalSweep Sweep;
   uint64_t FailedEpoch = 0;  // the writer's
   TJobThread Writer;
   TPost Post;  // none: written within Commit

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalSweep.h"
 #include "RoomStore.h"
 #include "ServerBot.h"
 #include "ServerTestKit.h"
@@ -331,8 +332,9 @@ private:
 // store writes on its own thread and the run hands each outcome to the logic
 // before it goes on, as the server's event loop does.
 struct TRun {
-  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults(), bool aside = false)
-      : Rig(settings) {
+  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults(), bool aside = false,
+                TSweepTuning sweep = {})
+      : Rig(settings), Store([this](const std::string& l) { Log.push_back(l); }, sweep) {
     std::string error;
     EXPECT_TRUE(Store.Open(db, error)) << error;
     Logic = std::make_unique<TGameServer>(Rig.Settings, Rig.Out, [this] { return Rig.Now; },
@@ -367,7 +369,7 @@ struct TRun {
     }
   }
   TServerRig Rig;  // its own logic stays unused: Logic is the one on the store
-  TRoomStore Store{[this](const std::string& l) { Log.push_back(l); }};
+  TRoomStore Store;
   TJobQueue Outcomes;
   std::unique_ptr<TGameServer> Logic;
   TLines Log;  // the logic's and the store's
@@ -474,7 +476,8 @@ TEST(ServerStore, ALogThatDoesNotReplayDropsItsRoomOnly) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    const std::string sql = "UPDATE moves SET checksum = checksum + 1 WHERE code = '" + codes[0] + "' AND seq = 3";
+    const std::string sql = "UPDATE journal SET checksum = checksum + 1 WHERE seq = 3 AND log = "
+                            "(SELECT log FROM rooms WHERE code = '" + codes[0] + "')";
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
@@ -654,3 +657,144 @@ TEST(ServerStore, TheFilesAreTheOwnersOnly) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the journal
+
+// Counts what a query finds in the database file.
+int64_t CountIn(const std::string& db, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  int64_t n = -1;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open(db.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW)
+    n = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(raw);
+  return n;
+}
+
+// A room whose computer seats play on by themselves; returns its code.
+std::string ComputerRoom(TRun& run, const std::string& name) {
+  const TConnId p = run.Hello(name);
+  const std::string code = WordOf(run.Say(p, "create")[0], 1);
+  run.Say(p, "config 2 0 0 1 0 0");
+  run.Say(p, "start");
+  run.Logic->Closed(p);
+  return code;
+}
+
+// Rooms that go leave their moves behind as dead rows; a sweep with every
+// commit takes them all away, and the rooms that stay come back whole.
+TEST(ServerStore, TheJournalKeepsOnlyTheMovesOfRoomsThatStay) {
+  TTempDir dir;
+  const std::string db = dir.File("rooms.db");
+  std::string stays;
+  TLines seen;
+  int32_t gone = 0;
+  {
+    TRun run(db, TCommitRig::Quiet(), true, TSweepTuning{1, 7, 0});
+    for (int round = 0; round < 4; ++round) {
+      // The computer plays both seats while someone watches; the room goes
+      // when the watcher leaves.
+      const TConnId maker = run.Hello("M" + std::to_string(round));
+      const std::string code = WordOf(run.Say(maker, "create")[0], 1);
+      run.Say(maker, "config 2 0 0 1 0 0");
+      const TConnId watcher = run.Hello("W" + std::to_string(round));
+      run.Say(watcher, "watch " + code);
+      run.Say(maker, "start");
+      run.Say(maker, "leave");
+      for (int i = 0; i < 10; ++i) run.Advance(run.Rig.Settings.PaceMs);
+      for (const std::string& l : run.Rig.Out.Take(watcher)) gone += l.rfind("mv ", 0) == 0;
+      run.Say(watcher, "leave");
+    }
+    EXPECT_EQ(run.Logic->Stats().Rooms, 0);
+    EXPECT_GT(gone, 20) << "the rooms that went had moves";
+    stays = ComputerRoom(run, "Ann");
+    const TConnId eve = run.Hello("Eve");
+    run.Say(eve, "watch " + stays);
+    for (int i = 0; i < 150; ++i) run.Advance(run.Rig.Settings.PaceMs);
+    EXPECT_EQ(run.Logic->Stats().Rooms, 1);
+    for (const std::string& l : run.Rig.Out.Take(eve))
+      if (l.rfind("mv ", 0) == 0) seen.push_back(l);
+    ASSERT_GT(seen.size(), 20u);
+  }
+  EXPECT_EQ(CountIn(db, "SELECT count(*) FROM journal"), static_cast<int64_t>(seen.size()))
+      << "every dead row swept";
+  TRun again(db);
+  const TConnId w = again.Hello("W");
+  TLines replayed;
+  for (const std::string& l : again.Say(w, "watch " + stays))
+    if (l.rfind("mv ", 0) == 0) replayed.push_back(l);
+  EXPECT_EQ(replayed, seen);
+}
+
+// A database written before the journal (each room's moves under its code)
+// is brought up to date when opened, its rooms and games whole.
+TEST(ServerStore, ADatabaseOfTheEarlierLayoutComesBackWhole) {
+  TTempDir dir;
+  const std::string db = dir.File("rooms.db");
+  std::string code;
+  TLines seen;
+  {
+    TRun run(db, TCommitRig::Quiet());
+    code = ComputerRoom(run, "Ann");
+    const TConnId eve = run.Hello("Eve");
+    run.Say(eve, "watch " + code);
+    for (int i = 0; i < 150; ++i) run.Advance(run.Rig.Settings.PaceMs);
+    for (const std::string& l : run.Rig.Out.Take(eve))
+      if (l.rfind("mv ", 0) == 0) seen.push_back(l);
+    ASSERT_GT(seen.size(), 20u);
+  }
+  // The same rooms as the earlier server laid them out.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    const char* back = R"(
+      CREATE TABLE moves (code TEXT NOT NULL, seq INTEGER NOT NULL, seat INTEGER NOT NULL, wire TEXT NOT NULL,
+                          checksum INTEGER NOT NULL, PRIMARY KEY (code, seq));
+      INSERT INTO moves SELECT rooms.code, journal.seq, journal.seat, journal.wire, journal.checksum
+        FROM journal JOIN rooms ON rooms.log = journal.log;
+      DROP TABLE journal;
+      DROP INDEX rooms_by_log;
+      ALTER TABLE rooms DROP COLUMN log;
+      PRAGMA user_version = 1;)";
+    ASSERT_EQ(sqlite3_exec(raw, back, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  TRun again(db);
+  EXPECT_EQ(again.Logic->Stats().Rooms, 1);
+  const TConnId w = again.Hello("W");
+  TLines replayed;
+  for (const std::string& l : again.Say(w, "watch " + code))
+    if (l.rfind("mv ", 0) == 0) replayed.push_back(l);
+  EXPECT_EQ(replayed, seen);
+  EXPECT_EQ(CountIn(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(CountIn(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'moves'"), 0);
+}
+
+// Sweeps start only once the dead are many and outnumber the living, then
+// go through every rowid up to where the journal ended, a slice at a time,
+// no slice sooner than the tuning allows.
+TEST(JournalSweep, SlicesCoverTheJournalOnceTheDeadOutnumberTheLiving) {
+  TJournalSweep sweep(TSweepTuning{10, 4, 50});
+  sweep.Loaded(0, 0, 0);
+  sweep.Added(12);
+  sweep.Died(9);
+  EXPECT_TRUE(sweep.Next(0).Empty()) << "too few dead";
+  sweep.Died(1);
+  sweep.Added(15);
+  EXPECT_TRUE(sweep.Next(0).Empty()) << "the living outnumber them";
+  sweep.Died(15);
+  std::vector<std::pair<int64_t, int64_t>> slices;
+  for (int64_t now = 0; now <= 1000; now += 10) {
+    const TSweepSlice slice = sweep.Next(now);
+    if (!slice.Empty()) slices.emplace_back(slice.From, slice.To);
+  }
+  ASSERT_FALSE(slices.empty());
+  EXPECT_EQ(slices.front().first, 1);
+  EXPECT_EQ(slices.back().second, 28) << "up to the journal's last rowid, 27";
+  for (size_t i = 1; i < slices.size(); ++i) EXPECT_EQ(slices[i].first, slices[i - 1].second) << "no gap, no overlap";
+  EXPECT_EQ(slices.size(), 7u);
+  EXPECT_EQ(sweep.Dead(), 0);
+  EXPECT_EQ(sweep.Live(), 2);
+}
