@@ -609,9 +609,7 @@ struct TGameServer::TImpl {
   int64_t NextDue() const {
     const int64_t timer = Timers.empty() ? Never : Timers.top().first;
     const int64_t retry = FailingSince != 0 ? RetryAt : Never;
-    const int64_t spaced = LastCommitAt + CommitGapMs;
-    const int64_t commit = !Unkept() || Committing ? Never : FailingSince != 0 ? std::max(spaced, RetryAt) : spaced;
-    return std::min({timer, NextSweep, retry, commit});
+    return std::min({timer, NextSweep, retry});
   }
 
   TServerStats Stats() const {
@@ -657,7 +655,7 @@ struct TGameServer::TImpl {
     if (!Unkept()) return Out.Release(Out.Held());
     const int64_t now = Clock();
     if (FailingSince != 0 && now < RetryAt) return LetGoIfStillFailing(now);
-    if (now >= LastCommitAt + CommitGapMs) StartCommit();  // else the timer flushes
+    StartCommit();
   }
 
   // One transaction for every room that changed since the last one; the
@@ -671,7 +669,6 @@ struct TGameServer::TImpl {
     for (const TRoom* room : rooms) taken.Versions.emplace_back(room->Code, room->Version());
     Changed.clear();
     Committing = true;
-    LastCommitAt = Clock();
     const std::vector<std::string> gone = taken.Gone;  // taken moves into the callback before the call
     Store->Commit(gone, rooms, WallSeconds(), [this, taken = std::move(taken)](bool kept) { Committed(kept, taken); });
   }
@@ -765,8 +762,6 @@ struct TGameServer::TImpl {
   std::unordered_set<std::string> Changed;  // rooms to write at the next commit
   std::vector<std::string> Gone;            // rooms to remove at the next commit
   bool Committing = false;   // a commit is being written
-  int64_t CommitGapMs = 0;
-  int64_t LastCommitAt = 0;  // when the last commit started
   int64_t FailingSince = 0;  // since when commits fail; 0 while they succeed
   int64_t RetryAt = 0;
   bool SendingUnkept = false;  // said so in the log once
@@ -817,7 +812,6 @@ int64_t TGameServer::NextDue() const { return F->NextDue(); }
 void TGameServer::Flush() { F->Flush(); }
 void TGameServer::FlushOnlyWhenAsked() { F->FlushEachCall = false; }
 bool TGameServer::Committing() const { return F->Committing; }
-void TGameServer::SpaceCommits(int64_t ms) { F->CommitGapMs = ms; }
 TServerStats TGameServer::Stats() const { return F->Stats(); }
 
 std::string TGameServer::HealthJson() const {

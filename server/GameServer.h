@@ -65,10 +65,6 @@ public:
   // event loop, so that all that one turn changed is one commit.
   void Flush();
   void FlushOnlyWhenAsked();
-  // Starts a commit no sooner than this long after the one before: a busy
-  // server then writes many rooms' moves in each, and its store's cost per
-  // move falls, for at most this much more wait before a line goes out.
-  void SpaceCommits(int64_t ms);
   // A commit is being written: its lines go out when the store says it is
   // kept (its outcome comes through the store's own way back, which then
   // flushes again).

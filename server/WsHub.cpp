@@ -16,9 +16,6 @@ constexpr auto ShutdownGrace = 2s;
 // that each connection still gets one per interval but thousands of them
 // never hold up the loop in one go (and the pongs never come back at once).
 constexpr TConnId PingSlices = 30;
-// Commits start at most this often: under load each then holds many moves,
-// for a small part of the wait a player tolerates.
-constexpr int64_t CommitGapMs = 2;
 // The logic's timer is re-armed at least this often even when nothing is due.
 constexpr int64_t MaxLogicWaitMs = 60'000;
 
@@ -38,7 +35,6 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
       Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc), Store(store),
       Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
   Logic.FlushOnlyWhenAsked();
-  Logic.SpaceCommits(CommitGapMs);
   // Posting is safe from the store's thread; the job runs on the loop's.
   if (Store) {
     Store->WriteAside([this](std::function<void()> job) {

@@ -246,39 +246,6 @@ TEST(ServerCommits, LinesWaitForACommitWrittenLaterAndTheNextTakesAllThatCameMea
   EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
 }
 
-// Spaced commits: what changes soon after a commit waits, its lines held,
-// until the gap has passed; the logic's next due time says when.
-TEST(ServerCommits, ACommitSoonAfterAnotherWaitsForTheGap) {
-  TCommitRig rig;
-  rig.Logic.FlushOnlyWhenAsked();
-  rig.Logic.SpaceCommits(5);
-  rig.ComputerGame();
-  rig.Now += 100;
-  rig.Logic.Flush();
-  const size_t commits = rig.Store.Commits.size();
-  rig.Out.Lines.clear();
-  rig.Now += rig.Settings.PaceMs;
-  rig.Logic.Tick();
-  rig.Logic.Flush();
-  ASSERT_EQ(rig.Store.Commits.size(), commits + 1) << "the gap has long passed";
-  rig.Now += 2;
-  const TConnId maker = rig.Hello("Max");
-  rig.Logic.Flush();
-  rig.Out.Lines[maker].clear();
-  rig.Logic.Line(maker, "create");
-  rig.Logic.Flush();
-  EXPECT_EQ(rig.Store.Commits.size(), commits + 1) << "2 ms after the last: waits";
-  EXPECT_TRUE(rig.Out.Lines[maker].empty()) << "the new room is not shown yet";
-  EXPECT_EQ(rig.Logic.NextDue(), rig.Now + 3);
-  rig.Now += 3;
-  rig.Logic.Tick();
-  rig.Logic.Flush();
-  EXPECT_EQ(rig.Store.Commits.size(), commits + 2);
-  ASSERT_FALSE(rig.Out.Lines[maker].empty()) << "out with its commit";
-  EXPECT_EQ(WordOf(rig.Out.Lines[maker][0], 0), "room");
-  EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
-}
-
 // A commit that fails holds the lines while it is tried again; a store that
 // stays broken lets them go unkept after a while, and says so.
 TEST(ServerCommits, AFailedCommitHoldsTheLinesForAWhile) {
