@@ -87,7 +87,7 @@ struct TGameServer::TImpl {
   // What changed since the last flush is kept; lines held for connections
   // that are going too are not sent.
   ~TImpl() {
-    if (Store && Unkept()) CommitChanges();
+    if (Store && Unkept()) Store->Commit(Gone, ChangedRooms(), WallSeconds(), nullptr);
   }
 
   using THandler = void (TImpl::*)(TConnId, TConn&, const TWords&, int64_t);
@@ -640,45 +640,77 @@ struct TGameServer::TImpl {
 
   bool Unkept() const { return !Changed.empty() || !Gone.empty(); }
 
-  // One transaction for every room that changed since the last one.
-  bool CommitChanges() {
+  std::vector<const TRoom*> ChangedRooms() {
     std::vector<const TRoom*> rooms;
     for (const std::string& code : Changed)
       if (const TRoom* room = FindRoom(code)) rooms.push_back(room);
-    if (!Store->Commit(Gone, rooms, WallSeconds())) return false;
-    for (const TRoom* room : rooms) KeptVersion[room->Code] = room->Version();
-    Changed.clear();
-    Gone.clear();
-    return true;
+    return rooms;
   }
 
+  // Held lines go out once what they show is kept. One commit at a time:
+  // what changes while one is being written waits for the next, so that a
+  // busy server writes more rooms per commit rather than more commits.
   void Flush() {
-    if (!Store) return;
-    if (Unkept() && !CommitOrHold()) return;
-    Out.Release();
+    if (!Store || Committing) return;  // the commit's outcome flushes
+    if (!Unkept()) return Out.Release(Out.Held());
+    const int64_t now = Clock();
+    if (FailingSince != 0 && now < RetryAt) return LetGoIfStillFailing(now);
+    StartCommit();
   }
 
-  // False while the output must wait for a commit that failed.
-  bool CommitOrHold() {
+  // One transaction for every room that changed since the last one; the
+  // lines held so far wait for it.
+  void StartCommit() {
+    TTaken taken;
+    taken.Shown = Out.Held();
+    taken.Gone = std::move(Gone);
+    Gone.clear();
+    const std::vector<const TRoom*> rooms = ChangedRooms();
+    for (const TRoom* room : rooms) taken.Versions.emplace_back(room->Code, room->Version());
+    Changed.clear();
+    Committing = true;
+    const std::vector<std::string> gone = taken.Gone;  // taken moves into the callback before the call
+    Store->Commit(gone, rooms, WallSeconds(), [this, taken = std::move(taken)](bool kept) { Committed(kept, taken); });
+  }
+
+  struct TTaken {
+    size_t Shown = 0;  // the held lines it lets go
+    std::vector<std::string> Gone;
+    std::vector<std::pair<std::string, uint64_t>> Versions;  // each room's as it was taken
+  };
+
+  void Committed(bool kept, const TTaken& taken) {
+    Committing = false;
+    if (!kept) return CommitFailed(taken);
+    for (const auto& [code, version] : taken.Versions)
+      if (FindRoom(code) && std::find(Gone.begin(), Gone.end(), code) == Gone.end()) KeptVersion[code] = version;
+    if (FailingSince != 0) Note("database: written again, every room as it stands");
+    FailingSince = 0;
+    SendingUnkept = false;
+    Out.Release(taken.Shown);
+    Flush();
+  }
+
+  // The rooms are written again, whole, at the next try; meanwhile the
+  // lines wait, but not for ever.
+  void CommitFailed(const TTaken& taken) {
+    Gone.insert(Gone.begin(), taken.Gone.begin(), taken.Gone.end());
+    for (const auto& entry : taken.Versions)
+      if (FindRoom(entry.first)) Changed.insert(entry.first);
     const int64_t now = Clock();
-    const bool due = FailingSince == 0 || now >= RetryAt;
-    if (due && CommitChanges()) {
-      if (FailingSince != 0) Note("database: written again, every room as it stands");
-      FailingSince = 0;
-      SendingUnkept = false;
-      return true;
+    RetryAt = now + CommitRetryMs;
+    if (FailingSince == 0) {
+      FailingSince = now;
+      Note("database: a commit failed; what it would show waits while it is tried again");
     }
-    if (due) {
-      RetryAt = now + CommitRetryMs;
-      if (FailingSince == 0) {
-        FailingSince = now;
-        Note("database: a commit failed; what it would show waits while it is tried again");
-      }
-    }
-    const bool unkept = now - FailingSince >= HoldUnkeptMs;
-    if (unkept && !SendingUnkept) Note("database: commits still fail; lines go out unkept until one gets through");
-    SendingUnkept = unkept;
-    return unkept;
+    LetGoIfStillFailing(now);
+  }
+
+  void LetGoIfStillFailing(int64_t now) {
+    if (now - FailingSince < HoldUnkeptMs) return;
+    if (!SendingUnkept) Note("database: commits still fail; lines go out unkept until one gets through");
+    SendingUnkept = true;
+    Out.Release(Out.Held());
   }
 
   void LoadRooms() {
@@ -711,7 +743,13 @@ struct TGameServer::TImpl {
       ++loaded;
     }
     Note("database: " + std::to_string(loaded) + " rooms loaded");
-    if (Unkept() && !CommitChanges()) Note("database: could not remove the rooms that went; trying again later");
+    if (!Unkept()) return;
+    Store->Commit(Gone, {}, WallSeconds(), [this, gone = Gone](bool kept) {
+      if (kept) return;
+      Note("database: could not remove the rooms that went; trying again later");
+      Gone.insert(Gone.end(), gone.begin(), gone.end());
+    });
+    Gone.clear();
   }
 
   const TServerSettings S;
@@ -723,6 +761,7 @@ struct TGameServer::TImpl {
   std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
   std::unordered_set<std::string> Changed;  // rooms to write at the next commit
   std::vector<std::string> Gone;            // rooms to remove at the next commit
+  bool Committing = false;   // a commit is being written
   int64_t FailingSince = 0;  // since when commits fail; 0 while they succeed
   int64_t RetryAt = 0;
   bool SendingUnkept = false;  // said so in the log once
@@ -772,6 +811,7 @@ void TGameServer::Tick() {
 int64_t TGameServer::NextDue() const { return F->NextDue(); }
 void TGameServer::Flush() { F->Flush(); }
 void TGameServer::FlushOnlyWhenAsked() { F->FlushEachCall = false; }
+bool TGameServer::Committing() const { return F->Committing; }
 TServerStats TGameServer::Stats() const { return F->Stats(); }
 
 std::string TGameServer::HealthJson() const {

@@ -4,8 +4,9 @@
 // without any socket. Everything happens on the caller's one thread.
 //
 // With a store, nobody is shown what the store has not kept: the logic holds
-// its output back, and Flush first commits every room that changed, in one
-// transaction, then sends what was held, in its order. A move seen is a move
+// its output back, and Flush commits every room that changed, in one
+// transaction; what was held goes out, in its order, once the store says it
+// is kept, perhaps from another thread's work, later. A move seen is a move
 // that survives a crash.
 #pragma once
 
@@ -64,6 +65,10 @@ public:
   // event loop, so that all that one turn changed is one commit.
   void Flush();
   void FlushOnlyWhenAsked();
+  // A commit is being written: its lines go out when the store says it is
+  // kept (its outcome comes through the store's own way back, which then
+  // flushes again).
+  bool Committing() const;
 
   TServerStats Stats() const;
   // The /healthz answer.

@@ -2,24 +2,25 @@
 
 void THeldOutput::SendLine(TConnId id, const std::string& line) {
   if (Holding)
-    Held.push_back({id, line, false, ccNormal});
+    Queue.push_back({id, line, false, ccNormal});
   else
     Out.SendLine(id, line);
 }
 
 void THeldOutput::CloseConn(TConnId id, TCloseCode code, const std::string& reason) {
   if (Holding)
-    Held.push_back({id, reason, true, code});
+    Queue.push_back({id, reason, true, code});
   else
     Out.CloseConn(id, code, reason);
 }
 
-void THeldOutput::Release() {
-  for (const THeld& h : Held) {
+void THeldOutput::Release(size_t count) {
+  for (; count > 0 && !Queue.empty(); --count) {
+    const THeld h = std::move(Queue.front());
+    Queue.pop_front();
     if (h.Close)
       Out.CloseConn(h.Id, h.Code, h.Text);
     else
       Out.SendLine(h.Id, h.Text);
   }
-  Held.clear();
 }

@@ -1,11 +1,11 @@
 // Output the room logic holds back until what it shows has been kept: lines
-// and closes queue in their order and go out together on Release. Without
-// holding it passes everything straight through.
+// and closes queue in their order and go out, oldest first, on Release.
+// Without holding it passes everything straight through.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "ServerOutput.h"
 
@@ -16,9 +16,10 @@ public:
   void SendLine(TConnId id, const std::string& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
 
-  // Everything held goes out, in the order it came.
-  void Release();
-  bool Empty() const { return Held.empty(); }
+  // How much is held now.
+  size_t Held() const { return Queue.size(); }
+  // The oldest count of what is held go out, in the order they came.
+  void Release(size_t count);
 
 private:
   struct THeld {
@@ -30,5 +31,5 @@ private:
 
   TServerOutput& Out;
   const bool Holding;
-  std::vector<THeld> Held;
+  std::deque<THeld> Queue;
 };

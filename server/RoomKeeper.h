@@ -1,12 +1,13 @@
 // What the room logic asks of the place where rooms are kept across
 // restarts: every room back at the start, and afterwards the rooms that
 // changed written (and the closed ones removed) in one commit. TRoomStore
-// keeps them in SQLite; tests put a fake in its place to see when the logic
-// commits.
+// keeps them in SQLite, on a thread of its own when the server runs; tests
+// put a fake in its place to see when the logic commits.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,24 @@ struct TStoredRoom {
 
 class TRoomKeeper {
 public:
+  // A job for the logic's thread.
+  using TPost = std::function<void(std::function<void()>)>;
+  // kept: the commit is in the database; false: nothing of it is.
+  using TCommitted = std::function<void(bool kept)>;
+
   virtual ~TRoomKeeper() = default;
   // Every stored room; false with a sentence when reading fails.
   virtual bool LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) = 0;
   // One transaction: the gone rooms removed first (a code may come back as a
-  // new room in the same commit), then each room written as it stands. False
-  // when it fails; then nothing of it was kept.
-  virtual bool Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
-                      int64_t wallSeconds) = 0;
+  // new room in the same commit), then each room written as it stands now.
+  // What is to be written is taken before the call returns, so the rooms
+  // may change at once; the writing may take place later, elsewhere.
+  // done follows on the logic's thread, within the call or after it, in
+  // the order of the commits.
+  virtual void Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                      int64_t wallSeconds, TCommitted done) = 0;
+  // From now on writes on a thread of the keeper's own, and hands each
+  // commit's done to post; an empty post writes what is queued and goes
+  // back to writing within Commit. A keeper without a thread ignores it.
+  virtual void WriteAside(TPost post) { (void)post; }
 };

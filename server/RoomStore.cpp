@@ -2,31 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "StoreFiles.h"
+#include "StoreSchema.h"
 
 namespace {
 
-constexpr int SchemaVersion = 1;
 // A room's row keeps the time of its save this much behind at most.
 constexpr int64_t RowTimeSlackSeconds = 60;
 
-const char* const Schema = R"(
-CREATE TABLE IF NOT EXISTS rooms (
-  code TEXT PRIMARY KEY, ord INTEGER NOT NULL,
-  players INTEGER NOT NULL, teams INTEGER NOT NULL, opts INTEGER NOT NULL, skill INTEGER NOT NULL,
-  secs INTEGER NOT NULL, public INTEGER NOT NULL, state INTEGER NOT NULL, host INTEGER NOT NULL,
-  seed INTEGER NOT NULL, computer INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS seats (
-  code TEXT NOT NULL, seat INTEGER NOT NULL, name TEXT NOT NULL, token_sha256 BLOB NOT NULL,
-  PRIMARY KEY (code, seat));
-CREATE TABLE IF NOT EXISTS moves (
-  code TEXT NOT NULL, seq INTEGER NOT NULL, seat INTEGER NOT NULL, wire TEXT NOT NULL,
-  checksum INTEGER NOT NULL, PRIMARY KEY (code, seq));
-)";
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -106,12 +100,12 @@ bool TRoomStore::Check(const std::string& path, std::string& error) {
             "); move it aside to start with no rooms";
     return false;
   }
-  int version = 0;
+  FileVersion = 0;
   if (sqlite3_stmt* v = Prepare("PRAGMA user_version")) {
-    if (sqlite3_step(v) == SQLITE_ROW) version = sqlite3_column_int(v, 0);
+    if (sqlite3_step(v) == SQLITE_ROW) FileVersion = sqlite3_column_int(v, 0);
     sqlite3_finalize(v);
   }
-  if (version > SchemaVersion) {
+  if (FileVersion > StoreSchemaVersion) {
     error = "the database " + path + " was written by a newer server";
     return false;
   }
@@ -123,29 +117,37 @@ bool TRoomStore::Configure(const std::string& path, std::string& error) {
   // cheap: a commit is a write to the log, synced only at checkpoints; a
   // killed process loses nothing committed, a power cut at most the last
   // moments, never the file. Small pages: a commit writes whole pages to the
-  // log, and most add one short row (a file made with bigger ones keeps
-  // them). Checkpoints are the checkpointer's, never a commit's; a log that
-  // once outgrew its bound shrinks back when it starts afresh.
+  // log, and most add a few short rows at the journal's end (a file made
+  // with bigger ones keeps them). Checkpoints are the checkpointer's, never
+  // a commit's; a log that once outgrew its bound shrinks back when it
+  // starts afresh.
+  std::string schemaError;
   const bool ready = Exec("PRAGMA page_size=1024") && Exec("PRAGMA journal_mode=WAL") &&
                      Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA wal_autocheckpoint=0") &&
-                     Exec("PRAGMA journal_size_limit=4194304") && Exec(Schema) &&
-                     Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
+                     Exec("PRAGMA journal_size_limit=4194304") &&
+                     BringSchemaUpToDate(Db, FileVersion, schemaError);
+  if (!ready) {
+    error = "cannot prepare the database " + path + ": " + (schemaError.empty() ? LastError() : schemaError);
+    return false;
+  }
   UpsertRoom = Prepare(
-      "INSERT INTO rooms(code, ord, players, teams, opts, skill, secs, public, state, host, seed, computer, "
-      "updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13) ON CONFLICT(code) DO UPDATE SET "
+      "INSERT INTO rooms(code, ord, players, teams, opts, skill, secs, public, state, host, seed, computer, log, "
+      "updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14) ON CONFLICT(code) DO UPDATE SET "
       "ord=?2, players=?3, teams=?4, opts=?5, skill=?6, secs=?7, public=?8, state=?9, host=?10, seed=?11, "
-      "computer=?12, updated_at=?13");
+      "computer=?12, log=?13, updated_at=?14");
   UpsertSeat = Prepare(
       "INSERT INTO seats(code, seat, name, token_sha256) VALUES(?1,?2,?3,?4) ON CONFLICT(code, seat) DO UPDATE "
       "SET name=?3, token_sha256=?4");
-  InsertMove = Prepare("INSERT OR REPLACE INTO moves(code, seq, seat, wire, checksum) VALUES(?1,?2,?3,?4,?5)");
-  DeleteMoves = Prepare("DELETE FROM moves WHERE code=?1");
+  InsertMove = Prepare("INSERT INTO journal(log, seq, seat, wire, checksum) VALUES(?1,?2,?3,?4,?5)");
+  SweepJournal = Prepare(
+      "DELETE FROM journal WHERE rowid >= ?1 AND rowid < ?2 AND NOT EXISTS (SELECT 1 FROM rooms WHERE rooms.log = "
+      "journal.log)");
   DeleteSeats = Prepare("DELETE FROM seats WHERE code=?1");
   DeleteRoom = Prepare("DELETE FROM rooms WHERE code=?1");
   BeginTx = Prepare("BEGIN");
   CommitTx = Prepare("COMMIT");
   RollbackTx = Prepare("ROLLBACK");
-  if (!ready || !UpsertRoom || !UpsertSeat || !InsertMove || !DeleteMoves || !DeleteSeats || !DeleteRoom ||
+  if (!UpsertRoom || !UpsertSeat || !InsertMove || !SweepJournal || !DeleteSeats || !DeleteRoom ||
       !BeginTx || !CommitTx || !RollbackTx) {
     error = "cannot prepare the database " + path + ": " + LastError();
     return false;
@@ -159,10 +161,12 @@ int TRoomStore::Logged(void* self, sqlite3* db, const char*, int frames) {
 }
 
 void TRoomStore::Close() {
+  // What is queued is written before anything closes.
+  WriteAside(nullptr);
   // The checkpointer first: the last connection to close folds the log into
   // the file and deletes it, and that is the writer's.
   Checkpoints.Stop();
-  for (sqlite3_stmt** s : {&UpsertRoom, &UpsertSeat, &InsertMove, &DeleteMoves, &DeleteSeats, &DeleteRoom, &BeginTx,
+  for (sqlite3_stmt** s : {&UpsertRoom, &UpsertSeat, &InsertMove, &SweepJournal, &DeleteSeats, &DeleteRoom, &BeginTx,
                            &CommitTx, &RollbackTx}) {
     sqlite3_finalize(*s);
     *s = nullptr;
@@ -176,12 +180,12 @@ void TRoomStore::Close() {
 bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   rooms.clear();
   std::unordered_map<std::string, size_t> at;
+  std::unordered_map<int64_t, size_t> logs;  // each room's log, and where the room is
   sqlite3_stmt* r = Prepare(
-      "SELECT code, ord, players, teams, opts, skill, secs, public, state, host, seed, computer, updated_at "
+      "SELECT code, ord, players, teams, opts, skill, secs, public, state, host, seed, computer, updated_at, log "
       "FROM rooms ORDER BY ord");
   sqlite3_stmt* s = Prepare("SELECT code, seat, name, token_sha256 FROM seats");
-  sqlite3_stmt* m = Prepare("SELECT code, seq, seat, wire, checksum FROM moves ORDER BY code, seq");
-  bool ok = r && s && m;
+  bool ok = r && s;
   while (ok && sqlite3_step(r) == SQLITE_ROW) {
     TStoredRoom room;
     room.Code = reinterpret_cast<const char*>(sqlite3_column_text(r, 0));
@@ -193,6 +197,10 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
     room.Seed = sqlite3_column_int(r, 10);
     room.Computer = sqlite3_column_int64(r, 11);
     room.UpdatedAt = sqlite3_column_int64(r, 12);
+    const int64_t log = sqlite3_column_int64(r, 13);
+    Written[room.Code].Log = log;
+    NextLog = std::max(NextLog, log + 1);
+    logs[log] = rooms.size();
     at[room.Code] = rooms.size();
     rooms.push_back(std::move(room));
   }
@@ -206,23 +214,12 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
     if (sqlite3_column_bytes(s, 3) == static_cast<int>(t.TokenHash.size()))
       std::memcpy(t.TokenHash.data(), sqlite3_column_blob(s, 3), t.TokenHash.size());
   }
-  while (ok && sqlite3_step(m) == SQLITE_ROW) {
-    const auto it = at.find(reinterpret_cast<const char*>(sqlite3_column_text(m, 0)));
-    if (it == at.end()) continue;
-    std::vector<TLoggedMove>& log = rooms[it->second].Moves;
-    // A gap in the numbering is a log that does not replay: the room's
-    // replay check refuses it.
-    if (sqlite3_column_int(m, 1) != static_cast<int>(log.size())) {
-      log.push_back({-1, "", 0});
-      continue;
-    }
-    log.push_back({sqlite3_column_int(m, 2), reinterpret_cast<const char*>(sqlite3_column_text(m, 3)),
-                   sqlite3_column_int(m, 4)});
-  }
   ok = ok && sqlite3_errcode(Db) != SQLITE_CORRUPT;
-  for (sqlite3_stmt* q : {r, s, m}) sqlite3_finalize(q);
+  for (sqlite3_stmt* q : {r, s}) sqlite3_finalize(q);
+  ok = ok && ReadJournal(rooms, logs);
   if (!ok) {
     error = "cannot read the rooms: " + LastError();
+    Written.clear();
     return false;
   }
   for (const TStoredRoom& room : rooms) {
@@ -234,101 +231,195 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   return true;
 }
 
-bool TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
-                        int64_t wallSeconds) {
+// The journal holds every room's moves in the order they were played: each
+// log's come in its order. Rows of logs no room names are dead, to be swept.
+bool TRoomStore::ReadJournal(std::vector<TStoredRoom>& rooms, const std::unordered_map<int64_t, size_t>& logs) {
+  sqlite3_stmt* m = Prepare("SELECT rowid, log, seq, seat, wire, checksum FROM journal ORDER BY rowid");
+  if (!m) return false;
+  int64_t lastRowid = 0, live = 0, dead = 0;
+  while (sqlite3_step(m) == SQLITE_ROW) {
+    lastRowid = sqlite3_column_int64(m, 0);
+    const int64_t name = sqlite3_column_int64(m, 1);
+    NextLog = std::max(NextLog, name + 1);
+    const auto it = logs.find(name);
+    if (it == logs.end()) {
+      ++dead;
+      continue;
+    }
+    ++live;
+    std::vector<TLoggedMove>& log = rooms[it->second].Moves;
+    // A gap in the numbering is a log that does not replay: the room's
+    // replay check refuses it.
+    if (sqlite3_column_int(m, 2) != static_cast<int>(log.size())) {
+      log.push_back({-1, "", 0});
+      continue;
+    }
+    log.push_back({sqlite3_column_int(m, 3), reinterpret_cast<const char*>(sqlite3_column_text(m, 4)),
+                   sqlite3_column_int(m, 5)});
+  }
+  const bool ok = sqlite3_errcode(Db) != SQLITE_CORRUPT;
+  sqlite3_finalize(m);
+  Sweep.Loaded(lastRowid, live, dead);
+  return ok;
+}
+
+void TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                        int64_t wallSeconds, TCommitted done) {
+  auto batch = std::make_shared<const TBatch>(Take(gone, rooms, wallSeconds));
+  if (!Post) {
+    const bool kept = Write(*batch);
+    Settle(*batch, kept);
+    if (done) done(kept);
+    return;
+  }
+  Writer.Push([this, batch, done = std::move(done)]() mutable {
+    const bool kept = Write(*batch);
+    Post([this, batch = std::move(batch), done = std::move(done), kept] {
+      Settle(*batch, kept);
+      if (done) done(kept);
+    });
+  });
+}
+
+// What is queued is written first either way: a batch taken counts as
+// written in Written.
+void TRoomStore::WriteAside(TPost post) {
+  Writer.Stop();
+  Post = std::move(post);
+  if (Post) Writer.Start();
+}
+
+TRoomStore::TBatch TRoomStore::Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
+                                    int64_t wallSeconds) {
+  TBatch batch;
+  batch.Epoch = Epoch;
   // A gone room has nothing written from here on, even should the commit
   // fail: its removal is then tried again, and a new room with its code is
   // written whole.
-  for (const std::string& code : gone) Written.erase(code);
-  if (!Db || !Step(BeginTx)) return false;
-  bool ok = true;
-  for (const std::string& code : gone) ok = ok && Remove(code);
-  std::vector<std::pair<const std::string*, TWritten>> written;
-  written.reserve(rooms.size());
-  for (const TRoom* room : rooms) {
-    if (!ok) break;
-    written.emplace_back(&room->Code, TWritten{});
-    ok = Write(*room, wallSeconds, written.back().second);
+  for (const std::string& code : gone) {
+    if (const auto it = Written.find(code); it != Written.end()) Sweep.Died(it->second.Moves);
+    Written.erase(code);
   }
-  if (!ok || !Step(CommitTx)) {
-    if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
-    for (const TRoom* room : rooms) Written.erase(room->Code);  // written afresh next time
-    return false;
-  }
-  for (const auto& [code, w] : written) Written[*code] = w;
-  return true;
-}
-
-bool TRoomStore::Write(const TRoom& room, int64_t wallSeconds, TWritten& now) {
-  const auto found = Written.find(room.Code);
-  const TWritten was = found == Written.end() ? TWritten{} : found->second;
-  now = was;
-  return WriteRow(room, wallSeconds, now) && WriteSeats(room, now) && WriteMoves(room, now);
+  batch.Gone = gone;
+  batch.Rooms.reserve(rooms.size());
+  for (const TRoom* room : rooms) batch.Rooms.push_back(TakeRoom(*room, wallSeconds, Written[room->Code]));
+  batch.Sweep = Sweep.Next(NowMs());
+  return batch;
 }
 
 // Most commits only add a move, which leaves the room's row as it was but
 // for the time of the save: the row is then left alone for a while, which
 // spares a page of the log per move. The time only has to be good enough
-// for closing rooms idle for a day.
-bool TRoomStore::WriteRow(const TRoom& room, int64_t wallSeconds, TWritten& now) {
+// for closing rooms idle for a day. A move leaves the seats as they were
+// too. Of the log, only the moves not written yet; all of them again after
+// a new game began.
+TRoomStore::TRoomWrite TRoomStore::TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written) {
+  TRoomWrite w;
+  w.Code = room.Code;
+  // A new game's moves go to a new log, which the row then names: the old
+  // log's rows are dead from this commit on.
+  const std::vector<TLoggedMove>& log = room.Log();
+  if (written.Log == 0 || written.Game != room.GameNumber() || written.Seed != room.GameSeed() ||
+      written.Moves > static_cast<int32_t>(log.size())) {
+    Sweep.Died(written.Moves);
+    written.Log = NextLog++;
+    written.Moves = 0;
+  }
+  written.Game = room.GameNumber();
+  written.Seed = room.GameSeed();
+  w.Log = written.Log;
+  w.FirstMove = written.Moves;
+  w.Moves.assign(log.begin() + written.Moves, log.end());
+  written.Moves = static_cast<int32_t>(log.size());
+  Sweep.Added(static_cast<int64_t>(w.Moves.size()));
+
   const TRoomSettings& st = room.Settings;
   const TRowValues row = {static_cast<int64_t>(room.Order), st.Players, st.Teams, st.Opts, st.Skill, st.Secs,
-                          st.Public ? 1 : 0, room.State, room.Host, room.GameSeed(), room.ComputerState()};
-  const int64_t age = wallSeconds - now.RowAt;
-  if (row == now.Row && age >= 0 && age < RowTimeSlackSeconds) return true;
-  sqlite3_bind_text(UpsertRoom, 1, room.Code.c_str(), -1, SQLITE_TRANSIENT);
-  for (size_t i = 0; i < row.size(); ++i) sqlite3_bind_int64(UpsertRoom, static_cast<int>(i + 2), row[i]);
-  sqlite3_bind_int64(UpsertRoom, static_cast<int>(row.size() + 2), wallSeconds);
-  now.Row = row;
-  now.RowAt = wallSeconds;
-  return Step(UpsertRoom);
-}
-
-// A move leaves the seats as they were: they are written when they change.
-bool TRoomStore::WriteSeats(const TRoom& room, TWritten& now) {
-  if (now.Seats == room.SeatsVersion()) return true;
-  const std::string& code = room.Code;
-  bool ok = Step((sqlite3_bind_text(DeleteSeats, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteSeats));
-  for (int32_t s = 0; s < SeatCount && ok; ++s) {
+                          st.Public ? 1 : 0, room.State, room.Host, room.GameSeed(), room.ComputerState(), w.Log};
+  const int64_t age = wallSeconds - written.RowAt;
+  w.WriteRow = row != written.Row || age < 0 || age >= RowTimeSlackSeconds;
+  if (w.WriteRow) {
+    w.Row = row;
+    w.RowAt = wallSeconds;
+    written.Row = row;
+    written.RowAt = wallSeconds;
+  }
+  w.WriteSeats = written.Seats != room.SeatsVersion();
+  for (int32_t s = 0; w.WriteSeats && s < SeatCount; ++s) {
     const TSeat& seat = room.Seats[static_cast<size_t>(s)];
     if (!seat.Person) continue;
-    sqlite3_bind_text(UpsertSeat, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(UpsertSeat, 2, s);
-    sqlite3_bind_text(UpsertSeat, 3, seat.Name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(UpsertSeat, 4, seat.TokenHash.data(), static_cast<int>(seat.TokenHash.size()), SQLITE_TRANSIENT);
-    ok = Step(UpsertSeat);
+    TSeat kept;
+    kept.Name = seat.Name;
+    kept.TokenHash = seat.TokenHash;
+    w.Seats.emplace_back(s, std::move(kept));
   }
-  now.Seats = room.SeatsVersion();
-  return ok;
+  written.Seats = room.SeatsVersion();
+  return w;
 }
 
-// Only the moves not written yet; all of them again after a new game began.
-bool TRoomStore::WriteMoves(const TRoom& room, TWritten& now) {
-  const std::string& code = room.Code;
-  const std::vector<TLoggedMove>& log = room.Log();
-  bool ok = true;
-  if (now.Game != room.GameNumber() || now.Seed != room.GameSeed() || now.Moves > static_cast<int32_t>(log.size())) {
-    ok = Step((sqlite3_bind_text(DeleteMoves, 1, code.c_str(), -1, SQLITE_TRANSIENT), DeleteMoves));
-    now.Moves = 0;
+bool TRoomStore::Write(const TBatch& batch) {
+  if (batch.Epoch <= FailedEpoch || !Db || !Step(BeginTx)) {
+    FailedEpoch = std::max(FailedEpoch, batch.Epoch);
+    return false;
   }
-  for (; ok && now.Moves < static_cast<int32_t>(log.size()); ++now.Moves) {
-    const TLoggedMove& mv = log[static_cast<size_t>(now.Moves)];
-    sqlite3_bind_text(InsertMove, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(InsertMove, 2, now.Moves);
+  bool ok = true;
+  for (const std::string& code : batch.Gone) ok = ok && Remove(code);
+  for (const TRoomWrite& room : batch.Rooms) ok = ok && WriteRoom(room);
+  if (ok && !batch.Sweep.Empty()) {
+    sqlite3_bind_int64(SweepJournal, 1, batch.Sweep.From);
+    sqlite3_bind_int64(SweepJournal, 2, batch.Sweep.To);
+    ok = Step(SweepJournal);
+  }
+  if (ok && Step(CommitTx)) return true;
+  if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
+  FailedEpoch = batch.Epoch;
+  return false;
+}
+
+void TRoomStore::Settle(const TBatch& batch, bool kept) {
+  if (kept) return;
+  for (const TRoomWrite& room : batch.Rooms) {
+    if (const auto it = Written.find(room.Code); it != Written.end()) Sweep.Died(it->second.Moves);
+    Written.erase(room.Code);
+  }
+  Epoch = std::max(Epoch, batch.Epoch + 1);
+}
+
+// The batch outlives every statement: its texts are bound without copies.
+bool TRoomStore::WriteRoom(const TRoomWrite& room) {
+  const char* code = room.Code.c_str();
+  bool ok = true;
+  if (room.WriteRow) {
+    sqlite3_bind_text(UpsertRoom, 1, code, -1, SQLITE_STATIC);
+    for (size_t i = 0; i < room.Row.size(); ++i) sqlite3_bind_int64(UpsertRoom, static_cast<int>(i + 2), room.Row[i]);
+    sqlite3_bind_int64(UpsertRoom, static_cast<int>(room.Row.size() + 2), room.RowAt);
+    ok = Step(UpsertRoom);
+  }
+  if (ok && room.WriteSeats) ok = Step((sqlite3_bind_text(DeleteSeats, 1, code, -1, SQLITE_STATIC), DeleteSeats));
+  for (size_t i = 0; ok && room.WriteSeats && i < room.Seats.size(); ++i) {
+    const auto& [index, seat] = room.Seats[i];
+    sqlite3_bind_text(UpsertSeat, 1, code, -1, SQLITE_STATIC);
+    sqlite3_bind_int(UpsertSeat, 2, index);
+    sqlite3_bind_text(UpsertSeat, 3, seat.Name.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_blob(UpsertSeat, 4, seat.TokenHash.data(), static_cast<int>(seat.TokenHash.size()), SQLITE_STATIC);
+    ok = Step(UpsertSeat);
+  }
+  for (size_t i = 0; ok && i < room.Moves.size(); ++i) {
+    const TLoggedMove& mv = room.Moves[i];
+    sqlite3_bind_int64(InsertMove, 1, room.Log);
+    sqlite3_bind_int(InsertMove, 2, room.FirstMove + static_cast<int32_t>(i));
     sqlite3_bind_int(InsertMove, 3, mv.Seat);
-    sqlite3_bind_text(InsertMove, 4, mv.Wire.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(InsertMove, 4, mv.Wire.c_str(), static_cast<int>(mv.Wire.size()), SQLITE_STATIC);
     sqlite3_bind_int(InsertMove, 5, mv.Checksum);
     ok = Step(InsertMove);
   }
-  now.Game = room.GameNumber();
-  now.Seed = room.GameSeed();
   return ok;
 }
 
 bool TRoomStore::Remove(const std::string& code) {
   bool ok = true;
-  for (sqlite3_stmt* s : {DeleteMoves, DeleteSeats, DeleteRoom}) {
-    sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+  for (sqlite3_stmt* s : {DeleteSeats, DeleteRoom}) {
+    sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_STATIC);
     ok = ok && Step(s);
   }
   return ok;

@@ -2,6 +2,11 @@
 // (names and the SHA-256 of their tokens, never a token), its game's seed,
 // the computer's generator and the move log, in an SQLite database in WAL
 // mode. Each commit is one transaction; statements are prepared once.
+//
+// A commit is taken on the logic's thread, where the store remembers what
+// the database holds of each room and copies out only what it lacks; it is
+// written there too, or, once WriteAside has given it somewhere to send the
+// outcome, on a thread of its own.
 #pragma once
 
 #include <sqlite3.h>
@@ -15,13 +20,17 @@
 #include <vector>
 
 #include "RoomKeeper.h"
+#include "JobThread.h"
+#include "JournalSweep.h"
 #include "StoreFiles.h"
 #include "WalCheckpointer.h"
 
 class TRoomStore final : public TRoomKeeper {
 public:
   // log: a line for what the store noticed and put right by itself.
-  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr) : Log(std::move(log)) {}
+  // sweep: when the journal's dead rows are swept (tests make it eager).
+  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr, TSweepTuning sweep = {})
+      : Sweep(sweep), Log(std::move(log)) {}
   ~TRoomStore() override;
   TRoomStore(const TRoomStore&) = delete;
   TRoomStore& operator=(const TRoomStore&) = delete;
@@ -35,33 +44,57 @@ public:
   bool LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) override;
   // Of each room only what is not written yet: its row, its seats when they
   // changed, the moves not written (all of them again after a new game began).
-  bool Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
-              int64_t wallSeconds) override;
+  void Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t wallSeconds,
+              TCommitted done) override;
+  void WriteAside(TPost post) override;
 
   // The path rooms are kept under by default: $XDG_STATE_HOME (or
   // ~/.local/state) + "/vaskel-server/rooms.db"; its folder is made.
   static std::string DefaultPath();
 
 private:
-  // A room's row but its code and the time of the save.
-  using TRowValues = std::array<int64_t, 11>;
-  // What the database holds of each room: its row, which seats, and which
-  // game's log how far.
+  // A room's row but its code and the time of the save, its log last.
+  using TRowValues = std::array<int64_t, 12>;
+  // What the database holds of each room, or will once the commits taken
+  // so far are written: its row, which seats, and which game's log how far.
   struct TWritten {
     TRowValues Row{};
     int64_t RowAt = std::numeric_limits<int64_t>::min() / 2;  // wall seconds; long ago: not written
     uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
     int32_t Seed = 0;
     uint64_t Game = 0;
+    int64_t Log = 0;  // the journal's name for the game's moves
     int32_t Moves = 0;
   };
-  // Within a transaction: what is not written yet of the room, and what the
-  // database then holds of it.
-  bool Write(const TRoom& room, int64_t wallSeconds, TWritten& now);
-  bool WriteRow(const TRoom& room, int64_t wallSeconds, TWritten& now);
-  bool WriteSeats(const TRoom& room, TWritten& now);
-  bool WriteMoves(const TRoom& room, TWritten& now);
+  // What one commit writes of a room, copied out of it.
+  struct TRoomWrite {
+    std::string Code;
+    bool WriteRow = false;
+    TRowValues Row{};
+    int64_t RowAt = 0;
+    bool WriteSeats = false;
+    std::vector<std::pair<int32_t, TSeat>> Seats;  // the people's: Name and TokenHash
+    int64_t Log = 0;
+    int32_t FirstMove = 0;
+    std::vector<TLoggedMove> Moves;
+  };
+  struct TBatch {
+    uint64_t Epoch = 0;
+    std::vector<std::string> Gone;
+    std::vector<TRoomWrite> Rooms;
+    TSweepSlice Sweep;
+  };
+  // On the logic's thread: what the database lacks of the rooms.
+  TBatch Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t wallSeconds);
+  TRoomWrite TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written);
+  // Wherever the writing is done: the batch in one transaction.
+  bool Write(const TBatch& batch);
+  bool WriteRoom(const TRoomWrite& room);
+  // Back on the logic's thread: a batch that failed leaves its rooms to be
+  // written whole.
+  void Settle(const TBatch& batch, bool kept);
   bool Remove(const std::string& code);
+  bool ReadJournal(std::vector<TStoredRoom>& rooms, const std::unordered_map<int64_t, size_t>& logs);
   bool Check(const std::string& path, std::string& error);
   bool Configure(const std::string& path, std::string& error);
   // SQLite's word after each commit: how long the log is now.
@@ -76,13 +109,23 @@ private:
   sqlite3_stmt* UpsertRoom = nullptr;
   sqlite3_stmt* UpsertSeat = nullptr;
   sqlite3_stmt* InsertMove = nullptr;
-  sqlite3_stmt* DeleteMoves = nullptr;
+  sqlite3_stmt* SweepJournal = nullptr;
   sqlite3_stmt* DeleteSeats = nullptr;
   sqlite3_stmt* DeleteRoom = nullptr;
   sqlite3_stmt* BeginTx = nullptr;
   sqlite3_stmt* CommitTx = nullptr;
   sqlite3_stmt* RollbackTx = nullptr;
-  std::unordered_map<std::string, TWritten> Written;
+  std::unordered_map<std::string, TWritten> Written;  // the logic's thread's
+  // Every batch taken in an epoch that has seen a failure fails too, unwritten:
+  // its moves would follow a gap. The epoch moves on once the logic's thread
+  // has heard of the failure, and takes rooms whole again.
+  uint64_t Epoch = 1;
+  int64_t NextLog = 1;
+  int FileVersion = 0;  // what the file said it was when opened
+  TJournalSweep Sweep;
+  uint64_t FailedEpoch = 0;  // the writer's
+  TJobThread Writer;
+  TPost Post;  // none: written within Commit
   std::function<void(const std::string&)> Log;
   TWalCheckpointer Checkpoints;
   TFileClaim Claim;  // released in Close, once SQLite has let go of the file

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "RoomKeeper.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,9 +32,24 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
       // Open connections, and as many again in their handshakes or closing.
       Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
             [this](const std::string& line) { Note(line); }),
-      Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
+      Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc), Store(store),
       Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
   Logic.FlushOnlyWhenAsked();
+  // Posting is safe from the store's thread; the job runs on the loop's.
+  if (Store) {
+    Store->WriteAside([this](std::function<void()> job) {
+      asio::post(Ioc, [this, job = std::move(job)] {
+        job();
+        AfterCommit();
+      });
+    });
+  }
+}
+
+// Before the logic goes: it commits what is left on the way out, and that
+// is written within the call once the store's thread has stopped.
+TWsHub::~TWsHub() {
+  if (Store) Store->WriteAside(nullptr);
 }
 
 void TWsHub::SendLine(TConnId id, const std::string& line) {
@@ -77,23 +94,32 @@ std::vector<std::shared_ptr<THubSession>> TWsHub::AllSessions() const {
 }
 
 // Going away is not the connections' doing: the logic is not told of each,
-// as it would only act on people it is about to lose anyway.
+// as it would only act on people it is about to lose anyway. What it holds
+// is kept, and out, before the going-away closes; from here on it hears
+// nothing more, so the commit under way is the last.
 void TWsHub::Stop() {
   if (IsStopping) return;
-  Logic.Flush();  // kept, and out before the going-away closes
   IsStopping = true;
   LogicTimer.cancel();
   PingTimer.cancel();
   Note("shutting down: closing " + std::to_string(Sessions.size()) + " connections");
-  for (const auto& session : AllSessions()) {
-    session->Detach();
-    session->CloseAfterQueue(ccGoingAway, "server shutting down");
-  }
-  if (Sessions.empty()) return Ioc.stop();
+  for (const auto& [id, session] : Sessions) session->Detach();
   StopTimer.expires_after(ShutdownGrace);
   StopTimer.async_wait([this](error_code ec) {
     if (!ec) Ioc.stop();
   });
+  Logic.Flush();
+  if (!Logic.Committing()) CloseAll();
+}
+
+void TWsHub::CloseAll() {
+  for (const auto& session : AllSessions()) session->CloseAfterQueue(ccGoingAway, "server shutting down");
+  if (Sessions.empty()) Ioc.stop();
+}
+
+void TWsHub::AfterCommit() {
+  if (!IsStopping) return ArmLogicTimer();
+  if (!Logic.Committing()) CloseAll();
 }
 
 void TWsHub::AfterLogic() {

@@ -9,7 +9,9 @@
 //
 // The logic flushes when the hub asks: once per turn of the event loop, from
 // a handler posted behind the completions of that turn, so that everything
-// those completions changed is one commit before its lines go out.
+// those completions changed is one commit before its lines go out. The store
+// writes on its own thread and posts each commit's outcome back here, where
+// the logic lets the lines it held go.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -53,6 +55,10 @@ public:
   // state; log: where lines go, each kind of them limited here.
   TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
          TRoomKeeper* store);
+  // The store's queue is written out; its outcomes are no longer awaited.
+  ~TWsHub() override;
+  TWsHub(const TWsHub&) = delete;
+  TWsHub& operator=(const TWsHub&) = delete;
 
   void SendLine(TConnId id, const std::string& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
@@ -91,6 +97,7 @@ public:
     return accepted;
   }
   void Line(TConnId id, std::string_view line) {
+    if (IsStopping) return;
     Logic.Line(id, line);
     AfterLogic();
   }
@@ -113,6 +120,9 @@ private:
   // the end of this turn of the loop.
   void AfterLogic();
   void ArmLogicTimer();
+  // A commit's outcome has been handed to the logic.
+  void AfterCommit();
+  void CloseAll();
   void SchedulePings();
   void ArmLogFlush();
   std::vector<std::shared_ptr<THubSession>> AllSessions() const;
@@ -129,6 +139,7 @@ private:
   bool IsStopping = false;
   TConnId NextId = 1;
   TConnId PingSlice = 0;  // the slice of connections pinged next
+  TRoomKeeper* const Store;
   std::unordered_map<TConnId, std::shared_ptr<THubSession>> Sessions;
   TGameServer Logic;  // last: it is given *this, whose other members must exist
 };

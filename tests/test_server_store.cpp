@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalSweep.h"
 #include "RoomStore.h"
 #include "ServerBot.h"
 #include "ServerTestKit.h"
@@ -44,30 +50,53 @@ struct TKept {
   TRoomState State = rsLobby;
 };
 
-// A store that keeps what each commit held, and can be told to fail.
+// A store that keeps what each commit held, and can be told to fail, or to
+// write later: then each commit is taken at once and kept only when the test
+// says, as a store on its own thread does.
 class TFakeStore final : public TRoomKeeper {
 public:
   bool LoadAll(std::vector<TStoredRoom>& rooms, std::string&) override {
     rooms.clear();
     return true;
   }
-  bool Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t) override {
+  void Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t,
+              TCommitted done) override {
     ++Attempts;
-    if (Failing) return false;
-    std::vector<std::string> codes;
-    for (const std::string& code : gone) Kept.erase(code);
-    for (const TRoom* room : rooms) {
-      Kept[room->Code] = {room->Log().size(), room->State};
-      codes.push_back(room->Code);
-    }
-    std::sort(codes.begin(), codes.end());
-    Commits.push_back(codes);
-    return true;
+    TPending taken{gone, {}, std::move(done)};
+    for (const TRoom* room : rooms) taken.Rooms.emplace_back(room->Code, TKept{room->Log().size(), room->State});
+    Pending.push_back(std::move(taken));
+    if (!Later) WriteNext();
   }
+  // The oldest commit taken is written (or fails) now.
+  void WriteNext() {
+    TPending p = std::move(Pending.front());
+    Pending.erase(Pending.begin());
+    if (!Failing) {
+      std::vector<std::string> codes;
+      for (const std::string& code : p.Gone) Kept.erase(code);
+      for (const auto& [code, kept] : p.Rooms) {
+        Kept[code] = kept;
+        codes.push_back(code);
+      }
+      std::sort(codes.begin(), codes.end());
+      Commits.push_back(codes);
+    }
+    if (p.Done) p.Done(!Failing);
+  }
+  size_t Waiting() const { return Pending.size(); }
   bool Failing = false;
+  bool Later = false;
   int32_t Attempts = 0;
   std::vector<std::vector<std::string>> Commits;  // the rooms each commit wrote
   std::map<std::string, TKept> Kept;
+
+private:
+  struct TPending {
+    std::vector<std::string> Gone;
+    std::vector<std::pair<std::string, TKept>> Rooms;
+    TCommitted Done;
+  };
+  std::vector<TPending> Pending;
 };
 
 // A transport that holds every line against the store as it arrives: a
@@ -176,6 +205,47 @@ TEST(ServerCommits, OneTurnOfTheLoopIsOneCommitBeforeAnyOfItsLines) {
   EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
 }
 
+// A store that writes on its own thread: the lines wait for the commit's
+// outcome, not for the flush; while one commit is being written, what
+// changes meanwhile waits for the next, all of it in one; and the lines go
+// out in the order they were made.
+TEST(ServerCommits, LinesWaitForACommitWrittenLaterAndTheNextTakesAllThatCameMeanwhile) {
+  TCommitRig rig;
+  rig.Logic.FlushOnlyWhenAsked();
+  const std::string a = rig.ComputerGame();
+  const std::string b = rig.ComputerGame();
+  rig.Logic.Flush();
+  rig.Store.Later = true;
+  rig.Out.Lines.clear();
+  const size_t commits = rig.Store.Commits.size();
+  const auto turn = [&] {
+    rig.Now += rig.Settings.PaceMs;
+    rig.Logic.Tick();
+    rig.Logic.Flush();
+  };
+  turn();
+  ASSERT_EQ(rig.Store.Waiting(), 1u);
+  EXPECT_TRUE(rig.Logic.Committing());
+  turn();
+  turn();
+  EXPECT_EQ(rig.Store.Waiting(), 1u) << "one commit at a time";
+  EXPECT_TRUE(rig.Out.Lines.empty()) << "nothing before it is kept";
+  rig.Store.WriteNext();
+  ASSERT_EQ(rig.Store.Waiting(), 1u) << "its outcome starts the next, with the two turns since";
+  for (const auto& [watcher, lines] : rig.Out.Lines) EXPECT_EQ(lines.size(), 1u) << "the first turn's move only";
+  rig.Store.WriteNext();
+  EXPECT_FALSE(rig.Logic.Committing());
+  EXPECT_EQ(rig.Store.Commits.size(), commits + 2);
+  EXPECT_EQ(rig.Store.Commits.back(), (std::vector<std::string>{std::min(a, b), std::max(a, b)}));
+  ASSERT_EQ(rig.Out.Lines.size(), 2u);
+  for (const auto& [watcher, lines] : rig.Out.Lines) {
+    std::vector<std::string> moves;
+    for (const std::string& line : lines) moves.push_back(WordOf(line, 0) + WordOf(line, 1));
+    EXPECT_EQ(moves, (std::vector<std::string>{"mv0", "mv1", "mv2"}));
+  }
+  EXPECT_EQ(rig.Out.Early, std::vector<std::string>{});
+}
+
 // A commit that fails holds the lines while it is tried again; a store that
 // stays broken lets them go unkept after a while, and says so.
 TEST(ServerCommits, AFailedCommitHoldsTheLinesForAWhile) {
@@ -231,16 +301,58 @@ public:
   std::string Path;
 };
 
-// A server's logic on a database file, as one run of the server.
+// Jobs handed over from another thread, run on the test's.
+class TJobQueue {
+public:
+  void Push(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> hold(Lock);
+      Jobs.push_back(std::move(job));
+    }
+    Woken.notify_one();
+  }
+  // False when none came within a long while.
+  bool RunNext() {
+    std::unique_lock<std::mutex> hold(Lock);
+    if (!Woken.wait_for(hold, std::chrono::seconds(10), [this] { return !Jobs.empty(); })) return false;
+    std::function<void()> job = std::move(Jobs.front());
+    Jobs.pop_front();
+    hold.unlock();
+    job();
+    return true;
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Woken;
+  std::deque<std::function<void()>> Jobs;
+};
+
+// A server's logic on a database file, as one run of the server. Aside, the
+// store writes on its own thread and the run hands each outcome to the logic
+// before it goes on, as the server's event loop does.
 struct TRun {
-  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults()) : Rig(settings) {
+  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults(), bool aside = false,
+                TSweepTuning sweep = {})
+      : Rig(settings), Store([this](const std::string& l) { Log.push_back(l); }, sweep) {
     std::string error;
     EXPECT_TRUE(Store.Open(db, error)) << error;
     Logic = std::make_unique<TGameServer>(Rig.Settings, Rig.Out, [this] { return Rig.Now; },
                                           [this](const std::string& l) { Log.push_back(l); }, &Store);
+    if (aside) Store.WriteAside([this](std::function<void()> job) { Outcomes.Push(std::move(job)); });
+  }
+  ~TRun() {
+    Store.WriteAside(nullptr);
+    Logic.reset();
+  }
+  void Settle() {
+    while (Logic->Committing()) {
+      if (!Outcomes.RunNext()) return ADD_FAILURE() << "a commit's outcome never came";
+    }
   }
   TLines Say(TConnId id, const std::string& line) {
     Logic->Line(id, line);
+    Settle();
     return Rig.Out.Take(id);
   }
   TConnId Hello(const std::string& name) {
@@ -249,19 +361,27 @@ struct TRun {
     Say(id, "hello 4 " + std::string(GameVersion) + " " + name);
     return id;
   }
+  void Advance(int64_t ms) {
+    Rig.Now += ms;
+    while (Logic->NextDue() <= Rig.Now) {
+      Logic->Tick();
+      Settle();
+    }
+  }
   TServerRig Rig;  // its own logic stays unused: Logic is the one on the store
-  TRoomStore Store{[this](const std::string& l) { Log.push_back(l); }};
+  TRoomStore Store;
+  TJobQueue Outcomes;
   std::unique_ptr<TGameServer> Logic;
   TLines Log;  // the logic's and the store's
 };
 
-TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
+void RoomsSeatsAndGamesComeBack(bool aside) {
   TTempDir dir;
   const std::string db = dir.File("rooms.db");
   std::string code, annToken, bobToken;
   TLines seen;
   {
-    TRun run(db);
+    TRun run(db, TServerRig::Defaults(), aside);
     const TConnId ann = run.Hello("Ann");
     const TLines made = run.Say(ann, "create");
     code = WordOf(made[0], 1);
@@ -275,16 +395,13 @@ TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
     run.Logic->Closed(bob);
     const TConnId eve = run.Hello("Eve");
     run.Say(eve, "watch " + code);
-    for (int i = 0; i < 80; ++i) {  // the computer's pace, one action at a time
-      run.Rig.Now += run.Rig.Settings.PaceMs;
-      while (run.Logic->NextDue() <= run.Rig.Now) run.Logic->Tick();
-    }
+    for (int i = 0; i < 80; ++i) run.Advance(run.Rig.Settings.PaceMs);  // the computer's pace
     for (const std::string& l : run.Rig.Out.Take(eve))
       if (l.rfind("mv ", 0) == 0) seen.push_back(l);
     ASSERT_GT(seen.size(), 10u);
   }  // the server stops; its database stays
 
-  TRun again(db);
+  TRun again(db, TServerRig::Defaults(), aside);
   EXPECT_EQ(again.Logic->Stats().Rooms, 1);
   EXPECT_NE(again.Log.back().find("1 rooms loaded"), std::string::npos) << again.Log.back();
   // A person comes back with their token: the same seat, host, and the whole
@@ -306,6 +423,13 @@ TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
   // The game goes on from where it stood, the computer included.
   const TConnId bob = again.Hello("Bob");
   EXPECT_EQ(WordOf(again.Say(bob, "join " + code + " " + bobToken)[0], 2), "2");
+}
+
+TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "written on the store's thread" : "written within the commit");
+    RoomsSeatsAndGamesComeBack(aside);
+  }
 }
 
 TEST(ServerStore, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {
@@ -352,7 +476,8 @@ TEST(ServerStore, ALogThatDoesNotReplayDropsItsRoomOnly) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    const std::string sql = "UPDATE moves SET checksum = checksum + 1 WHERE code = '" + codes[0] + "' AND seq = 3";
+    const std::string sql = "UPDATE journal SET checksum = checksum + 1 WHERE seq = 3 AND log = "
+                            "(SELECT log FROM rooms WHERE code = '" + codes[0] + "')";
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
@@ -532,3 +657,144 @@ TEST(ServerStore, TheFilesAreTheOwnersOnly) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the journal
+
+// Counts what a query finds in the database file.
+int64_t CountIn(const std::string& db, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  int64_t n = -1;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open(db.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW)
+    n = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(raw);
+  return n;
+}
+
+// A room whose computer seats play on by themselves; returns its code.
+std::string ComputerRoom(TRun& run, const std::string& name) {
+  const TConnId p = run.Hello(name);
+  const std::string code = WordOf(run.Say(p, "create")[0], 1);
+  run.Say(p, "config 2 0 0 1 0 0");
+  run.Say(p, "start");
+  run.Logic->Closed(p);
+  return code;
+}
+
+// Rooms that go leave their moves behind as dead rows; a sweep with every
+// commit takes them all away, and the rooms that stay come back whole.
+TEST(ServerStore, TheJournalKeepsOnlyTheMovesOfRoomsThatStay) {
+  TTempDir dir;
+  const std::string db = dir.File("rooms.db");
+  std::string stays;
+  TLines seen;
+  int32_t gone = 0;
+  {
+    TRun run(db, TCommitRig::Quiet(), true, TSweepTuning{1, 7, 0});
+    for (int round = 0; round < 4; ++round) {
+      // The computer plays both seats while someone watches; the room goes
+      // when the watcher leaves.
+      const TConnId maker = run.Hello("M" + std::to_string(round));
+      const std::string code = WordOf(run.Say(maker, "create")[0], 1);
+      run.Say(maker, "config 2 0 0 1 0 0");
+      const TConnId watcher = run.Hello("W" + std::to_string(round));
+      run.Say(watcher, "watch " + code);
+      run.Say(maker, "start");
+      run.Say(maker, "leave");
+      for (int i = 0; i < 10; ++i) run.Advance(run.Rig.Settings.PaceMs);
+      for (const std::string& l : run.Rig.Out.Take(watcher)) gone += l.rfind("mv ", 0) == 0;
+      run.Say(watcher, "leave");
+    }
+    EXPECT_EQ(run.Logic->Stats().Rooms, 0);
+    EXPECT_GT(gone, 20) << "the rooms that went had moves";
+    stays = ComputerRoom(run, "Ann");
+    const TConnId eve = run.Hello("Eve");
+    run.Say(eve, "watch " + stays);
+    for (int i = 0; i < 150; ++i) run.Advance(run.Rig.Settings.PaceMs);
+    EXPECT_EQ(run.Logic->Stats().Rooms, 1);
+    for (const std::string& l : run.Rig.Out.Take(eve))
+      if (l.rfind("mv ", 0) == 0) seen.push_back(l);
+    ASSERT_GT(seen.size(), 20u);
+  }
+  EXPECT_EQ(CountIn(db, "SELECT count(*) FROM journal"), static_cast<int64_t>(seen.size()))
+      << "every dead row swept";
+  TRun again(db);
+  const TConnId w = again.Hello("W");
+  TLines replayed;
+  for (const std::string& l : again.Say(w, "watch " + stays))
+    if (l.rfind("mv ", 0) == 0) replayed.push_back(l);
+  EXPECT_EQ(replayed, seen);
+}
+
+// A database written before the journal (each room's moves under its code)
+// is brought up to date when opened, its rooms and games whole.
+TEST(ServerStore, ADatabaseOfTheEarlierLayoutComesBackWhole) {
+  TTempDir dir;
+  const std::string db = dir.File("rooms.db");
+  std::string code;
+  TLines seen;
+  {
+    TRun run(db, TCommitRig::Quiet());
+    code = ComputerRoom(run, "Ann");
+    const TConnId eve = run.Hello("Eve");
+    run.Say(eve, "watch " + code);
+    for (int i = 0; i < 150; ++i) run.Advance(run.Rig.Settings.PaceMs);
+    for (const std::string& l : run.Rig.Out.Take(eve))
+      if (l.rfind("mv ", 0) == 0) seen.push_back(l);
+    ASSERT_GT(seen.size(), 20u);
+  }
+  // The same rooms as the earlier server laid them out.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    const char* back = R"(
+      CREATE TABLE moves (code TEXT NOT NULL, seq INTEGER NOT NULL, seat INTEGER NOT NULL, wire TEXT NOT NULL,
+                          checksum INTEGER NOT NULL, PRIMARY KEY (code, seq));
+      INSERT INTO moves SELECT rooms.code, journal.seq, journal.seat, journal.wire, journal.checksum
+        FROM journal JOIN rooms ON rooms.log = journal.log;
+      DROP TABLE journal;
+      DROP INDEX rooms_by_log;
+      ALTER TABLE rooms DROP COLUMN log;
+      PRAGMA user_version = 1;)";
+    ASSERT_EQ(sqlite3_exec(raw, back, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  TRun again(db);
+  EXPECT_EQ(again.Logic->Stats().Rooms, 1);
+  const TConnId w = again.Hello("W");
+  TLines replayed;
+  for (const std::string& l : again.Say(w, "watch " + code))
+    if (l.rfind("mv ", 0) == 0) replayed.push_back(l);
+  EXPECT_EQ(replayed, seen);
+  EXPECT_EQ(CountIn(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(CountIn(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'moves'"), 0);
+}
+
+// Sweeps start only once the dead are many and outnumber the living, then
+// go through every rowid up to where the journal ended, a slice at a time,
+// no slice sooner than the tuning allows.
+TEST(JournalSweep, SlicesCoverTheJournalOnceTheDeadOutnumberTheLiving) {
+  TJournalSweep sweep(TSweepTuning{10, 4, 50});
+  sweep.Loaded(0, 0, 0);
+  sweep.Added(12);
+  sweep.Died(9);
+  EXPECT_TRUE(sweep.Next(0).Empty()) << "too few dead";
+  sweep.Died(1);
+  sweep.Added(15);
+  EXPECT_TRUE(sweep.Next(0).Empty()) << "the living outnumber them";
+  sweep.Died(15);
+  std::vector<std::pair<int64_t, int64_t>> slices;
+  for (int64_t now = 0; now <= 1000; now += 10) {
+    const TSweepSlice slice = sweep.Next(now);
+    if (!slice.Empty()) slices.emplace_back(slice.From, slice.To);
+  }
+  ASSERT_FALSE(slices.empty());
+  EXPECT_EQ(slices.front().first, 1);
+  EXPECT_EQ(slices.back().second, 28) << "up to the journal's last rowid, 27";
+  for (size_t i = 1; i < slices.size(); ++i) EXPECT_EQ(slices[i].first, slices[i - 1].second) << "no gap, no overlap";
+  EXPECT_EQ(slices.size(), 7u);
+  EXPECT_EQ(sweep.Dead(), 0);
+  EXPECT_EQ(sweep.Live(), 2);
+}
