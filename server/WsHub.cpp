@@ -22,6 +22,11 @@ int64_t NowMs() {
       .count();
 }
 
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
@@ -31,7 +36,7 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
       Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
             [this](const std::string& line) { Note(line); }),
       Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
-      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
+      Admission(NowUs, settings.AdmitTurnUs), Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
   Logic.FlushOnlyWhenAsked();
 }
 
@@ -107,6 +112,17 @@ void TWsHub::AfterLogic() {
     if (IsStopping) return;
     Logic.Flush();
     ArmLogicTimer();
+  });
+}
+
+// Like the flush, a turn of admission runs behind the completions already
+// queued; while work still waits, the next turn follows the next poll.
+void TWsHub::PostAdmissionTurn() {
+  if (AdmissionPosted) return;
+  AdmissionPosted = true;
+  asio::post(Ioc, [this] {
+    AdmissionPosted = false;
+    if (Admission.RunTurn()) PostAdmissionTurn();
   });
 }
 
