@@ -170,6 +170,7 @@ void THttpSession::Respond(http::status status, const char* type, std::string bo
 }  // namespace
 
 void ServeConnection(tcp::socket&& socket, ssl::context* tls, TWsHub& hub, std::string peer, TConnSlot slot) {
-  auto session = std::make_shared<THttpSession>(TNetStream(std::move(socket), tls), hub, std::move(peer), std::move(slot));
+  auto session =
+      std::make_shared<THttpSession>(TNetStream(std::move(socket), tls), hub, std::move(peer), std::move(slot));
   hub.Admit(asArriving, [session] { session->Start(); });
 }

@@ -36,7 +36,8 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
       Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
             [this](const std::string& line) { Note(line); }),
       Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc),
-      Admission(NowUs, settings.AdmitTurnUs), Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
+      Admission(NowUs, settings.AdmitTurnUs),
+      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
   Logic.FlushOnlyWhenAsked();
 }
 

@@ -288,13 +288,17 @@ TEST(ServerAdmission, ATurnAdmitsWhatItsBudgetLeavesGoingOnFirst) {
     std::vector<TAdmitStep> Steps;
     std::string Turns;
   } rows[] = {
-      {"steps until the budget is spent", 1000, 0, {{A, 'a', 300}, {A, 'b', 300}, {A, 'c', 300}, {A, 'd', 300}, {A, 'e', 300}}, "abcd|e"},
+      {"steps until the budget is spent", 1000, 0,
+       {{A, 'a', 300}, {A, 'b', 300}, {A, 'c', 300}, {A, 'd', 300}, {A, 'e', 300}}, "abcd|e"},
       {"one a turn however long it takes", 1000, 0, {{A, 'a', 5000}, {A, 'b', 5000}, {A, 'c', 1}}, "a|b|c"},
       {"the loop's work between turns counts", 1000, 800,
        {{A, 'a', 400}, {A, 'b', 400}, {A, 'c', 400}, {A, 'd', 100}, {A, 'e', 100}, {A, 'f', 100}}, "abc|de|f"},
-      {"the loop's work alone past the budget still lets one in", 1000, 3000, {{A, 'a', 600}, {A, 'b', 600}, {A, 'c', 1}, {A, 'd', 1}}, "ab|c|d"},
-      {"going-on steps first, each stage in order", 1000, 0, {{A, 'a', 600}, {G, 'x', 600}, {A, 'b', 600}, {G, 'y', 600}}, "xy|ab"},
-      {"a step's sequel goes ahead of the arrivals", 1000, 0, {{A, 'a', 250, 'x'}, {A, 'b', 250, 'y'}, {A, 'c', 250}}, "axby|c"},
+      {"the loop's work alone past the budget still lets one in", 1000, 3000,
+       {{A, 'a', 600}, {A, 'b', 600}, {A, 'c', 1}, {A, 'd', 1}}, "ab|c|d"},
+      {"going-on steps first, each stage in order", 1000, 0,
+       {{A, 'a', 600}, {G, 'x', 600}, {A, 'b', 600}, {G, 'y', 600}}, "xy|ab"},
+      {"a step's sequel goes ahead of the arrivals", 1000, 0,
+       {{A, 'a', 250, 'x'}, {A, 'b', 250, 'y'}, {A, 'c', 250}}, "axby|c"},
   };
   for (const auto& row : rows) EXPECT_EQ(AdmissionTurns(row.Budget, row.Gap, row.Steps), row.Turns) << row.Case;
 }

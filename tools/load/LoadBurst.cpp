@@ -70,7 +70,8 @@ private:
 
 void TBurstConn::Start() {
   auto& socket = beast::get_lowest_layer(Ws).socket();
-  if (const error_code ec = OpenFrom(socket, Source)) return Fail("bind to " + Source.to_string() + ": " + ec.message());
+  if (const error_code ec = OpenFrom(socket, Source))
+    return Fail("bind to " + Source.to_string() + ": " + ec.message());
   beast::get_lowest_layer(Ws).expires_after(HandshakeTimeout);
   beast::get_lowest_layer(Ws).async_connect(Burst.Server,
                                             [self = shared_from_this()](error_code ec) { self->OnConnect(ec); });
@@ -102,7 +103,8 @@ void TBurstConn::OnRead(error_code ec) {
     if (In) return Burst.Lost();
     return Fail(ec == websocket::error::closed ? "closed by the server" : ec.message());
   }
-  if (Ws.got_text()) ReadServerLine(std::string_view(static_cast<const char*>(Buffer.data().data()), Buffer.size()), *this);
+  if (Ws.got_text())
+    ReadServerLine(std::string_view(static_cast<const char*>(Buffer.data().data()), Buffer.size()), *this);
   Buffer.consume(Buffer.size());
   ReadNext();
 }

@@ -95,7 +95,8 @@ void PrintBurst(const TLoadStats& s, const TBurstStats& b) {
   if (!b.AllIn)
     std::cout << "not all in or out when the run ended\n";
   else
-    std::cout << (b.In == b.Connections ? "all in" : "all in or out") << " after " << Fixed(Seconds(to - from), 2) << " s\n";
+    std::cout << (b.In == b.Connections ? "all in" : "all in or out") << " after " << Fixed(Seconds(to - from), 2)
+              << " s\n";
   PrintLatency("             each one's time to its room", b.InUs, "connections");
   // During: moves sent from the burst's first connect until the last of it
   // is in. Outside: the moves of the players in their stride (as above), the
