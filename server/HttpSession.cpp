@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -40,18 +41,28 @@ std::vector<std::string_view> HeaderValues(const http::request<http::empty_body>
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
+  // One allowance for the TLS handshake and the request together, from the
+  // accept on, the wait for admission included: a client that connects and
+  // then says too little, or nothing, goes after it.
   THttpSession(TNetStream&& stream, TWsHub& hub, std::string peer, TConnSlot slot)
       : Peer(std::move(peer)), Stream(std::move(stream)), Hub(hub), Slot(std::move(slot)),
-        Buffer(MaxRequestBufferBytes) {}
+        Buffer(MaxRequestBufferBytes), Deadline(SteadyClock::now() + Hub.HandshakeTime()) {
+    beast::get_lowest_layer(Stream).expires_at(Deadline);
+  }
 
   void Start() {
-    // One allowance for the TLS handshake and the request together: a client
-    // that connects and then says too little, or nothing, goes after it.
-    beast::get_lowest_layer(Stream).expires_after(Hub.HandshakeTime());
+    if (Expired()) return;
     Stream.Handshake(TDone([self = shared_from_this()](error_code ec) { self->OnHandshake(ec); }));
   }
 
 private:
+  using SteadyClock = std::chrono::steady_clock;
+
+  // The stream's timer ends what is pending when the time is up; a
+  // connection whose time ran out while it waited for admission ends here
+  // (its socket closes with the session).
+  bool Expired() const { return SteadyClock::now() >= Deadline; }
+  void Upgrade();
   void OnHandshake(error_code ec);
   void OnRead(error_code ec);
   bool FindClient(bool upgrade);
@@ -68,6 +79,7 @@ private:
   std::optional<http::request_parser<http::empty_body>> Parser;
   http::request<http::empty_body> Request;
   http::response<http::string_body> Response;
+  const SteadyClock::time_point Deadline;
 };
 
 // A failed TLS handshake is worth a line: it is how a client with the wrong
@@ -117,18 +129,20 @@ bool THttpSession::FindClient(bool upgrade) {
 }
 
 void THttpSession::Serve(std::string_view path, bool upgrade) {
-  if (upgrade) {
-    if (Hub.Stopping()) return;
-    // Beast looks only at the key's length; a key that is not what every
-    // client sends is not a WebSocket client.
-    const auto key = Request.find(http::field::sec_websocket_key);
-    if (key != Request.end() && !WsKeyWellFormed(std::string_view(key->value().data(), key->value().size())))
-      return Refuse(http::status::bad_request, "Sec-WebSocket-Key is not 16 bytes in Base64");
-    return AcceptWebSocket(std::move(Stream), Hub, Client, std::move(Slot), Request);
-  }
+  if (upgrade) return Hub.Admit(asGoingOn, [self = shared_from_this()] { self->Upgrade(); });
   if (Request.method() == http::verb::get && path == "/healthz")
     return Respond(http::status::ok, "application/json", Hub.HealthJson());
   Refuse(http::status::not_found, Loggable(std::string(Request.method_string()) + " " + std::string(path)));
+}
+
+void THttpSession::Upgrade() {
+  if (Hub.Stopping() || Expired()) return;
+  // Beast looks only at the key's length; a key that is not what every
+  // client sends is not a WebSocket client.
+  const auto key = Request.find(http::field::sec_websocket_key);
+  if (key != Request.end() && !WsKeyWellFormed(std::string_view(key->value().data(), key->value().size())))
+    return Refuse(http::status::bad_request, "Sec-WebSocket-Key is not 16 bytes in Base64");
+  AcceptWebSocket(std::move(Stream), Hub, Client, std::move(Slot), Request);
 }
 
 void THttpSession::Refuse(http::status status, const std::string& why) {
@@ -156,5 +170,7 @@ void THttpSession::Respond(http::status status, const char* type, std::string bo
 }  // namespace
 
 void ServeConnection(tcp::socket&& socket, ssl::context* tls, TWsHub& hub, std::string peer, TConnSlot slot) {
-  std::make_shared<THttpSession>(TNetStream(std::move(socket), tls), hub, std::move(peer), std::move(slot))->Start();
+  auto session =
+      std::make_shared<THttpSession>(TNetStream(std::move(socket), tls), hub, std::move(peer), std::move(slot));
+  hub.Admit(asArriving, [session] { session->Start(); });
 }

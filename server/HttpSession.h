@@ -16,7 +16,8 @@ class context;
 
 class TWsHub;
 
-// Serves the connection; tls: the server's TLS settings, or none for plain
+// Serves the connection once admission comes to it (the TLS handshake and
+// the request first, the upgrade in a later turn); tls: the server's TLS settings, or none for plain
 // TCP; peer: the TCP peer's address; slot: the connection's, counted against
 // the peer, or in the total alone when the peer is a trusted proxy.
 void ServeConnection(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context* tls, TWsHub& hub,

@@ -31,6 +31,7 @@ constexpr std::array NumberOptions = {
     TNumberOption{"away-grace-ms", "MS", "an away person's turn waits this long", &TServerSettings::AwayGraceMs, 0, MaxMs},
     TNumberOption{"idle-ms", "MS", "a connection that sends nothing this long is closed", &TServerSettings::IdleMs, 1, MaxMs},
     TNumberOption{"handshake-ms", "MS", "a new connection must be upgraded to WebSocket within this", &TServerSettings::HandshakeMs, 1, MaxMs},
+    TNumberOption{"admit-turn-us", "US", "new connections' work admitted per loop turn until the turn has run this long", &TServerSettings::AdmitTurnUs, 1, MaxMs},
     TNumberOption{"ping-interval-ms", "MS", "WebSocket pings to every connection", &TServerSettings::PingIntervalMs, 1, MaxMs},
     TNumberOption{"clock-second-ms", "MS", "length of one second of the turn clock", &TServerSettings::ClockSecondMs, 1, MaxMs},
     TNumberOption{"room-idle-ms", "MS", "a room nobody is connected to goes after this", &TServerSettings::RoomIdleMs, 1, MaxMs},

@@ -24,6 +24,11 @@ int64_t NowMs() {
       .count();
 }
 
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
@@ -33,6 +38,7 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
       Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
             [this](const std::string& line) { Note(line); }),
       Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc), Store(store),
+      Admission(NowUs, settings.AdmitTurnUs),
       Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
   Logic.FlushOnlyWhenAsked();
   // Posting is safe from the store's thread; the job runs on the loop's.
@@ -133,6 +139,17 @@ void TWsHub::AfterLogic() {
     if (IsStopping) return;
     Logic.Flush();
     ArmLogicTimer();
+  });
+}
+
+// Like the flush, a turn of admission runs behind the completions already
+// queued; while work still waits, the next turn follows the next poll.
+void TWsHub::PostAdmissionTurn() {
+  if (AdmissionPosted) return;
+  AdmissionPosted = true;
+  asio::post(Ioc, [this] {
+    AdmissionPosted = false;
+    if (Admission.RunTurn()) PostAdmissionTurn();
   });
 }
 

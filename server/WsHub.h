@@ -11,7 +11,9 @@
 // a handler posted behind the completions of that turn, so that everything
 // those completions changed is one commit before its lines go out. The store
 // writes on its own thread and posts each commit's outcome back here, where
-// the logic lets the lines it held go.
+// the logic lets the lines it held go. New connections' handshakes and first
+// requests wait for their turn in the same way, a bounded amount per turn
+// (Admission.h).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Admission.h"
 #include "GameServer.h"
 #include "ConnSlots.h"
 #include "LogLimiter.h"
@@ -108,6 +111,14 @@ public:
   // Writes the summaries still held back (the server has stopped).
   void FlushLog() { Limiter.Flush(TLogLimiter::Never); }
 
+  // Runs the step of a new connection's handshake or first requests in a
+  // later turn of the loop, when admission comes to it. A connection waiting
+  // for it still holds its slot, and its deadline runs on.
+  void Admit(TAdmitStage stage, TAdmission::TStep step) {
+    Admission.Wait(stage, std::move(step));
+    PostAdmissionTurn();
+  }
+
   std::chrono::milliseconds HandshakeTime() const { return std::chrono::milliseconds(Settings.HandshakeMs); }
 
   asio::io_context& Ioc;
@@ -124,6 +135,7 @@ private:
   void AfterCommit();
   void CloseAll();
   void SchedulePings();
+  void PostAdmissionTurn();
   void ArmLogFlush();
   std::vector<std::shared_ptr<THubSession>> AllSessions() const;
 
@@ -141,5 +153,7 @@ private:
   TConnId PingSlice = 0;  // the slice of connections pinged next
   TRoomKeeper* const Store;
   std::unordered_map<TConnId, std::shared_ptr<THubSession>> Sessions;
+  TAdmission Admission;
+  bool AdmissionPosted = false;
   TGameServer Logic;  // last: it is given *this, whose other members must exist
 };

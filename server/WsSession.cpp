@@ -31,6 +31,10 @@ constexpr size_t MaxCloseReasonBytes = 123;  // what fits in a close frame
 // Lines are short, so without it the unsent-output limit would allow about
 // three times its size in memory.
 constexpr size_t QueuedLineOverhead = sizeof(std::string) + 32;
+// A new connection's first messages (its hello, and the room it goes to)
+// wait for admission as its handshakes did: a burst of newcomers is then
+// told to the logic a bounded amount per turn, behind the running games.
+constexpr int32_t AdmittedMessages = 2;
 
 bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
@@ -65,8 +69,10 @@ private:
   enum TState { stHandshake, stOpen, stClosing, stDropping, stEnded };
 
   void OnAccept(error_code ec);
+  void Open();
   void ReadNext();
   void OnRead(error_code ec);
+  void TakeMessage();
   void Deliver(std::string_view message);
   void Refuse(TCloseCode code, const std::string& why);
   void WriteNext();
@@ -91,6 +97,7 @@ private:
   bool CloseStarted = false;
   bool Opening = false;  // the logic is deciding whether to accept it
   bool Refused = false;  // the logic refused it: closed without waiting for the peer
+  int32_t MessagesRead = 0;
   websocket::close_reason CloseWith;
   std::string CloseFrame;  // a refused connection's, written past the WebSocket stream
   std::string EndReason;  // for the log, when the logic cannot know it
@@ -133,6 +140,14 @@ void TWsSession::OnAccept(error_code ec) {
   }
   State = stOpen;
   Ws.text(true);
+  Hub.Admit(asGoingOn, [self = shared_from_this()] { self->Open(); });
+}
+
+// No read is pending while the session waits for admission: whatever ended
+// it meanwhile (a drop, or the server's going-away close) is seen here.
+void TWsSession::Open() {
+  if (State == stDropping) return Finish();
+  if (State != stOpen) return ReadNext();  // closing: the read sees the close through
   if (Hub.Stopping()) {
     ReadNext();
     return CloseAfterQueue(ccGoingAway, "server shutting down");
@@ -162,6 +177,14 @@ void TWsSession::OnRead(error_code ec) {
     if (State == stOpen) EndReason = Describe(ec);
     return Finish();
   }
+  if (MessagesRead++ < AdmittedMessages)
+    return Hub.Admit(asGoingOn, [self = shared_from_this()] { self->TakeMessage(); });
+  TakeMessage();
+}
+
+// The message read; the next read starts once it has been dealt with, so
+// that one waiting for admission holds up the messages behind it.
+void TWsSession::TakeMessage() {
   if (State == stOpen && Ws.got_text()) {
     Deliver(std::string_view(static_cast<const char*>(Buffer.data().data()), Buffer.size()));
   }

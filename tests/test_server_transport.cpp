@@ -1,5 +1,6 @@
 // The game server's command line, the pieces of its network side that need
-// no socket (whom a connection is from, its slot, the log's limits), and the real
+// no socket (whom a connection is from, its slot, its admission, the log's
+// limits), and the real
 // vaskel-server binary over sockets on 127.0.0.1: HTTP paths, the message
 // rules, pings, the drop of a peer that stops reading, refused connections,
 // the open-file limit, a trusted proxy, the log under a flood, and the
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Admission.h"
 #include "ClientAddress.h"
 #include "ConnSlots.h"
 #include "LogLimiter.h"
@@ -246,6 +248,76 @@ TEST(ConnSlots, AnAddressHoldsItsShareAcrossItsForms) {
   EXPECT_FALSE(take("2001:db8:1:3::c"));
   proxied.reset();
   EXPECT_TRUE(take("2001:db8:1:3::c"));
+}
+
+// Turns of the loop on a fake clock: each step takes its time, the loop's
+// own work between two turns takes Gap; what each turn ran, turns
+// separated by '|'.
+struct TAdmitStep {
+  TAdmitStage Stage;
+  char Name;
+  int64_t CostUs;
+  char Then = 0;  // queues this going-on step of the same cost as it runs
+};
+
+std::string AdmissionTurns(int64_t budgetUs, int64_t gapUs, const std::vector<TAdmitStep>& steps) {
+  int64_t now = 0;
+  std::string ran;
+  TAdmission gate([&] { return now; }, budgetUs);
+  std::function<void(const TAdmitStep&)> wait = [&](const TAdmitStep& st) {
+    gate.Wait(st.Stage, [&, st] {
+      ran += st.Name;
+      now += st.CostUs;
+      if (st.Then) wait({asGoingOn, st.Then, st.CostUs});
+    });
+  };
+  for (const TAdmitStep& st : steps) wait(st);
+  for (int32_t turn = 0; turn < 100 && gate.RunTurn(); ++turn) {
+    ran += '|';
+    now += gapUs;
+  }
+  EXPECT_EQ(gate.Waiting(), 0u);
+  return ran;
+}
+
+TEST(ServerAdmission, ATurnAdmitsWhatItsBudgetLeavesGoingOnFirst) {
+  constexpr TAdmitStage A = asArriving, G = asGoingOn;
+  const struct {
+    const char* Case;
+    int64_t Budget, Gap;
+    std::vector<TAdmitStep> Steps;
+    std::string Turns;
+  } rows[] = {
+      {"steps until the budget is spent", 1000, 0,
+       {{A, 'a', 300}, {A, 'b', 300}, {A, 'c', 300}, {A, 'd', 300}, {A, 'e', 300}}, "abcd|e"},
+      {"one a turn however long it takes", 1000, 0, {{A, 'a', 5000}, {A, 'b', 5000}, {A, 'c', 1}}, "a|b|c"},
+      {"the loop's work between turns counts", 1000, 800,
+       {{A, 'a', 400}, {A, 'b', 400}, {A, 'c', 400}, {A, 'd', 100}, {A, 'e', 100}, {A, 'f', 100}}, "abc|de|f"},
+      {"the loop's work alone past the budget still lets one in", 1000, 3000,
+       {{A, 'a', 600}, {A, 'b', 600}, {A, 'c', 1}, {A, 'd', 1}}, "ab|c|d"},
+      {"going-on steps first, each stage in order", 1000, 0,
+       {{A, 'a', 600}, {G, 'x', 600}, {A, 'b', 600}, {G, 'y', 600}}, "xy|ab"},
+      {"a step's sequel goes ahead of the arrivals", 1000, 0,
+       {{A, 'a', 250, 'x'}, {A, 'b', 250, 'y'}, {A, 'c', 250}}, "axby|c"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(AdmissionTurns(row.Budget, row.Gap, row.Steps), row.Turns) << row.Case;
+}
+
+// Time with nothing waiting (an idle loop, or turns without newcomers) is
+// no newcomer's: the next turn has its whole budget.
+TEST(ServerAdmission, AnIdleSpellIsNotCountedAgainstTheNextTurn) {
+  int64_t now = 0;
+  int32_t ran = 0;
+  TAdmission gate([&] { return now; }, 1000);
+  const auto step = [&] { ++ran, now += 300; };
+  EXPECT_FALSE(gate.RunTurn());  // nothing waits: nothing runs
+  gate.Wait(asArriving, step);
+  EXPECT_FALSE(gate.RunTurn());
+  now += 50'000;
+  for (int32_t i = 0; i < 5; ++i) gate.Wait(asArriving, step);
+  EXPECT_TRUE(gate.RunTurn());
+  EXPECT_EQ(ran, 1 + 4);
+  EXPECT_EQ(gate.Waiting(), 1u);
 }
 
 TEST(ServerLog, LinesOfAKindDifferOnlyInNumbersAddressesCodesAndThePeersText) {
@@ -608,6 +680,46 @@ TEST(ServerTransport, AFloodOfRefusalsIsSummedUpInTheLog) {
   EXPECT_LE(full, windows * TLogLimiter::FullLinesPerWindow);
   EXPECT_GE(summaries, 1);
   EXPECT_EQ(full + summed, Requests);
+}
+
+// With the smallest admission budget each turn of the loop lets one piece of
+// a newcomer's work in: a burst still comes in whole, each connection's
+// messages in their order (the ones held for admission and the ones after),
+// while an open connection is answered throughout; and a server stopped
+// while a burst waits ends as cleanly as ever.
+TEST(ServerTransport, ABurstOfConnectionsWaitsItsTurnAndComesInWhole) {
+  constexpr int32_t Burst = 24;  // within the limits of one address
+  const std::vector<std::string> options = {"--admit-turn-us", "1", "--creates-per-hour", "1000"};
+  TServerProcess server(options);
+  TWsPeer playing;
+  ASSERT_TRUE(playing.Open(server.Port));
+  playing.Say(Hello);
+  ASSERT_EQ(playing.NextEvent(), "text:ok");
+  std::vector<std::unique_ptr<TWsPeer>> burst;
+  for (int32_t i = 0; i < Burst; ++i) {
+    burst.push_back(std::make_unique<TWsPeer>());
+    ASSERT_TRUE(burst.back()->Request(server.Port)) << i;
+  }
+  for (const auto& peer : burst) {
+    ASSERT_TRUE(peer->Upgraded());
+    for (const char* line : {Hello.c_str(), "create", "rooms"}) peer->Say(line);
+  }
+  playing.Say("rooms");
+  EXPECT_EQ(playing.NextEvent(), "text:rooms 0");
+  for (const auto& peer : burst)
+    for (const char* expected : {"text:ok", "text:room ", "text:lobby ", "text:rooms 0"}) {
+      const std::string event = peer->NextEvent();
+      EXPECT_TRUE(event.starts_with(expected)) << event << " for " << expected;
+    }
+
+  TServerProcess stopped(options);
+  std::vector<std::unique_ptr<TWsPeer>> waiting;
+  for (int32_t i = 0; i < Burst; ++i) {
+    waiting.push_back(std::make_unique<TWsPeer>());
+    ASSERT_TRUE(waiting.back()->Request(stopped.Port)) << i;
+  }
+  stopped.Child.Signal(SIGTERM);
+  EXPECT_EQ(stopped.Child.WaitExit(), 0);
 }
 
 TEST(ServerTransport, SignalsCloseConnectionsAsGoingAwayAndEndWithCode0) {

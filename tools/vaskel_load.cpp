@@ -54,9 +54,9 @@ std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db
                                    // not be closed as idle before the run ends.
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
   if (!attack)
-    args.insert(args.end(), {"--conns-per-addr", n(o.Connections + 16), "--creates-per-hour", "1000000",
+    args.insert(args.end(), {"--conns-per-addr", n(o.Connections + o.Burst + 16), "--creates-per-hour", "1000000",
                              "--entries-per-minute", "1000000000", "--connects-per-minute", "1000000000",
-                             "--max-rooms", n(o.Connections)});
+                             "--max-rooms", n(o.Connections + o.Burst)});
   // Players that move as soon as the server lets them are far faster than
   // a person: the request budget per connection would cut them off. Under
   // attack it stays for players that think (--think-ms 20 and more), so that
@@ -94,7 +94,7 @@ bool RunOnce(const TLoadOptions& o, const TAttackInfo* attack, TRunResult& resul
   result.Stats = load.Stats();
   if (load.AttackStats()) result.Attack = *load.AttackStats();
   result.Clean = load.Clean();
-  PrintReport(o, result.Stats, result.Clean);
+  PrintReport(o, result.Stats, load.BurstStats(), result.Clean);
   if (attack) PrintAttack(*attack, AttackersOf(o, *attack), SourcesOf(o, *attack), *result.Attack);
   return true;
 }
@@ -103,9 +103,10 @@ int RunLoad(const TLoadOptions& o) {
   const TAttackInfo* attack = o.Attack.empty() ? nullptr : FindAttack(o.Attack);
   const int32_t attackers = attack ? AttackersOf(o, *attack) : 0;
   const rlim_t files = RaiseFileLimit();
-  const rlim_t needed = static_cast<rlim_t>(o.Connections + attackers) + SpareDescriptors;
+  const int32_t connections = o.Connections + o.Burst + attackers;
+  const rlim_t needed = static_cast<rlim_t>(connections) + SpareDescriptors;
   if (files < needed) {
-    std::cerr << "vaskel-load: " << o.Connections + attackers << " connections need an open-file limit of at least "
+    std::cerr << "vaskel-load: " << connections << " connections need an open-file limit of at least "
               << needed << "; the hard limit is " << files << "\n";
     return ExitUsage;
   }

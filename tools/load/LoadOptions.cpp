@@ -20,6 +20,8 @@ constexpr TIntOption IntOptions[] = {
     {"--attackers", &TLoadOptions::Attackers, 0, MaxConnections},
     {"--attack-sources", &TLoadOptions::AttackSources, 1, MaxAttackSources},
     {"--port", &TLoadOptions::Port, 0, 65535},
+    {"--burst", &TLoadOptions::Burst, 0, MaxConnections},
+    {"--burst-at", &TLoadOptions::BurstAt, 0, 86400},
 };
 
 constexpr std::string_view HelpText =
@@ -46,6 +48,13 @@ constexpr std::string_view HelpText =
     "  --attack-sources N  the attackers come from N addresses, 127.0.1.1 on (default:\n"
     "                      one for many-conns and the attacks that reconnect, else one\n"
     "                      for every 16 attackers, 64 for half-open)\n"
+    "  --burst N           N more connections (a multiple of 4) arrive all at once\n"
+    "                      while the players play, each as a new player: the upgrade,\n"
+    "                      hello, a room made or joined, four to a room; then they\n"
+    "                      stay. The report tells how long they took to be all in,\n"
+    "                      and the players' echo times during the burst and outside\n"
+    "                      it separately (default 0: no burst)\n"
+    "  --burst-at S        the burst comes S seconds after the run began (default 15)\n"
     "  --db FILE           the server keeps its rooms there (default: a fresh database\n"
     "                      for the run, removed after it; :memory: keeps nothing);\n"
     "                      not with --attack\n"
@@ -178,6 +187,10 @@ TLoadCommandLine ParseCommandLine(int argc, char** argv) {
   if (!p.Options.Attack.empty() && !p.Options.Db.empty())
     return Refuse("--attack runs the server twice, each time on a fresh database: no --db with it");
   if (p.Options.Attack.empty() && p.Options.AttackSources != 0) return Refuse("--attack-sources needs --attack");
+  if (p.Options.Burst % 4 != 0) return Refuse("--burst must be a multiple of 4 (rooms of four)");
+  if (p.Options.Connections + p.Options.Burst > MaxConnections)
+    return Refuse("the players and the burst together are at most " + std::to_string(MaxConnections) + " connections");
+  if (!p.Options.Attack.empty() && p.Options.Burst != 0) return Refuse("--burst and --attack are separate runs");
   if (!p.Options.Attack.empty() && p.Options.Connections > MaxConnectionsUnderAttack)
     return Refuse("under attack at most " + std::to_string(MaxConnectionsUnderAttack) + " connections play");
   p.Run = true;

@@ -33,6 +33,8 @@ struct TLoadOptions {
   std::string Attack;    // empty: none
   int32_t Attackers = 0;  // 0: the attack's own default
   int32_t AttackSources = 0;  // addresses the attackers come from; 0: the attack's own way
+  int32_t Burst = 0;     // new connections arriving at once while the players play; 0: none
+  int32_t BurstAt = 15;  // seconds after the run began
 };
 
 enum TAttackKind {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "LoadBurst.h"
 #include "ServerChild.h"
 
 namespace {
@@ -26,11 +27,11 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
-void PrintLatency(std::string_view what, std::vector<int64_t> us) {
+void PrintLatency(std::string_view what, std::vector<int64_t> us, std::string_view counted = "moves") {
   std::sort(us.begin(), us.end());
   std::cout << what << ": p50 " << Fixed(PercentileMs(us, 50), 3) << " ms, p99 "
             << Fixed(PercentileMs(us, 99), 3) << " ms, max " << Fixed(PercentileMs(us, 100), 3) << " ms ("
-            << us.size() << " moves)\n";
+            << us.size() << " " << counted << ")\n";
 }
 
 std::string CloseCodes(const std::map<int32_t, int64_t>& codes) {
@@ -83,9 +84,39 @@ std::string EchoSummary(std::vector<int64_t> us) {
          Fixed(PercentileMs(us, 100), 3) + " ms";
 }
 
+void PrintBurst(const TLoadStats& s, const TBurstStats& b) {
+  if (!b.Began) {
+    std::cout << "burst        " << b.Connections << " connections: the run ended before it came" << std::endl;
+    return;
+  }
+  const SteadyClock::time_point from = *b.Began, to = b.AllIn.value_or(s.Ended);
+  std::cout << "burst        " << b.Connections << " connections at " << Fixed(Seconds(from - s.Began), 1)
+            << " s: " << b.In << " in a room, " << b.Failed << " failed, " << b.LostAfter << " lost after; ";
+  if (!b.AllIn)
+    std::cout << "not all in or out when the run ended\n";
+  else
+    std::cout << (b.In == b.Connections ? "all in" : "all in or out") << " after " << Fixed(Seconds(to - from), 2)
+              << " s\n";
+  PrintLatency("             each one's time to its room", b.InUs, "connections");
+  // During: moves sent from the burst's first connect until the last of it
+  // is in. Outside: the moves of the players in their stride (as above), the
+  // burst's moves left out.
+  std::vector<int64_t> during, outside;
+  for (size_t i = 0; i < s.LatencyUs.size(); ++i) {
+    const SteadyClock::time_point sent = s.LatencySent[i];
+    if (sent >= from && sent <= to)
+      during.push_back(s.LatencyUs[i]);
+    else if (s.AllStarted && sent >= *s.AllStarted + SettleTime)
+      outside.push_back(s.LatencyUs[i]);
+  }
+  PrintLatency("             players' echo during the burst", during);
+  PrintLatency("             players' echo outside it", outside);
+  for (const std::string& n : b.Notes) std::cout << "  burst: " << n << "\n";
+}
+
 }  // namespace
 
-void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean) {
+void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* burst, bool clean) {
   const int32_t rooms = o.Connections / 4;
   const double play = s.FirstStart ? Seconds(s.Ended - *s.FirstStart) : 0;
   std::cout << "vaskel-load: " << o.Connections << " connections, " << rooms << " rooms, " << o.Games
@@ -110,7 +141,8 @@ void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean) {
             << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
             << "\n";
   std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
-  PrintLatency("             its own loop's lateness", s.LoopLagUs);
+  PrintLatency("             its own loop's lateness", s.LoopLagUs, "samples");
+  if (burst) PrintBurst(s, *burst);
   for (const std::string& n : s.Notes) std::cout << "  fault: " << n << "\n";
   for (const std::string& n : s.LogNotes) std::cout << "  server log: " << n << "\n";
   std::cout << "result       " << (clean ? "OK" : "FAILED") << std::endl;

@@ -28,6 +28,7 @@ struct TLoadStats {
   int64_t Moves = 0;
   int64_t Mismatches = 0, Rejected = 0, Refusals = 0, NoMove = 0;
   std::vector<int64_t> LatencyUs;
+  std::vector<SteadyClock::time_point> LatencySent;  // when each of LatencyUs's moves was sent
   std::vector<int64_t> SettledLatencyUs;  // of moves sent SettleTime after every first game started
   std::vector<int64_t> LoopLagUs;  // how late our own timer fired, every LagProbeEvery
   int32_t Starts = 0;  // start lines seen, one per connection and game
@@ -73,7 +74,11 @@ struct TAttackStats {
   int64_t KeptAfterRefusal = 0;
 };
 
-void PrintReport(const TLoadOptions& o, const TLoadStats& s, bool clean);
+struct TBurstStats;
+
+// burst: none, or what the burst saw (how long it took to be all in, and
+// the players' echo times while it came in and outside it).
+void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* burst, bool clean);
 void PrintAttack(const TAttackInfo& info, int32_t attackers, int32_t sources, const TAttackStats& a);
 // The players' echo times and the server's memory and CPU without and with the attack.
 void PrintAttackSummary(const TAttackInfo& info, const TLoadStats& calm, const TLoadStats& attacked);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Attackers.h"
+#include "LoadBurst.h"
 #include "LoadPlayer.h"
 
 namespace {
@@ -49,11 +50,24 @@ TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, co
     Players.push_back(MakeLoadPlayer(*this, i, SourceFor(i, perSource)));
     Rooms[static_cast<size_t>(i / 4)].Members[static_cast<size_t>(i % 4)] = Players.back();
   }
+  // The burst comes from the addresses after the players'.
+  if (O.Burst > 0) {
+    std::vector<asio::ip::address_v4> sources;
+    for (int32_t i = 0; i < O.Burst; ++i) sources.push_back(SourceFor(O.Connections + i, ConnsPerSource));
+    Burst = std::make_unique<TBurst>(std::move(sources), Endpoint);
+  }
 }
 
 TLoad::~TLoad() = default;
 
 const TAttackStats* TLoad::AttackStats() const { return Attack ? &Attack->Stats : nullptr; }
+
+const TBurstStats* TLoad::BurstStats() const { return Burst ? &Burst->Stats : nullptr; }
+
+bool TLoad::Clean() const {
+  const bool burstIn = !Burst || Burst->Stats.In == Burst->Stats.Connections;
+  return S.RoomsDone == static_cast<int32_t>(Rooms.size()) && S.Mismatches == 0 && S.Rejected == 0 && burstIn;
+}
 
 void TLoad::Run() {
   Limit.expires_after(std::chrono::seconds(O.Seconds));
@@ -66,6 +80,12 @@ void TLoad::Run() {
   ReadLog();
   ProbeLag(SteadyClock::now() + LagProbeEvery);
   if (Attack) Attack->Start();
+  if (Burst) {
+    BurstTimer.expires_after(std::chrono::seconds(O.BurstAt));
+    BurstTimer.async_wait([this](error_code ec) {
+      if (!ec && !IsFinishing) Burst->Start();
+    });
+  }
   ConnectMore();
   Ioc.run();
 }
@@ -242,8 +262,10 @@ void TLoad::Finish(const std::string& why) {
   S.ServerCpu = CpuSeconds(Server.Id());
   S.ServerFds = OpenDescriptors(Server.Id());
   if (Attack) Attack->Stop();
+  if (Burst) Burst->Stop();
   IsFinishing = true;
   Limit.cancel();
+  BurstTimer.cancel();
   LagTimer.cancel();
   Signals.cancel();
   for (const auto& c : Players) c->Close();

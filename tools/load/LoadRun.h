@@ -27,6 +27,8 @@
 
 class TLoadPlayer;
 class TAttack;
+class TBurst;
+struct TBurstStats;
 
 enum TLoadRoomState { rmWaiting, rmPlaying, rmDone, rmBroken };
 
@@ -49,9 +51,9 @@ public:
   void Run();
   const TLoadStats& Stats() const { return S; }
   const TAttackStats* AttackStats() const;
-  bool Clean() const {
-    return S.RoomsDone == static_cast<int32_t>(Rooms.size()) && S.Mismatches == 0 && S.Rejected == 0;
-  }
+  // Once Run has returned; none without a burst.
+  const TBurstStats* BurstStats() const;
+  bool Clean() const;
   // Once Run has returned.
   void NoteServerEnd() {
     if (O.Port != 0) S.ServerEnd = "not ours to stop";
@@ -75,6 +77,7 @@ public:
   void Latency(SteadyClock::time_point sent, SteadyClock::duration d) {
     const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     S.LatencyUs.push_back(us);
+    S.LatencySent.push_back(sent);
     if (S.AllStarted && sent >= *S.AllStarted + SettleTime) S.SettledLatencyUs.push_back(us);
   }
   void Mismatch(TLoadPlayer& c, const std::string& what);
@@ -108,6 +111,7 @@ private:
   const tcp::endpoint Endpoint;
   TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes
   std::unique_ptr<TAttack> Attack;
+  std::unique_ptr<TBurst> Burst;
   TLoadStats S;
   std::vector<TLoadRoom> Rooms;
   std::vector<std::shared_ptr<TLoadPlayer>> Players;
@@ -115,7 +119,7 @@ private:
   int32_t NextToConnect = 0, Connecting = 0, ResolvedCount = 0;
   bool IsFinishing = false;
   bool ServerStopped = false;
-  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc};
+  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc}, BurstTimer{Ioc};
   asio::signal_set Signals{Ioc, SIGINT, SIGTERM};
   std::optional<asio::posix::stream_descriptor> Log;  // none: a server we did not start
   std::array<char, 8192> LogBuffer{};
