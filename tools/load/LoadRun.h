@@ -39,18 +39,25 @@ struct TLoadRoom {
   TLoadRoomState State = rmWaiting;
 };
 
+// What the players play against: vaskel-server, or vaskel-floor's groups
+// that echo lines in turn (which no game ends: they play until the time is up).
+enum TLoadTarget { ltServer, ltFloor };
+
 // The players run on one thread and one io_context, as in the server: the
 // figures then show what one event loop on each side can carry.
 class TLoad {
 public:
   // attack: none, or the attack to run while the players play.
-  TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack);
+  TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
+        TLoadTarget target = ltServer);
   ~TLoad();
   void Run();
   const TLoadStats& Stats() const { return S; }
   const TAttackStats* AttackStats() const;
   bool Clean() const {
-    return S.RoomsDone == static_cast<int32_t>(Rooms.size()) && S.Mismatches == 0 && S.Rejected == 0;
+    const bool played = Target == ltFloor ? S.RoomsBroken == 0 && S.Moves > 0
+                                          : S.RoomsDone == static_cast<int32_t>(Rooms.size());
+    return played && S.Mismatches == 0 && S.Rejected == 0;
   }
   // Once Run has returned.
   void NoteServerEnd() {
@@ -88,6 +95,7 @@ public:
   asio::io_context Ioc{1};  // first: destroyed last, after all that uses it
 
 private:
+  bool MayConnect() const;
   void ConnectMore();
   void Resolve(const TLoadPlayer& c);
   void CreateRooms();
@@ -104,6 +112,7 @@ private:
   void PollExit(SteadyClock::time_point killAt);
 
   const TLoadOptions O;
+  const TLoadTarget Target;
   TServerChild& Server;
   const tcp::endpoint Endpoint;
   TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes
