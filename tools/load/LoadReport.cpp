@@ -163,7 +163,9 @@ void PrintFloorComparison(const TLoadOptions& o, const TLoadStats& floor, const 
                           const std::string& loadBefore, const std::string& loadAfter) {
   std::cout << "\nfloor and server, " << o.Connections << " connections, think " << o.ThinkMs << " ms, at most "
             << o.Seconds << " s each\n";
-  std::cout << "                 moves/s  echo p50 / p99 / max            CPU s  CPU \u00b5s/move  peak MiB\n";
+  // The columns are counted in bytes, and the micro sign takes two.
+  std::printf("  %-14s %9s  %-28s %8s %13s %9s\n", "", "moves/s", "echo p50 / p99 / max", "CPU s",
+              "CPU \u00b5s/move", "peak MiB");
   for (const auto& [name, s] : {std::pair<const char*, const TLoadStats&>{"vaskel-floor", floor}, {"vaskel-server", server}})
     std::printf("  %-14s %9.0f  %-28s %8.2f %12.1f %9.1f\n", name, MovesPerSecond(s), EchoSummary(s.LatencyUs).c_str(),
                 s.ServerCpu, CpuUsPerMove(s), static_cast<double>(s.ServerPeakKb) / 1024.0);

@@ -213,7 +213,10 @@ bool TFloor::Upgrade(TConn& c, size_t& used) {
   const TWsHeadCut cut = WsCutRequestHead(in, BufferBytes, used);
   if (cut == whNeedMore) return true;
   const std::string_view key = cut == whDone ? WsRequestKey(in.substr(0, used)) : std::string_view();
-  if (key.empty()) return SendWhole(c.Fd, BadRequest), false;
+  if (key.empty()) {
+    SendWhole(c.Fd, BadRequest);
+    return false;
+  }
   c.Open = SendWhole(c.Fd, WsAcceptResponse(key));
   return c.Open;
 }
