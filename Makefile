@@ -61,7 +61,9 @@ server: configure
 # server's memory and CPU. A measurement, so not part of `make test`.
 # LOADTEST_ARGS passes options, e.g. LOADTEST_ARGS="--connections 4000", or
 # LOADTEST_ARGS="--connections 16 --think-ms 20 --attack half-open" to play
-# once without and once under an attack (`vaskel-load --help` lists them).
+# once without and once under an attack (`vaskel-load --help` lists them),
+# or LOADTEST_ARGS="--floor $(BUILD)/tools/vaskel-floor" to play first against
+# the minimal echo server and compare the two programs' CPU per move.
 loadtest: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vaskel-server vaskel-load
 	$(BUILD)/tools/vaskel-load --server $(BUILD)/server/vaskel-server $(LOADTEST_ARGS)

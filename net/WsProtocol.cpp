@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "SafeText.h"
@@ -51,6 +52,59 @@ std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// Calls field(name, value) for every header line after the first (the
+// request or status line), the value without the blanks around it.
+template <typename TField>
+void ForEachField(std::string_view head, TField field) {
+  size_t pos = head.find("\r\n");
+  while (pos != std::string_view::npos && pos + 2 < head.size()) {
+    pos += 2;
+    const size_t end = head.find("\r\n", pos);
+    const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.npos : end - pos);
+    pos = end;
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) field(line.substr(0, colon), TrimSpaces(line.substr(colon + 1)));
+  }
+}
+
+// Whether a comma-separated header value such as "keep-alive, Upgrade"
+// holds the token, in any case.
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    if (EqualNoCase(TrimSpaces(value.substr(0, comma)), token)) return true;
+    value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+  }
+  return false;
+}
+
+TWsHeadCut CutHead(std::string_view received, size_t limit, size_t& headerEnd) {
+  // Frames that follow the header in the same read do not count against the
+  // header's limit.
+  const size_t blank = received.find("\r\n\r\n");
+  if (blank != std::string_view::npos && blank + 4 <= limit) {
+    headerEnd = blank + 4;
+    return whDone;
+  }
+  if (blank != std::string_view::npos || received.size() > limit) return whTooLong;
+  return whNeedMore;
+}
+
+// The payload length of the frame at the front of data, and the size of its
+// header without a masking key (2, 4 or 10 bytes); false while they have not
+// all arrived.
+bool ReadLength(std::string_view data, size_t& length, size_t& header) {
+  if (data.size() < 2) return false;
+  length = static_cast<uint8_t>(data[1]) & 0x7F;
+  header = 2;
+  if (length < 126) return true;
+  header = length == 126 ? 4 : 10;
+  if (data.size() < header) return false;
+  length = 0;
+  for (size_t i = 2; i < header; ++i) length = length << 8 | static_cast<uint8_t>(data[i]);
+  return true;
 }
 
 // The reasons a server gives most often, in the user's words.
@@ -111,36 +165,19 @@ bool WsUpgradeAccepted(std::string_view head, std::string_view key) {
   if (head.substr(0, 12) != "HTTP/1.1 101") return false;
   const std::string expected = WsAcceptKey(key);
   bool upgrade = false, acceptSeen = false, acceptOk = true;
-  size_t pos = head.find("\r\n");
-  while (pos != std::string_view::npos && pos + 2 < head.size()) {
-    pos += 2;
-    const size_t end = head.find("\r\n", pos);
-    const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.npos : end - pos);
-    pos = end;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = TrimSpaces(line.substr(colon + 1));
+  ForEachField(head, [&](std::string_view name, std::string_view value) {
     if (EqualNoCase(name, "Upgrade")) {
       upgrade = upgrade || EqualNoCase(value, "websocket");
     } else if (EqualNoCase(name, "Sec-WebSocket-Accept")) {
       acceptSeen = true;
       acceptOk = acceptOk && value == expected;
     }
-  }
+  });
   return upgrade && acceptSeen && acceptOk;
 }
 
 TWsHeadCut WsCutResponseHead(std::string_view received, size_t& headerEnd) {
-  // Frames that follow the header in the same read do not count against the
-  // header's limit.
-  const size_t blank = received.find("\r\n\r\n");
-  if (blank != std::string_view::npos && blank + 4 <= WsMaxResponseHeader) {
-    headerEnd = blank + 4;
-    return whDone;
-  }
-  if (blank != std::string_view::npos || received.size() > WsMaxResponseHeader) return whTooLong;
-  return whNeedMore;
+  return CutHead(received, WsMaxResponseHeader, headerEnd);
 }
 
 std::string WsResponseStatus(std::string_view head) {
@@ -151,22 +188,15 @@ std::string WsResponseStatus(std::string_view head) {
 TWsCut WsCutFrame(std::string_view data, int32_t& opcode, std::string_view& payload,
                   size_t& used) {
   if (data.size() < 2) return wcNeedMore;
-  const auto b0 = static_cast<uint8_t>(data[0]);
   const auto b1 = static_cast<uint8_t>(data[1]);
   if (b1 & 0x80) return wcBad;
-  size_t length = b1 & 0x7F;
-  size_t header = 2;
-  if (length == 127) return wcTooLong;
-  const int32_t op = b0 & 0x0F;  // FIN and the reserved bits are not looked at
+  if ((b1 & 0x7F) == 127) return wcTooLong;
+  const int32_t op = data[0] & 0x0F;  // FIN and the reserved bits are not looked at
   // Known before the payload has arrived, so that a server cannot make us
   // wait for a 65,535-byte control frame.
-  if (op >= woClose && length > WsMaxControlPayload) return wcBad;
-  if (length == 126) {
-    if (data.size() < 4) return wcNeedMore;
-    length = static_cast<size_t>(static_cast<uint8_t>(data[2])) << 8 | static_cast<uint8_t>(data[3]);
-    header = 4;
-  }
-  if (data.size() - header < length) return wcNeedMore;
+  if (op >= woClose && (b1 & 0x7F) > WsMaxControlPayload) return wcBad;
+  size_t length = 0, header = 0;
+  if (!ReadLength(data, length, header) || data.size() - header < length) return wcNeedMore;
   opcode = op;
   payload = data.substr(header, length);
   used = header + length;
@@ -198,27 +228,36 @@ size_t WsReadFrames(std::string_view data, TWsFrameSink& sink) {
 }
 
 std::string WsClientFrame(int32_t opcode, std::string_view payload) {
+  char head[WsMaxFrameHeader];
+  const size_t headSize = WsFrameHeader(opcode, payload.size(), head);
+  head[1] = static_cast<char>(head[1] | 0x80);  // the mask bit: a client masks every frame
+  TWsMask mask;
+  FillRandom(mask.data(), mask.size());
   std::string frame;
-  frame.reserve(payload.size() + 14);
-  frame.push_back(static_cast<char>(0x80 | (opcode & 0x0F)));
-  const uint64_t n = payload.size();
-  if (n < 126) {
-    frame.push_back(static_cast<char>(0x80 | n));
-  } else if (n <= 0xFFFF) {
-    frame.push_back(static_cast<char>(0xFE));
-    frame.push_back(static_cast<char>(n >> 8));
-    frame.push_back(static_cast<char>(n & 0xFF));
-  } else {
-    frame.push_back(static_cast<char>(0xFF));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
-  }
-  uint8_t mask[4];
-  FillRandom(mask, sizeof mask);
-  frame.append(reinterpret_cast<const char*>(mask), sizeof mask);
+  frame.reserve(headSize + mask.size() + payload.size());
+  frame.append(head, headSize);
+  frame.append(reinterpret_cast<const char*>(mask.data()), mask.size());
   const size_t start = frame.size();
   frame.append(payload);
-  for (size_t i = 0; i < payload.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i % 4]);
+  WsMask(std::span(frame).subspan(start), mask);
   return frame;
+}
+
+size_t WsFrameHeader(int32_t opcode, size_t payloadSize, std::span<char, WsMaxFrameHeader> out) {
+  out[0] = static_cast<char>(0x80 | (opcode & 0x0F));
+  if (payloadSize < 126) {
+    out[1] = static_cast<char>(payloadSize);
+    return 2;
+  }
+  const size_t lengthBytes = payloadSize <= 0xFFFF ? 2 : 8;
+  out[1] = static_cast<char>(lengthBytes == 2 ? 126 : 127);
+  for (size_t i = 0; i < lengthBytes; ++i)
+    out[2 + i] = static_cast<char>((payloadSize >> (8 * (lengthBytes - 1 - i))) & 0xFF);
+  return 2 + lengthBytes;
+}
+
+void WsMask(std::span<char> bytes, const TWsMask& mask) {
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ mask[i % mask.size()]);
 }
 
 std::string WsCloseReason(std::string_view payload) {
@@ -232,4 +271,52 @@ std::string WsCloseReason(std::string_view payload) {
   const char last = sentence.back();
   if (last != '.' && last != '!' && last != '?') sentence += '.';
   return sentence;
+}
+
+TWsHeadCut WsCutRequestHead(std::string_view received, size_t limit, size_t& headerEnd) {
+  return CutHead(received, limit, headerEnd);
+}
+
+std::string_view WsRequestKey(std::string_view head) {
+  const std::string_view requestLine = head.substr(0, head.find("\r\n"));
+  if (!requestLine.starts_with("GET ") || !requestLine.ends_with(" HTTP/1.1")) return {};
+  bool upgrade = false, connection = false, version = false;
+  int32_t keys = 0;
+  std::string_view key;
+  ForEachField(head, [&](std::string_view name, std::string_view value) {
+    if (EqualNoCase(name, "Upgrade")) {
+      upgrade = upgrade || EqualNoCase(value, "websocket");
+    } else if (EqualNoCase(name, "Connection")) {
+      connection = connection || HasToken(value, "upgrade");
+    } else if (EqualNoCase(name, "Sec-WebSocket-Version")) {
+      version = value == "13";
+    } else if (EqualNoCase(name, "Sec-WebSocket-Key")) {
+      key = value;
+      ++keys;
+    }
+  });
+  return upgrade && connection && version && keys == 1 && WsKeyWellFormed(key) ? key : std::string_view();
+}
+
+std::string WsAcceptResponse(std::string_view key) {
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " +
+         WsAcceptKey(key) + "\r\n\r\n";
+}
+
+TWsCut WsCutClientFrame(std::string_view data, size_t maxPayload, TWsClientFrame& frame) {
+  if (data.size() < 2) return wcNeedMore;
+  const auto b1 = static_cast<uint8_t>(data[1]);
+  const int32_t op = data[0] & 0x0F;
+  if (!(b1 & 0x80) || (op >= woClose && (b1 & 0x7F) > WsMaxControlPayload)) return wcBad;
+  size_t length = 0, header = 0;
+  if (!ReadLength(data, length, header)) return wcNeedMore;
+  if (length > maxPayload) return wcTooLong;
+  header += frame.Mask.size();
+  if (data.size() < header || data.size() - header < length) return wcNeedMore;
+  frame.Opcode = op;
+  frame.HeaderSize = header;
+  frame.PayloadSize = length;
+  std::memcpy(frame.Mask.data(), data.data() + header - frame.Mask.size(), frame.Mask.size());
+  return wcFrame;
 }

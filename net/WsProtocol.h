@@ -1,10 +1,13 @@
 // The WebSocket protocol as the client side of the link speaks it, free of
 // sockets and threads: the opening handshake, the frames both ways and the
-// reading of a close frame. Public so that each piece can be checked alone.
+// reading of a close frame; and the few pieces a plain server needs to answer
+// such a client. Public so that each piece can be checked alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,7 +90,50 @@ size_t WsReadFrames(std::string_view data, TWsFrameSink& sink);
 // A client frame: FIN set, never fragmented, masked with a fresh key.
 std::string WsClientFrame(int32_t opcode, std::string_view payload);
 
+// The header of an unmasked frame with FIN set, as a server sends it, for a
+// payload of this many bytes: written to out, its size returned (2, 4 or 10
+// bytes, the shortest form that holds the length).
+inline constexpr size_t WsMaxFrameHeader = 10;
+size_t WsFrameHeader(int32_t opcode, size_t payloadSize, std::span<char, WsMaxFrameHeader> out);
+
+// XORs the bytes with a masking key, the first byte with its first byte:
+// masks a payload, and unmasks it again.
+using TWsMask = std::array<uint8_t, 4>;
+void WsMask(std::span<char> bytes, const TWsMask& mask);
+
 // What the user reads when the server closes the connection with this close
 // frame payload: the server's own reason when it gave one, else a sentence for
 // the status code.
 std::string WsCloseReason(std::string_view payload);
+
+// ---- The server's side
+
+// Looks for the end of a client's opening request in what has arrived so far,
+// as WsCutResponseHead does for the answer, with limit in place of
+// WsMaxResponseHeader.
+TWsHeadCut WsCutRequestHead(std::string_view received, size_t limit, size_t& headerEnd);
+
+// The Sec-WebSocket-Key of an opening request (its header through the blank
+// line) that asks for a WebSocket: a GET over HTTP/1.1 with "Upgrade:
+// websocket", "upgrade" among the tokens of its Connection header, version 13
+// and one well-formed key. Empty for any other request.
+std::string_view WsRequestKey(std::string_view head);
+
+// The response that switches to WebSocket for a request with this key.
+std::string WsAcceptResponse(std::string_view key);
+
+// A frame from a client: HeaderSize bytes, the masking key the last four of
+// them, then PayloadSize bytes masked with it.
+struct TWsClientFrame {
+  int32_t Opcode = 0;
+  size_t HeaderSize = 0;
+  size_t PayloadSize = 0;
+  TWsMask Mask{};
+};
+
+// Looks at the front of the bytes received from a client. On wcFrame, frame
+// describes the first frame, which has fully arrived. A client must mask
+// every frame and send no control frame over 125 bytes (wcBad); a payload
+// over maxPayload is wcTooLong as soon as the header says so. FIN and the
+// reserved bits are not looked at.
+TWsCut WsCutClientFrame(std::string_view data, size_t maxPayload, TWsClientFrame& frame);

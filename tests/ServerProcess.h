@@ -107,11 +107,15 @@ struct TChildSetup {
 
 class TChild {
 public:
-  TChild(const std::vector<std::string>& args, bool captureStderr, const TChildSetup& setup = {}) {
+  TChild(const std::vector<std::string>& args, bool captureStderr, const TChildSetup& setup = {})
+      : TChild(ServerPath, args, captureStderr, setup) {}
+  // Another program, started the same way.
+  TChild(const std::string& program, const std::vector<std::string>& args, bool captureStderr,
+         const TChildSetup& setup = {}) {
     int out[2], err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || (captureStderr && pipe2(err, O_CLOEXEC) != 0)) ADD_FAILURE() << "pipe";
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ServerPath.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Pid = fork();

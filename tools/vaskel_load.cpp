@@ -7,6 +7,10 @@
 // The players run on one thread and one io_context, as in the server: the
 // figures then show what one event loop on each side can carry. An attack
 // (--attack) has a thread of its own.
+//
+// With --floor the same players' load goes first to vaskel-floor, the least a
+// server can do for it, so that one run tells what vaskel-server's moves cost
+// over that floor.
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -71,32 +75,50 @@ struct TRunResult {
   bool Clean = false;
 };
 
-// One run on a fresh server; false (with the reason on stderr) when the
-// server could not be started.
-bool RunOnce(const TLoadOptions& o, const TAttackInfo* attack, TRunResult& result) {
+// One run on a fresh server, or on the floor; false (with the reason on
+// stderr) when it could not be started.
+bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attack, TRunResult& result) {
   // The server keeps every move as it would for real players.
   TRunFolder folder;
   const std::string db = o.Db.empty() ? folder.Path + "/rooms.db" : o.Db;
+  const std::string& program = target == ltFloor ? o.Floor : o.Server;
+  const std::vector<std::string> args =
+      target == ltFloor ? std::vector<std::string>{"--port", "0"} : ServerArgs(o, db, attack != nullptr);
   TServerChild server;
   std::string error;
-  if (o.Port == 0 && !server.Start(o.Server, ServerArgs(o, db, attack != nullptr), error)) {
-    std::cerr << "vaskel-load: cannot start the server: " << error << "\n";
+  if (o.Port == 0 && !server.Start(program, args, error)) {
+    std::cerr << "vaskel-load: cannot start " << program << ": " << error << "\n";
     return false;
   }
   const int32_t port = o.Port != 0 ? o.Port : server.WaitListening();
   if (port <= 0) {
-    std::cerr << "vaskel-load: " << o.Server << " did not say LISTENING in time\n" << server.LogSoFar();
+    std::cerr << "vaskel-load: " << program << " did not say LISTENING in time\n" << server.LogSoFar();
     return false;
   }
-  TLoad load(o, server, port, attack);
+  TLoad load(o, server, port, attack, target);
   load.Run();
   load.NoteServerEnd();
   result.Stats = load.Stats();
   if (load.AttackStats()) result.Attack = *load.AttackStats();
   result.Clean = load.Clean();
-  PrintReport(o, result.Stats, load.BurstStats(), result.Clean);
+  if (target == ltFloor)
+    PrintFloorReport(o, result.Stats, result.Clean);
+  else
+    PrintReport(o, result.Stats, load.BurstStats(), result.Clean);
   if (attack) PrintAttack(*attack, AttackersOf(o, *attack), SourcesOf(o, *attack), *result.Attack);
   return true;
+}
+
+// The floor first, then the server: the same players' load on both, and the
+// ratio of their costs per move.
+int RunWithFloor(const TLoadOptions& o) {
+  const std::string loadBefore = LoadAverage();
+  TRunResult floor, server;
+  if (!RunOnce(o, ltFloor, nullptr, floor)) return ExitUsage;
+  std::cout << "\n";
+  if (!RunOnce(o, ltServer, nullptr, server)) return ExitUsage;
+  PrintFloorComparison(o, floor.Stats, server.Stats, loadBefore, LoadAverage());
+  return floor.Clean && server.Clean ? 0 : ExitFailed;
 }
 
 int RunLoad(const TLoadOptions& o) {
@@ -110,11 +132,12 @@ int RunLoad(const TLoadOptions& o) {
               << needed << "; the hard limit is " << files << "\n";
     return ExitUsage;
   }
+  if (!o.Floor.empty()) return RunWithFloor(o);
   TRunResult calm, attacked;
-  if (!RunOnce(o, nullptr, calm)) return ExitUsage;
+  if (!RunOnce(o, ltServer, nullptr, calm)) return ExitUsage;
   if (!attack) return calm.Clean ? 0 : ExitFailed;
   std::cout << "\n";
-  if (!RunOnce(o, attack, attacked)) return ExitUsage;
+  if (!RunOnce(o, ltServer, attack, attacked)) return ExitUsage;
   PrintAttackSummary(*attack, calm.Stats, attacked.Stats);
   const TAttackVerdict verdict = JudgeAttack(*attack, SourcesOf(o, *attack), *attacked.Attack, calm.Stats, attacked.Stats);
   PrintVerdict(verdict.Expected, verdict.Breaches);

@@ -39,6 +39,11 @@ constexpr std::string_view HelpText =
     "  --seconds S         the run ends after this long at the latest (default 300)\n"
     "  --think-ms T        a player waits about this long (T/2 to 3T/2) before sending\n"
     "                      its move (default 0)\n"
+    "  --floor PATH        plays twice: first against the vaskel-floor at PATH, a\n"
+    "                      minimal server that writes each line back to the four of\n"
+    "                      its sender's group, then the game against the server; the\n"
+    "                      same connections, think time and seconds (below); not\n"
+    "                      with --port or --attack\n"
     "  --attack KIND       plays twice, without and then with an attack on the server,\n"
     "                      which keeps its own limits: oversize, control, request-flood,\n"
     "                      chat-flood, many-conns, half-open, slow-readers, create-churn,\n"
@@ -92,8 +97,20 @@ constexpr std::string_view HelpText =
     "                     by the server within a second, and the server holding no\n"
     "                     more descriptors than its limits per address allow\n"
     "\n"
+    "The floor (--floor): it groups connections four by four in the order they\n"
+    "arrive, and a room's four connect together, once the room before is in. In\n"
+    "each group the seats take turns: the seat on turn sends, after its think time,\n"
+    "a line the size of the server's move line; all four get it back, and the next\n"
+    "seat moves. The groups play until the seconds are up. A move costs the floor a\n"
+    "read, a read that finds nothing more and four writes, the least any server can\n"
+    "do for it. Both runs report moves per second, the time from a player's line to\n"
+    "its echo, the program's peak memory and CPU seconds, its CPU per move (user\n"
+    "and system time over the moves), and at the end the server's CPU per move\n"
+    "over the floor's, with the load average before and after.\n"
+    "\n"
     "Exit status: 0 when every room finished its games with no checksum mismatch\n"
-    "and no rejected move (and, under attack, the attack's expectation held), 1\n"
+    "and no rejected move (and, under attack, the attack's expectation held; with\n"
+    "--floor, every group played to the end with every line back as sent), 1\n"
     "otherwise, 2 for bad options or no server.\n";
 
 // Most attacks come at half the server's limit per address, so that the
@@ -119,6 +136,11 @@ TLoadCommandLine Refuse(const std::string& why) { return {false, ExitUsage, "vas
 std::string SetOption(TLoadOptions& o, std::string_view name, const std::string& value) {
   if (name == "--server") {
     o.Server = value;
+    return "";
+  }
+  if (name == "--floor") {
+    if (value.empty()) return "--floor needs the path of vaskel-floor";
+    o.Floor = value;
     return "";
   }
   if (name == "--attack") {
@@ -182,6 +204,9 @@ TLoadCommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (p.Options.Server.empty() && p.Options.Port == 0) return Refuse("--server PATH or --port PORT is required (see --help)");
   if (p.Options.Port != 0 && !p.Options.Attack.empty()) return Refuse("--attack starts servers of its own: no --port with it");
+  if (!p.Options.Floor.empty() && p.Options.Port != 0)
+    return Refuse("--floor measures the CPU of the servers it starts itself: no --port with it");
+  if (!p.Options.Floor.empty() && !p.Options.Attack.empty()) return Refuse("--floor and --attack are two runs each: one at a time");
   if (p.Options.Connections % 4 != 0) return Refuse("--connections must be a multiple of 4 (rooms of four)");
   if (!p.Options.Attack.empty() && !FindAttack(p.Options.Attack)) return Refuse("unknown attack '" + p.Options.Attack + "' (see --help)");
   if (!p.Options.Attack.empty() && !p.Options.Db.empty())
@@ -191,6 +216,7 @@ TLoadCommandLine ParseCommandLine(int argc, char** argv) {
   if (p.Options.Connections + p.Options.Burst > MaxConnections)
     return Refuse("the players and the burst together are at most " + std::to_string(MaxConnections) + " connections");
   if (!p.Options.Attack.empty() && p.Options.Burst != 0) return Refuse("--burst and --attack are separate runs");
+  if (!p.Options.Floor.empty() && p.Options.Burst != 0) return Refuse("--burst speaks the game to the server: not with --floor");
   if (!p.Options.Attack.empty() && p.Options.Connections > MaxConnectionsUnderAttack)
     return Refuse("under attack at most " + std::to_string(MaxConnectionsUnderAttack) + " connections play");
   p.Run = true;

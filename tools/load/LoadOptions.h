@@ -24,6 +24,7 @@ constexpr int ExitUsage = 2;   // bad options, or the server could not be starte
 
 struct TLoadOptions {
   std::string Server;
+  std::string Floor;  // vaskel-floor to play against first, for the ratio of the two; empty: none
   std::string Db;  // the server's database; empty: a fresh one in a folder of the run's own
   int32_t Connections = 1000;
   int32_t Games = 1;

@@ -1,7 +1,7 @@
 // One player of a load run: a WebSocket connection to the server, its own
 // copy of the game kept from the server's lines, and the computer player's
 // moves whenever its seat is on turn. The run sees only this face of it, so
-// that the WebSocket code is compiled with the player alone.
+// that the WebSocket code is compiled with the connection (TLoadLink) alone.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,10 @@ public:
   virtual void Send(std::string line) = 0;
   // A clean close once the write in flight is out.
   virtual void Close() = 0;
+  // Every connection of the run is in: a player whose room needs nothing
+  // made on the server starts to play (vaskel-floor's players do; the game's
+  // players wait for their room instead).
+  virtual void Play() {}
 
   const int32_t Index;  // the room is Index / 4, the host's Index % 4 is 0
 

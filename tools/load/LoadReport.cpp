@@ -84,6 +84,31 @@ std::string EchoSummary(std::vector<int64_t> us) {
          Fixed(PercentileMs(us, 100), 3) + " ms";
 }
 
+// What the program under load cost: its CPU in all and per move, and its
+// memory at its peak.
+std::string Cost(const TLoadStats& s) {
+  std::string text = "peak memory " + (s.ServerPeakKb < 0 ? "?" : Fixed(static_cast<double>(s.ServerPeakKb) / 1024.0, 1)) +
+                     " MiB (VmHWM), CPU " + (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) + " s";
+  const double perMove = CpuUsPerMove(s);
+  return perMove < 0 ? text : text + " (" + Fixed(perMove, 1) + " \u00b5s a move)";
+}
+
+void PrintConnections(const TLoadStats& s) {
+  std::cout << "connections  held at end " << s.HeldAtEnd << ", most held " << s.MostHeld << ", failed to connect "
+            << s.ConnectFailed << ", lost " << s.Dropped;
+  if (s.AllHello) std::cout << "; all in after " << Fixed(Seconds(*s.AllHello - s.Began), 2) << " s";
+  std::cout << "\n";
+}
+
+void PrintMoves(const TLoadStats& s) {
+  const double play = PlaySeconds(s);
+  std::cout << "moves        " << s.Moves << " in " << Fixed(play, 2) << " s of play: "
+            << Fixed(MovesPerSecond(s), 0) << " per second\n";
+  PrintLatency("latency      own move to its echo", s.LatencyUs);
+  if (!s.SettledLatencyUs.empty()) PrintLatency("             from " + std::to_string(SettleTime.count()) + " s after every game started",
+                 s.SettledLatencyUs);
+}
+
 void PrintBurst(const TLoadStats& s, const TBurstStats& b) {
   if (!b.Began) {
     std::cout << "burst        " << b.Connections << " connections: the run ended before it came" << std::endl;
@@ -114,38 +139,72 @@ void PrintBurst(const TLoadStats& s, const TBurstStats& b) {
   for (const std::string& n : b.Notes) std::cout << "  burst: " << n << "\n";
 }
 
-}  // namespace
-
-void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* burst, bool clean) {
-  const int32_t rooms = o.Connections / 4;
-  const double play = s.FirstStart ? Seconds(s.Ended - *s.FirstStart) : 0;
-  std::cout << "vaskel-load: " << o.Connections << " connections, " << rooms << " rooms, " << o.Games
-            << " game(s) each, think " << o.ThinkMs << " ms; ended: " << s.EndReason << " after "
-            << Fixed(Seconds(s.Ended - s.Began), 1) << " s\n";
-  std::cout << "connections  held at end " << s.HeldAtEnd << ", most held " << s.MostHeld << ", failed to connect "
-            << s.ConnectFailed << ", lost " << s.Dropped;
-  if (s.AllHello) std::cout << "; all in after " << Fixed(Seconds(*s.AllHello - s.Began), 2) << " s";
-  std::cout << "\nrooms        " << s.RoomsDone << " of " << rooms << " finished, " << s.RoomsBroken
-            << " broken; games finished " << s.Games << "\n";
-  std::cout << "moves        " << s.Moves << " in " << Fixed(play, 2) << " s of play: "
-            << Fixed(play > 0 ? static_cast<double>(s.Moves) / play : 0, 0) << " per second\n";
-  PrintLatency("latency      own move to its echo", s.LatencyUs);
-  if (!s.SettledLatencyUs.empty()) PrintLatency("             from " + std::to_string(SettleTime.count()) + " s after every game started",
-                 s.SettledLatencyUs);
-  std::cout << "faults       checksum mismatches " << s.Mismatches << ", rejected moves " << s.Rejected
-            << ", refusals " << s.Refusals << ", no move on turn " << s.NoMove << "\n";
-  std::cout << "server       peak memory "
-            << (s.ServerPeakKb < 0 ? "?" : Fixed(static_cast<double>(s.ServerPeakKb) / 1024.0, 1))
-            << " MiB (VmHWM), CPU " << (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) << " s, descriptors "
-            << (s.ServerFds < 0 ? "?" : std::to_string(s.ServerFds)) << " at the end; log "
-            << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
-            << "\n";
+// Ourselves, the burst if there was one, and what the run noted on the way.
+void PrintTail(const TLoadStats& s, const TBurstStats* burst, bool clean) {
   std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
   PrintLatency("             its own loop's lateness", s.LoopLagUs, "samples");
   if (burst) PrintBurst(s, *burst);
   for (const std::string& n : s.Notes) std::cout << "  fault: " << n << "\n";
   for (const std::string& n : s.LogNotes) std::cout << "  server log: " << n << "\n";
   std::cout << "result       " << (clean ? "OK" : "FAILED") << std::endl;
+}
+
+}  // namespace
+
+double PlaySeconds(const TLoadStats& s) { return s.FirstStart ? Seconds(s.Ended - *s.FirstStart) : 0; }
+
+double MovesPerSecond(const TLoadStats& s) {
+  const double play = PlaySeconds(s);
+  return play > 0 ? static_cast<double>(s.Moves) / play : 0;
+}
+
+double CpuUsPerMove(const TLoadStats& s) {
+  return s.ServerCpu < 0 || s.Moves == 0 ? -1 : s.ServerCpu * 1e6 / static_cast<double>(s.Moves);
+}
+
+void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* burst, bool clean) {
+  const int32_t rooms = o.Connections / 4;
+  std::cout << "vaskel-load: " << o.Connections << " connections, " << rooms << " rooms, " << o.Games
+            << " game(s) each, think " << o.ThinkMs << " ms; ended: " << s.EndReason << " after "
+            << Fixed(Seconds(s.Ended - s.Began), 1) << " s\n";
+  PrintConnections(s);
+  std::cout << "rooms        " << s.RoomsDone << " of " << rooms << " finished, " << s.RoomsBroken
+            << " broken; games finished " << s.Games << "\n";
+  PrintMoves(s);
+  std::cout << "faults       checksum mismatches " << s.Mismatches << ", rejected moves " << s.Rejected
+            << ", refusals " << s.Refusals << ", no move on turn " << s.NoMove << "\n";
+  std::cout << "server       " << Cost(s) << ", descriptors "
+            << (s.ServerFds < 0 ? "?" : std::to_string(s.ServerFds)) << " at the end; log "
+            << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
+            << "\n";
+  PrintTail(s, burst, clean);
+}
+
+void PrintFloorReport(const TLoadOptions& o, const TLoadStats& s, bool clean) {
+  std::cout << "vaskel-floor: " << o.Connections << " connections, " << o.Connections / 4
+            << " groups echoing in turn, think " << o.ThinkMs << " ms; ended: " << s.EndReason << " after "
+            << Fixed(Seconds(s.Ended - s.Began), 1) << " s\n";
+  PrintConnections(s);
+  PrintMoves(s);
+  std::cout << "faults       groups broken " << s.RoomsBroken << ", lines not the one due " << s.Mismatches << "\n";
+  std::cout << "floor        " << Cost(s) << "; on SIGTERM: " << s.ServerEnd << "\n";
+  PrintTail(s, nullptr, clean);
+}
+
+void PrintFloorComparison(const TLoadOptions& o, const TLoadStats& floor, const TLoadStats& server,
+                          const std::string& loadBefore, const std::string& loadAfter) {
+  std::cout << "\nfloor and server, " << o.Connections << " connections, think " << o.ThinkMs << " ms, at most "
+            << o.Seconds << " s each\n";
+  // The columns are counted in bytes, and the micro sign takes two.
+  std::printf("  %-14s %9s  %-28s %8s %13s %9s\n", "", "moves/s", "echo p50 / p99 / max", "CPU s",
+              "CPU \u00b5s/move", "peak MiB");
+  for (const auto& [name, s] : {std::pair<const char*, const TLoadStats&>{"vaskel-floor", floor}, {"vaskel-server", server}})
+    std::printf("  %-14s %9.0f  %-28s %8.2f %12.1f %9.1f\n", name, MovesPerSecond(s), EchoSummary(s.LatencyUs).c_str(),
+                s.ServerCpu, CpuUsPerMove(s), static_cast<double>(s.ServerPeakKb) / 1024.0);
+  const double floorPerMove = CpuUsPerMove(floor), serverPerMove = CpuUsPerMove(server);
+  std::cout << "CPU a move   server / floor: "
+            << (floorPerMove > 0 && serverPerMove >= 0 ? Fixed(serverPerMove / floorPerMove, 2) : std::string("?"))
+            << "\nload average before " << loadBefore << ", after " << loadAfter << std::endl;
 }
 
 void PrintAttack(const TAttackInfo& info, int32_t attackers, int32_t sources, const TAttackStats& a) {

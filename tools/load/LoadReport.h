@@ -76,9 +76,20 @@ struct TAttackStats {
 
 struct TBurstStats;
 
+// Moves a second from the first game's start to the end of the run, and the
+// CPU the program under load spent a move in all (-1 when unknown).
+double PlaySeconds(const TLoadStats& s);
+double MovesPerSecond(const TLoadStats& s);
+double CpuUsPerMove(const TLoadStats& s);
+
 // burst: none, or what the burst saw (how long it took to be all in, and
 // the players' echo times while it came in and outside it).
 void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* burst, bool clean);
+// A run against vaskel-floor, and the two runs of --floor side by side with
+// the load average around them.
+void PrintFloorReport(const TLoadOptions& o, const TLoadStats& s, bool clean);
+void PrintFloorComparison(const TLoadOptions& o, const TLoadStats& floor, const TLoadStats& server,
+                          const std::string& loadBefore, const std::string& loadAfter);
 void PrintAttack(const TAttackInfo& info, int32_t attackers, int32_t sources, const TAttackStats& a);
 // The players' echo times and the server's memory and CPU without and with the attack.
 void PrintAttackSummary(const TAttackInfo& info, const TLoadStats& calm, const TLoadStats& attacked);

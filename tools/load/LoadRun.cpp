@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Attackers.h"
+#include "FloorPlayer.h"
 #include "LoadBurst.h"
 #include "LoadPlayer.h"
 
@@ -35,8 +36,9 @@ asio::ip::address_v4 SourceFor(int32_t index, int32_t perSource) {
 
 }  // namespace
 
-TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack)
-    : O(options), Server(server), Endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)),
+TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
+             TLoadTarget target)
+    : O(options), Target(target), Server(server), Endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)),
       Rooms(static_cast<size_t>(options.Connections / 4)), Resolved(static_cast<size_t>(options.Connections), 0),
       Log(server.Id() > 0 ? std::optional<asio::posix::stream_descriptor>(std::in_place, Ioc, server.TakeLog())
                           : std::nullopt) {
@@ -47,7 +49,8 @@ TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, co
   }
   const int32_t perSource = attack ? ConnsPerSourceUnderAttack : ConnsPerSource;
   for (int32_t i = 0; i < O.Connections; ++i) {
-    Players.push_back(MakeLoadPlayer(*this, i, SourceFor(i, perSource)));
+    const asio::ip::address_v4 source = SourceFor(i, perSource);
+    Players.push_back(Target == ltFloor ? MakeFloorPlayer(*this, i, source) : MakeLoadPlayer(*this, i, source));
     Rooms[static_cast<size_t>(i / 4)].Members[static_cast<size_t>(i % 4)] = Players.back();
   }
   // The burst comes from the addresses after the players'.
@@ -66,7 +69,9 @@ const TBurstStats* TLoad::BurstStats() const { return Burst ? &Burst->Stats : nu
 
 bool TLoad::Clean() const {
   const bool burstIn = !Burst || Burst->Stats.In == Burst->Stats.Connections;
-  return S.RoomsDone == static_cast<int32_t>(Rooms.size()) && S.Mismatches == 0 && S.Rejected == 0 && burstIn;
+  const bool played = Target == ltFloor ? S.RoomsBroken == 0 && S.Moves > 0
+                                        : S.RoomsDone == static_cast<int32_t>(Rooms.size());
+  return played && S.Mismatches == 0 && S.Rejected == 0 && burstIn;
 }
 
 void TLoad::Run() {
@@ -90,8 +95,17 @@ void TLoad::Run() {
   Ioc.run();
 }
 
+// The floor groups connections in the order it accepts them: there a room's
+// four connect together, once the room before is in, so that each of its
+// groups is one of our rooms.
+bool TLoad::MayConnect() const {
+  if (IsFinishing || NextToConnect == O.Connections) return false;
+  if (Target == ltFloor) return Connecting == 0 || NextToConnect % 4 != 0;
+  return Connecting < ConnectWindow;
+}
+
 void TLoad::ConnectMore() {
-  while (!IsFinishing && Connecting < ConnectWindow && NextToConnect < O.Connections) {
+  while (MayConnect()) {
     ++Connecting;
     Players[static_cast<size_t>(NextToConnect++)]->Connect(Endpoint);
   }
@@ -137,8 +151,18 @@ void TLoad::Resolve(const TLoadPlayer& c) {
 
 void TLoad::CreateRooms() {
   S.AllHello = SteadyClock::now();
-  for (TLoadRoom& room : Rooms)
-    if (room.State == rmWaiting && room.Hellos == 4) room.Members[0]->Send("create");
+  for (TLoadRoom& room : Rooms) {
+    if (room.State != rmWaiting || room.Hellos != 4) continue;
+    if (Target == ltServer) {
+      room.Members[0]->Send("create");
+      continue;
+    }
+    room.State = rmPlaying;
+    for (const auto& member : room.Members) {
+      GameStarted();
+      member->Play();
+    }
+  }
 }
 
 void TLoad::RoomMade(TLoadPlayer& host, const std::string& code) {

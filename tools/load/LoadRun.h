@@ -41,12 +41,17 @@ struct TLoadRoom {
   TLoadRoomState State = rmWaiting;
 };
 
+// What the players play against: vaskel-server, or vaskel-floor's groups
+// that echo lines in turn (which no game ends: they play until the time is up).
+enum TLoadTarget { ltServer, ltFloor };
+
 // The players run on one thread and one io_context, as in the server: the
 // figures then show what one event loop on each side can carry.
 class TLoad {
 public:
   // attack: none, or the attack to run while the players play.
-  TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack);
+  TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
+        TLoadTarget target = ltServer);
   ~TLoad();
   void Run();
   const TLoadStats& Stats() const { return S; }
@@ -91,6 +96,7 @@ public:
   asio::io_context Ioc{1};  // first: destroyed last, after all that uses it
 
 private:
+  bool MayConnect() const;
   void ConnectMore();
   void Resolve(const TLoadPlayer& c);
   void CreateRooms();
@@ -107,6 +113,7 @@ private:
   void PollExit(SteadyClock::time_point killAt);
 
   const TLoadOptions O;
+  const TLoadTarget Target;
   TServerChild& Server;
   const tcp::endpoint Endpoint;
   TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes

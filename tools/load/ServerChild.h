@@ -82,3 +82,7 @@ double CpuSeconds(pid_t pid);
 int64_t OpenDescriptors(pid_t pid);
 // Our own, in seconds.
 double OwnCpuSeconds();
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg
+// gives them ("?" when unreadable): other work on the machine skews every
+// figure of a run.
+std::string LoadAverage();
