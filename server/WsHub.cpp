@@ -36,6 +36,10 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
 }
 
 void TWsHub::SendLine(TConnId id, const std::string& line) {
+  if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(TSharedLine(line));
+}
+
+void TWsHub::SendShared(TConnId id, const TSharedLine& line) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
 }
 

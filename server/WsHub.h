@@ -37,7 +37,7 @@ class TRoomKeeper;
 class THubSession {
 public:
   virtual ~THubSession() = default;
-  virtual void Send(const std::string& line) = 0;
+  virtual void Send(const TSharedLine& line) = 0;
   // Closes with the code once the queued lines are out; the logic is not told.
   virtual void CloseAfterQueue(TCloseCode code, const std::string& reason) = 0;
   virtual void Ping() = 0;
@@ -55,6 +55,7 @@ public:
          TRoomKeeper* store);
 
   void SendLine(TConnId id, const std::string& line) override;
+  void SendShared(TConnId id, const TSharedLine& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
 
   void Start() {
