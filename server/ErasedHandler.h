@@ -1,7 +1,7 @@
 // A move-only completion handler behind one type, called once. Handlers up
-// to InlineBytes (every one Beast passes a connection's stream) live inside
-// it, so that a read or a write allocates nothing for its handler; larger
-// ones go to the heap. The operation Asio allocates around it takes its
+// to InlineBytes (those of every read and write on an open WebSocket) live
+// inside it, so that a read or a write allocates nothing for its handler;
+// larger ones go to the heap. The operation Asio allocates around it takes its
 // memory from OpMemory.
 #pragma once
 
@@ -27,7 +27,7 @@ public:
       new (Storage) T(std::forward<THandler>(handler));
       Ops = &InlineOps<T>;
     } else {
-      *static_cast<T**>(static_cast<void*>(Storage)) = new T(std::forward<THandler>(handler));
+      new (Storage) T*(new T(std::forward<THandler>(handler)));
       Ops = &HeapOps<T>;
     }
   }
