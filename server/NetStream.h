@@ -7,7 +7,7 @@
 // the buffers and the handler in one form, and what TLS needs is compiled
 // here alone. The handlers lose their associated executor on the way, which
 // changes nothing with everything on one thread. Neither the buffers nor the
-// handler cost an allocation on the way.
+// handler cost an allocation on the way (BufferList.h, ErasedHandler.h).
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>

@@ -103,20 +103,19 @@ TEST(HeldOutput, KeepsOrderAndSharesOneBufferAmongConsecutiveRecipients) {
 
 // ------------------------------------------------------------ handlers
 
-TEST(ErasedHandler, CallsOnceAndLetsGoOfItsHandlerInlineOrOnTheHeap) {
+TEST(ErasedHandler, CallsOnceAndLetsGoOfItsHandlerWhateverItsSize) {
   using TDone = TErasedHandler<int, std::string>;
   for (const bool big : {false, true}) {
-    SCOPED_TRACE(big ? "larger than the inline room" : "inline");
+    SCOPED_TRACE(big ? "larger than the blocks kept for reuse" : "small");
     auto owned = std::make_shared<int>(0);
     std::string got;
     const auto make = [&]() -> TDone {
       auto call = [owned, &got](int n, std::string s) { got = std::to_string(n) + s + std::to_string(*owned); };
       if (!big) return TDone(std::move(call));
-      const std::array<char, TDone::InlineBytes> ballast{};
+      const std::array<char, MaxKeptBlockBytes> ballast{};
       return TDone([call = std::move(call), ballast](int n, std::string s) { call(n + ballast[0], std::move(s)); });
     };
     TDone first = make();
-    EXPECT_EQ(first.Inline(), !big);
     TDone done(std::move(first));  // moved as Asio and Beast do, before the call
     *owned = 7;
     EXPECT_EQ(owned.use_count(), 2);
