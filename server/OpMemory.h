@@ -1,8 +1,10 @@
-// Memory for the network's pending reads and writes, kept for reuse by the
-// thread that freed it. Each read or write of a connection holds a block of
-// about the same size from its start to its completion, and one move has a
-// read and four writes in flight at once: Asio's own cache keeps a single
-// block per thread, so without this most of them would be new allocations.
+// Memory for the network's pending reads and writes (Asio's operations and
+// the handlers inside them), kept for reuse by the thread that freed it.
+// Each read or write of a connection holds blocks of about the same sizes
+// from its start to its completion, and one move has a read and four writes
+// in flight at once: Asio's own cache keeps a single block per thread, so
+// without this most of them would be new allocations. Every block comes from
+// operator new, so one freed on another thread is merely kept there.
 #pragma once
 
 #include <cstddef>
