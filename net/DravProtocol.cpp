@@ -165,7 +165,12 @@ bool ReadStartLine(const TWords& w, TStartLine& s) {
 }
 
 std::string MoveLine(int32_t seq, int32_t seat, std::string_view wire, int32_t checksum) {
-  return "mv " + Num(seq) + " " + Num(seat) + " " + std::string(wire) + " " + Num(checksum);
+  // Built in place: a game's every move goes out as one of these.
+  std::string line;
+  line.reserve(32 + wire.size());
+  line.append("mv ").append(Num(seq)).append(" ").append(Num(seat)).append(" ").append(wire);
+  line.append(" ").append(Num(checksum));
+  return line;
 }
 
 bool ReadMoveLine(const TWords& w, TMoveLine& m) {

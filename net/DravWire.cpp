@@ -17,6 +17,7 @@ TWireMove WireDiscard(int32_t slot) {
 std::string WireText(const TWireMove& w) {
   if (w.IsDiscard) return "d " + std::to_string(w.CardIdx);
   std::string s = "m";
+  s.reserve(64);  // seven numbers: one allocation
   for (int32_t v : {w.CardIdx, w.Kind, w.Marble, w.Steps, w.ToPlace, w.ToIndex, w.Other})
     s += " " + std::to_string(v);
   return s;

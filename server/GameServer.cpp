@@ -288,7 +288,7 @@ struct TGameServer::TImpl {
       Chat(id, c, line.substr(4), now);
       return;
     }
-    TWords w;
+    TWords& w = Words;
     const bool strict = SplitWords(line, w);
     const TRequest* found = FindRequest(line);
     if (found && found->Word == "mv" && !(strict && w.size() >= found->MinWords && w.size() <= found->MaxWords)) {
@@ -771,6 +771,7 @@ struct TGameServer::TImpl {
   int64_t NextSweep;
   uint64_t NextOrder = 1;
   std::unordered_map<TConnId, TConn> Conns;
+  TWords Words;  // the request being read, its room kept from one line to the next
   std::unordered_map<std::string, std::unique_ptr<TRoom>> Rooms;
   std::map<uint64_t, TRoom*> PublicRooms;  // by creation order
   std::unordered_map<std::string, int64_t> Scheduled;  // each room's entry in Timers

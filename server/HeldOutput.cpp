@@ -1,15 +1,22 @@
 #include "HeldOutput.h"
 
-void THeldOutput::SendLine(TConnId id, const std::string& line) {
+const TSharedLine& THeldOutput::Shared(const std::string& line) {
+  if (Last.Text() != line) Last = TSharedLine(line);
+  return Last;
+}
+
+void THeldOutput::SendLine(TConnId id, const std::string& line) { SendShared(id, Shared(line)); }
+
+void THeldOutput::SendShared(TConnId id, const TSharedLine& line) {
   if (Holding)
-    Queue.push_back({id, line, false, ccNormal});
+    Queue.push_back({id, line, {}, false, ccNormal});
   else
-    Out.SendLine(id, line);
+    Out.SendShared(id, line);
 }
 
 void THeldOutput::CloseConn(TConnId id, TCloseCode code, const std::string& reason) {
   if (Holding)
-    Queue.push_back({id, reason, true, code});
+    Queue.push_back({id, {}, reason, true, code});
   else
     Out.CloseConn(id, code, reason);
 }
@@ -19,8 +26,8 @@ void THeldOutput::Release(size_t count) {
     const THeld h = std::move(Queue.front());
     Queue.pop_front();
     if (h.Close)
-      Out.CloseConn(h.Id, h.Code, h.Text);
+      Out.CloseConn(h.Id, h.Code, h.Reason);
     else
-      Out.SendLine(h.Id, h.Text);
+      Out.SendShared(h.Id, h.Line);
   }
 }

@@ -1,6 +1,10 @@
 // Output the room logic holds back until what it shows has been kept: lines
 // and closes queue in their order and go out, oldest first, on Release.
 // Without holding it passes everything straight through.
+//
+// A room says the same line to each of its members in turn: a line equal to
+// the one before it reuses that one's bytes, held or passed on, so that the
+// transport queues one buffer for all of them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,7 @@ public:
   THeldOutput(TServerOutput& out, bool holding) : Out(out), Holding(holding) {}
 
   void SendLine(TConnId id, const std::string& line) override;
+  void SendShared(TConnId id, const TSharedLine& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
 
   // How much is held now.
@@ -24,12 +29,17 @@ public:
 private:
   struct THeld {
     TConnId Id;
-    std::string Text;  // the line, or the close's reason
+    TSharedLine Line;    // none for a close
+    std::string Reason;  // the close's
     bool Close;
     TCloseCode Code;
   };
 
+  // The line as one buffer: the last one's when the text is the same.
+  const TSharedLine& Shared(const std::string& line);
+
   TServerOutput& Out;
   const bool Holding;
   std::deque<THeld> Queue;
+  TSharedLine Last;  // the line sent last (kept: one short line)
 };

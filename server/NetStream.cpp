@@ -18,14 +18,14 @@ TNetStream::executor_type TNetStream::get_executor() { return next_layer().get_e
 
 beast::tcp_stream& TNetStream::next_layer() { return Tls ? Tls->next_layer() : *Plain; }
 
-void TNetStream::ReadSome(std::vector<asio::mutable_buffer> buffers, TIoDone done) {
+void TNetStream::ReadSome(const TReadBuffers& buffers, TIoDone done) {
   if (Tls)
     Tls->async_read_some(buffers, std::move(done));
   else
     Plain->async_read_some(buffers, std::move(done));
 }
 
-void TNetStream::WriteSome(std::vector<asio::const_buffer> buffers, TIoDone done) {
+void TNetStream::WriteSome(const TWriteBuffers& buffers, TIoDone done) {
   if (Tls)
     Tls->async_write_some(buffers, std::move(done));
   else

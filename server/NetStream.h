@@ -6,7 +6,8 @@
 // same reason every read and write passes through one plain function, with
 // the buffers and the handler in one form, and what TLS needs is compiled
 // here alone. The handlers lose their associated executor on the way, which
-// changes nothing with everything on one thread.
+// changes nothing with everything on one thread. Neither the buffers nor the
+// handler cost an allocation on the way (BufferList.h, ErasedHandler.h).
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
@@ -15,44 +16,15 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <cstddef>
-#include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "BufferList.h"
+#include "ErasedHandler.h"
 #include "ServerAsio.h"
 
 namespace beast = boost::beast;
 namespace ssl = asio::ssl;
-
-// A move-only completion handler behind one type.
-template <class... TArgs>
-class TErasedHandler {
-public:
-  template <class THandler>
-  explicit TErasedHandler(THandler&& handler)
-      : Held(std::make_unique<THolder<std::decay_t<THandler>>>(std::forward<THandler>(handler))) {}
-
-  // Called once: the handler goes when its call returns.
-  void operator()(TArgs... args) {
-    const std::unique_ptr<TBase> held = std::move(Held);
-    held->Call(args...);
-  }
-
-private:
-  struct TBase {
-    virtual ~TBase() = default;
-    virtual void Call(TArgs... args) = 0;
-  };
-  template <class THandler>
-  struct THolder final : TBase {
-    explicit THolder(THandler&& handler) : Handler(std::move(handler)) {}
-    void Call(TArgs... args) override { Handler(args...); }
-    THandler Handler;
-  };
-  std::unique_ptr<TBase> Held;
-};
 
 using TIoDone = TErasedHandler<error_code, size_t>;
 using TDone = TErasedHandler<error_code>;
@@ -73,13 +45,11 @@ public:
 
   template <class TBuffers, class THandler>
   void async_read_some(const TBuffers& buffers, THandler&& handler) {
-    ReadSome({asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers)},
-             TIoDone(std::forward<THandler>(handler)));
+    ReadSome(TReadBuffers(buffers), TIoDone(std::forward<THandler>(handler)));
   }
   template <class TBuffers, class THandler>
   void async_write_some(const TBuffers& buffers, THandler&& handler) {
-    WriteSome({asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers)},
-              TIoDone(std::forward<THandler>(handler)));
+    WriteSome(TWriteBuffers(buffers), TIoDone(std::forward<THandler>(handler)));
   }
 
   // The TLS handshake as the server; plain TCP has none.
@@ -91,8 +61,11 @@ public:
   void Teardown(beast::role_type role, TDone done);
 
 private:
-  void ReadSome(std::vector<asio::mutable_buffer> buffers, TIoDone done);
-  void WriteSome(std::vector<asio::const_buffer> buffers, TIoDone done);
+  using TReadBuffers = TBufferList<asio::mutable_buffer>;
+  using TWriteBuffers = TBufferList<asio::const_buffer>;
+
+  void ReadSome(const TReadBuffers& buffers, TIoDone done);
+  void WriteSome(const TWriteBuffers& buffers, TIoDone done);
 
   std::optional<beast::tcp_stream> Plain;
   std::optional<TTlsStream> Tls;

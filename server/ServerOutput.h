@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SharedLine.h"
+
 using TConnId = uint64_t;
 
 // WebSocket close codes the server uses.
@@ -20,6 +22,9 @@ public:
   virtual ~TServerOutput() = default;
   // Queues one protocol line for the connection (no line terminator).
   virtual void SendLine(TConnId id, const std::string& line) = 0;
+  // The same, the line's bytes shared with its other recipients; an output
+  // that cannot share them sends a copy.
+  virtual void SendShared(TConnId id, const TSharedLine& line) { SendLine(id, std::string(line.Text())); }
   // Closes the connection with the code and reason once the lines queued
   // before have gone out. The logic forgets the connection at once; the
   // transport must not report it back through TGameServer::Closed.

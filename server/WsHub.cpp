@@ -59,6 +59,10 @@ TWsHub::~TWsHub() {
 }
 
 void TWsHub::SendLine(TConnId id, const std::string& line) {
+  if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(TSharedLine(line));
+}
+
+void TWsHub::SendShared(TConnId id, const TSharedLine& line) {
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
 }
 

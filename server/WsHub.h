@@ -42,7 +42,7 @@ class TRoomKeeper;
 class THubSession {
 public:
   virtual ~THubSession() = default;
-  virtual void Send(const std::string& line) = 0;
+  virtual void Send(const TSharedLine& line) = 0;
   // Closes with the code once the queued lines are out; the logic is not told.
   virtual void CloseAfterQueue(TCloseCode code, const std::string& reason) = 0;
   virtual void Ping() = 0;
@@ -64,6 +64,7 @@ public:
   TWsHub& operator=(const TWsHub&) = delete;
 
   void SendLine(TConnId id, const std::string& line) override;
+  void SendShared(TConnId id, const TSharedLine& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
 
   void Start() {

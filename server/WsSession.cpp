@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -27,10 +28,15 @@ constexpr auto CloseTimeout = 10s;
 // descriptor, and the server's time reading what it goes on sending.
 constexpr auto TurnedAwayCloseTimeout = 1s;
 constexpr size_t MaxCloseReasonBytes = 123;  // what fits in a close frame
-// What a queued line costs beyond its text: the string and its allocation.
-// Lines are short, so without it the unsent-output limit would allow about
-// three times its size in memory.
-constexpr size_t QueuedLineOverhead = sizeof(std::string) + 32;
+// What a queued line costs beyond its text: its place in the queue, its
+// buffer's header and the allocator's share. Lines are short, so without it
+// the unsent-output limit would allow about three times its size in memory.
+// A line's buffer is shared by the queues of everyone it goes to, but each
+// is charged for it as if it held it alone: a queue then never keeps more
+// alive than it is charged for, whoever else lets go of the line.
+constexpr size_t QueuedLineOverhead = 64;
+static_assert(QueuedLineOverhead >=
+              sizeof(TSharedLine) + TSharedLine::HeaderBytes + 2 * alignof(std::max_align_t));
 // A new connection's first messages (its hello, and the room it goes to)
 // wait for admission as its handshakes did: a burst of newcomers is then
 // told to the logic a bounded amount per turn, behind the running games.
@@ -56,7 +62,7 @@ public:
         Deadline(Ws.get_executor()) {}
 
   void Accept(const http::request<http::empty_body>& request);
-  void Send(const std::string& line) override;
+  void Send(const TSharedLine& line) override;
   void CloseAfterQueue(TCloseCode code, const std::string& reason) override;
   void Ping() override;
   void Detach() override { Attached = false; }
@@ -88,7 +94,7 @@ private:
   TConnSlot Slot;  // given back when the session goes, its socket closed
   asio::steady_timer Deadline;
   beast::flat_buffer Buffer;
-  std::deque<std::string> Queue;
+  std::deque<TSharedLine> Queue;
   size_t QueuedBytes = 0;  // what Queue holds, the frame being written included, with its overhead
   TState State = stHandshake;
   bool Attached = false;  // the logic counts this connection as open
@@ -213,24 +219,25 @@ void TWsSession::Refuse(TCloseCode code, const std::string& why) {
   CloseAfterQueue(code, why);
 }
 
-void TWsSession::Send(const std::string& line) {
+void TWsSession::Send(const TSharedLine& line) {
   if (State != stOpen) return;
   Queue.push_back(line);
-  QueuedBytes += line.size() + QueuedLineOverhead;
+  QueuedBytes += line.Size() + QueuedLineOverhead;
   if (QueuedBytes > Hub.Settings.MaxUnsentBytes) return Drop("too much unsent output");
   if (!Writing) WriteNext();
 }
 
 void TWsSession::WriteNext() {
   Writing = true;
-  Ws.async_write(asio::buffer(Queue.front()), [self = shared_from_this()](error_code ec, size_t) { self->OnWrite(ec); });
+  const std::string_view text = Queue.front().Text();
+  Ws.async_write(asio::buffer(text.data(), text.size()), [self = shared_from_this()](error_code ec, size_t) { self->OnWrite(ec); });
 }
 
 void TWsSession::OnWrite(error_code ec) {
   Writing = false;
   if (State == stDropping || State == stEnded) return;
   if (ec) return Drop("write failed: " + ec.message());
-  QueuedBytes -= Queue.front().size() + QueuedLineOverhead;
+  QueuedBytes -= Queue.front().Size() + QueuedLineOverhead;
   Queue.pop_front();
   if (!Queue.empty()) return WriteNext();
   if (State == stClosing && !CloseStarted) StartClose();
