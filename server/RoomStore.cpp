@@ -113,16 +113,18 @@ bool TRoomStore::Check(const std::string& path, std::string& error) {
 }
 
 bool TRoomStore::Configure(const std::string& path, std::string& error) {
-  // WAL with NORMAL sync keeps one small transaction per turn of the loop
-  // cheap: a commit is a write to the log, synced only at checkpoints; a
-  // killed process loses nothing committed, a power cut at most the last
-  // moments, never the file. Small pages: a commit writes whole pages to the
-  // log, and most add a few short rows at the journal's end (a file made
-  // with bigger ones keeps them). Checkpoints are the checkpointer's, never
-  // a commit's; a log that once outgrew its bound shrinks back when it
-  // starts afresh.
+  // WAL with NORMAL sync keeps a small transaction cheap: a commit is a
+  // write to the log, synced only at checkpoints; a killed process loses
+  // nothing committed, a power cut at most the last moments, never the
+  // file. A commit writes whole pages to the log, one system call each, and
+  // most add a few short rows at the journal's end: 4 KiB pages hold a
+  // hundred of them, so a new leaf (and a change to its parent) comes
+  // seldom; with 1 KiB pages the store's thread and the checkpoints cost
+  // three times as much a move. (A file made with other pages keeps them.)
+  // Checkpoints are the checkpointer's, never a commit's; a log that once
+  // outgrew its bound shrinks back when it starts afresh.
   std::string schemaError;
-  const bool ready = Exec("PRAGMA page_size=1024") && Exec("PRAGMA journal_mode=WAL") &&
+  const bool ready = Exec("PRAGMA page_size=4096") && Exec("PRAGMA journal_mode=WAL") &&
                      Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA wal_autocheckpoint=0") &&
                      Exec("PRAGMA journal_size_limit=4194304") &&
                      BringSchemaUpToDate(Db, FileVersion, schemaError);
