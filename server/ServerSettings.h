@@ -28,7 +28,7 @@ struct TServerSettings {
   // New connections' handshakes and first requests are done once per turn
   // of the event loop, while the turn (the running games' work included)
   // has taken less than this; at least one piece a turn (Admission.h).
-  int64_t AdmitTurnUs = 1000;
+  int64_t AdmitTurnUs = 300;
   int64_t PingIntervalMs = ServerPingMs;    // WebSocket pings to every connection
   int64_t ClockSecondMs = 1000;             // one second of the turn clock
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
