@@ -5,8 +5,12 @@ namespace {
 // A checkpoint is wanted once the log holds this many frames (SQLite's own
 // default for its checkpoints within commits).
 constexpr int CheckpointFrames = 1000;
-// Checkpoints in a row at most while commits keep coming in meanwhile.
-constexpr int PassesAtMost = 8;
+// After a pass that a busy writer kept from catching up, the next waits
+// this long: passes back to back against commits every millisecond never
+// catch up either, and only burn a core copying the same hot pages again
+// and syncing the file. A pass after a rest copies each page once for all
+// the commits that wrote it meanwhile.
+constexpr auto RestAfterBehind = std::chrono::milliseconds(50);
 // The log's bound, beyond which the writer checkpoints it itself.
 constexpr int WriterCheckpointFrames = 16 * CheckpointFrames;
 
@@ -32,7 +36,11 @@ bool TWalCheckpointer::Start(const std::string& path, std::string& error) {
 
 void TWalCheckpointer::Stop() {
   if (Thread.joinable()) {
-    Stopping = true;
+    {
+      const std::lock_guard<std::mutex> hold(RestLock);
+      Stopping = true;
+    }
+    Resting.notify_one();
     Wanted = true;
     Wanted.notify_one();
     Thread.join();
@@ -55,10 +63,13 @@ void TWalCheckpointer::Run() {
     Wanted.wait(false);
     if (Stopping) return;
     Wanted = false;
-    for (int pass = 0; pass < PassesAtMost && !Stopping; ++pass) {
-      int logged = 0, copied = 0;
-      const int rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-      if (rc != SQLITE_OK || copied >= logged) break;
-    }
+    int logged = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+    if (rc == SQLITE_OK && copied < logged) Rest();
   }
+}
+
+void TWalCheckpointer::Rest() {
+  std::unique_lock<std::mutex> hold(RestLock);
+  Resting.wait_for(hold, RestAfterBehind, [this] { return Stopping.load(); });
 }
