@@ -14,9 +14,6 @@
 
 namespace {
 
-// A room's row keeps the time of its save this much behind at most.
-constexpr int64_t RowTimeSlackSeconds = 60;
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -176,7 +173,7 @@ void TRoomStore::Close() {
   if (Db) sqlite3_close(Db);
   Db = nullptr;
   Claim.Release();
-  Written.clear();
+  Tracker.Clear();
 }
 
 bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
@@ -200,8 +197,6 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
     room.Computer = sqlite3_column_int64(r, 11);
     room.UpdatedAt = sqlite3_column_int64(r, 12);
     const int64_t log = sqlite3_column_int64(r, 13);
-    Written[room.Code].Log = log;
-    NextLog = std::max(NextLog, log + 1);
     logs[log] = rooms.size();
     at[room.Code] = rooms.size();
     rooms.push_back(std::move(room));
@@ -221,14 +216,11 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   ok = ok && ReadJournal(rooms, logs);
   if (!ok) {
     error = "cannot read the rooms: " + LastError();
-    Written.clear();
     return false;
   }
-  for (const TStoredRoom& room : rooms) {
-    TWritten& w = Written[room.Code];
-    w.Seed = room.Seed;
-    w.Game = 1;
-    w.Moves = static_cast<int32_t>(room.Moves.size());
+  for (const auto& [log, at] : logs) {
+    const TStoredRoom& room = rooms[at];
+    Tracker.Loaded(room.Code, log, room.Seed, static_cast<int32_t>(room.Moves.size()));
   }
   return true;
 }
@@ -242,7 +234,7 @@ bool TRoomStore::ReadJournal(std::vector<TStoredRoom>& rooms, const std::unorder
   while (sqlite3_step(m) == SQLITE_ROW) {
     lastRowid = sqlite3_column_int64(m, 0);
     const int64_t name = sqlite3_column_int64(m, 1);
-    NextLog = std::max(NextLog, name + 1);
+    Tracker.SeeLog(name);
     const auto it = logs.find(name);
     if (it == logs.end()) {
       ++dead;
@@ -261,23 +253,23 @@ bool TRoomStore::ReadJournal(std::vector<TStoredRoom>& rooms, const std::unorder
   }
   const bool ok = sqlite3_errcode(Db) != SQLITE_CORRUPT;
   sqlite3_finalize(m);
-  Sweep.Loaded(lastRowid, live, dead);
+  Tracker.LoadedJournal(lastRowid, live, dead);
   return ok;
 }
 
 void TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
                         int64_t wallSeconds, TCommitted done) {
-  auto batch = std::make_shared<const TBatch>(Take(gone, rooms, wallSeconds));
+  auto batch = std::make_shared<const TStoreBatch>(Tracker.Take(gone, rooms, wallSeconds, NowMs()));
   if (!Post) {
     const bool kept = Write(*batch);
-    Settle(*batch, kept);
+    Tracker.Settle(*batch, kept);
     if (done) done(kept);
     return;
   }
   Writer.Push([this, batch, done = std::move(done)]() mutable {
     const bool kept = Write(*batch);
     Post([this, batch = std::move(batch), done = std::move(done), kept] {
-      Settle(*batch, kept);
+      Tracker.Settle(*batch, kept);
       if (done) done(kept);
     });
   });
@@ -291,75 +283,7 @@ void TRoomStore::WriteAside(TPost post) {
   if (Post) Writer.Start();
 }
 
-TRoomStore::TBatch TRoomStore::Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
-                                    int64_t wallSeconds) {
-  TBatch batch;
-  batch.Epoch = Epoch;
-  // A gone room has nothing written from here on, even should the commit
-  // fail: its removal is then tried again, and a new room with its code is
-  // written whole.
-  for (const std::string& code : gone) {
-    if (const auto it = Written.find(code); it != Written.end()) Sweep.Died(it->second.Moves);
-    Written.erase(code);
-  }
-  batch.Gone = gone;
-  batch.Rooms.reserve(rooms.size());
-  for (const TRoom* room : rooms) batch.Rooms.push_back(TakeRoom(*room, wallSeconds, Written[room->Code]));
-  batch.Sweep = Sweep.Next(NowMs());
-  return batch;
-}
-
-// Most commits only add a move, which leaves the room's row as it was but
-// for the time of the save: the row is then left alone for a while, which
-// spares a page of the log per move. The time only has to be good enough
-// for closing rooms idle for a day. A move leaves the seats as they were
-// too. Of the log, only the moves not written yet; all of them again after
-// a new game began.
-TRoomStore::TRoomWrite TRoomStore::TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written) {
-  TRoomWrite w;
-  w.Code = room.Code;
-  // A new game's moves go to a new log, which the row then names: the old
-  // log's rows are dead from this commit on.
-  const std::vector<TLoggedMove>& log = room.Log();
-  if (written.Log == 0 || written.Game != room.GameNumber() || written.Seed != room.GameSeed() ||
-      written.Moves > static_cast<int32_t>(log.size())) {
-    Sweep.Died(written.Moves);
-    written.Log = NextLog++;
-    written.Moves = 0;
-  }
-  written.Game = room.GameNumber();
-  written.Seed = room.GameSeed();
-  w.Log = written.Log;
-  w.FirstMove = written.Moves;
-  w.Moves.assign(log.begin() + written.Moves, log.end());
-  written.Moves = static_cast<int32_t>(log.size());
-  Sweep.Added(static_cast<int64_t>(w.Moves.size()));
-
-  const TRoomSettings& st = room.Settings;
-  const TRowValues row = {static_cast<int64_t>(room.Order), st.Players, st.Teams, st.Opts, st.Skill, st.Secs,
-                          st.Public ? 1 : 0, room.State, room.Host, room.GameSeed(), room.ComputerState(), w.Log};
-  const int64_t age = wallSeconds - written.RowAt;
-  w.WriteRow = row != written.Row || age < 0 || age >= RowTimeSlackSeconds;
-  if (w.WriteRow) {
-    w.Row = row;
-    w.RowAt = wallSeconds;
-    written.Row = row;
-    written.RowAt = wallSeconds;
-  }
-  w.WriteSeats = written.Seats != room.SeatsVersion();
-  for (int32_t s = 0; w.WriteSeats && s < SeatCount; ++s) {
-    const TSeat& seat = room.Seats[static_cast<size_t>(s)];
-    if (!seat.Person) continue;
-    TSeat kept;
-    kept.Name = seat.Name;
-    kept.TokenHash = seat.TokenHash;
-    w.Seats.emplace_back(s, std::move(kept));
-  }
-  written.Seats = room.SeatsVersion();
-  return w;
-}
-
-bool TRoomStore::Write(const TBatch& batch) {
+bool TRoomStore::Write(const TStoreBatch& batch) {
   if (batch.Epoch <= FailedEpoch || !Db || !Step(BeginTx)) {
     FailedEpoch = std::max(FailedEpoch, batch.Epoch);
     return false;
@@ -376,15 +300,6 @@ bool TRoomStore::Write(const TBatch& batch) {
   if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
   FailedEpoch = batch.Epoch;
   return false;
-}
-
-void TRoomStore::Settle(const TBatch& batch, bool kept) {
-  if (kept) return;
-  for (const TRoomWrite& room : batch.Rooms) {
-    if (const auto it = Written.find(room.Code); it != Written.end()) Sweep.Died(it->second.Moves);
-    Written.erase(room.Code);
-  }
-  Epoch = std::max(Epoch, batch.Epoch + 1);
 }
 
 // The batch outlives every statement: its texts are bound without copies.

@@ -3,18 +3,16 @@
 // the computer's generator and the move log, in an SQLite database in WAL
 // mode. Each commit is one transaction; statements are prepared once.
 //
-// A commit is taken on the logic's thread, where the store remembers what
-// the database holds of each room and copies out only what it lacks; it is
-// written there too, or, once WriteAside has given it somewhere to send the
-// outcome, on a thread of its own.
+// A commit is taken on the logic's thread, where a TStoreTracker remembers
+// what the database holds of each room and copies out only what it lacks;
+// it is written there too, or, once WriteAside has given it somewhere to
+// send the outcome, on a thread of its own.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "RoomKeeper.h"
 #include "JobThread.h"
 #include "JournalSweep.h"
+#include "StoreTracker.h"
 #include "StoreFiles.h"
 #include "WalCheckpointer.h"
 
@@ -30,7 +29,7 @@ public:
   // log: a line for what the store noticed and put right by itself.
   // sweep: when the journal's dead rows are swept (tests make it eager).
   explicit TRoomStore(std::function<void(const std::string&)> log = nullptr, TSweepTuning sweep = {})
-      : Sweep(sweep), Log(std::move(log)) {}
+      : Tracker(sweep), Log(std::move(log)) {}
   ~TRoomStore() override;
   TRoomStore(const TRoomStore&) = delete;
   TRoomStore& operator=(const TRoomStore&) = delete;
@@ -53,46 +52,9 @@ public:
   static std::string DefaultPath();
 
 private:
-  // A room's row but its code and the time of the save, its log last.
-  using TRowValues = std::array<int64_t, 12>;
-  // What the database holds of each room, or will once the commits taken
-  // so far are written: its row, which seats, and which game's log how far.
-  struct TWritten {
-    TRowValues Row{};
-    int64_t RowAt = std::numeric_limits<int64_t>::min() / 2;  // wall seconds; long ago: not written
-    uint64_t Seats = ~uint64_t{0};  // the room's seats version last written
-    int32_t Seed = 0;
-    uint64_t Game = 0;
-    int64_t Log = 0;  // the journal's name for the game's moves
-    int32_t Moves = 0;
-  };
-  // What one commit writes of a room, copied out of it.
-  struct TRoomWrite {
-    std::string Code;
-    bool WriteRow = false;
-    TRowValues Row{};
-    int64_t RowAt = 0;
-    bool WriteSeats = false;
-    std::vector<std::pair<int32_t, TSeat>> Seats;  // the people's: Name and TokenHash
-    int64_t Log = 0;
-    int32_t FirstMove = 0;
-    std::vector<TLoggedMove> Moves;
-  };
-  struct TBatch {
-    uint64_t Epoch = 0;
-    std::vector<std::string> Gone;
-    std::vector<TRoomWrite> Rooms;
-    TSweepSlice Sweep;
-  };
-  // On the logic's thread: what the database lacks of the rooms.
-  TBatch Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t wallSeconds);
-  TRoomWrite TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written);
   // Wherever the writing is done: the batch in one transaction.
-  bool Write(const TBatch& batch);
+  bool Write(const TStoreBatch& batch);
   bool WriteRoom(const TRoomWrite& room);
-  // Back on the logic's thread: a batch that failed leaves its rooms to be
-  // written whole.
-  void Settle(const TBatch& batch, bool kept);
   bool Remove(const std::string& code);
   bool ReadJournal(std::vector<TStoredRoom>& rooms, const std::unordered_map<int64_t, size_t>& logs);
   bool Check(const std::string& path, std::string& error);
@@ -115,14 +77,9 @@ private:
   sqlite3_stmt* BeginTx = nullptr;
   sqlite3_stmt* CommitTx = nullptr;
   sqlite3_stmt* RollbackTx = nullptr;
-  std::unordered_map<std::string, TWritten> Written;  // the logic's thread's
-  // Every batch taken in an epoch that has seen a failure fails too, unwritten:
-  // its moves would follow a gap. The epoch moves on once the logic's thread
-  // has heard of the failure, and takes rooms whole again.
-  uint64_t Epoch = 1;
-  int64_t NextLog = 1;
-  int FileVersion = 0;  // what the file said it was when opened
-  TJournalSweep Sweep;
+  TStoreTracker Tracker;  // the logic's thread's
+  int FileVersion = 0;    // what the file said it was when opened
+  // Every batch of an epoch that has seen a failure fails too, unwritten.
   uint64_t FailedEpoch = 0;  // the writer's
   TJobThread Writer;
   TPost Post;  // none: written within Commit

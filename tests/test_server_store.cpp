@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "JournalSweep.h"
+#include "StoreTracker.h"
 #include "RoomStore.h"
 #include "ServerBot.h"
 #include "ServerTestKit.h"
@@ -797,4 +798,90 @@ TEST(JournalSweep, SlicesCoverTheJournalOnceTheDeadOutnumberTheLiving) {
   EXPECT_EQ(slices.size(), 7u);
   EXPECT_EQ(sweep.Dead(), 0);
   EXPECT_EQ(sweep.Live(), 2);
+}
+
+// ------------------------------------------------------------ what a commit writes
+
+// A keeper that only takes each batch, as the SQLite store does before it
+// writes it, and can be told that the writing failed.
+class TTakingStore final : public TRoomKeeper {
+public:
+  bool LoadAll(std::vector<TStoredRoom>& rooms, std::string&) override {
+    rooms.clear();
+    return true;
+  }
+  void Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t wallSeconds,
+              TCommitted done) override {
+    Batches.push_back(Tracker.Take(gone, rooms, wallSeconds, 0));
+    Failed.push_back(Failing);
+    Tracker.Settle(Batches.back(), !Failing);
+    if (done) done(!Failing);
+  }
+  TStoreTracker Tracker;
+  std::vector<TStoreBatch> Batches;
+  std::vector<bool> Failed;  // each batch's
+  bool Failing = false;
+};
+
+// Each batch carries a room's moves from where the last one left off, in
+// the same log (a new game's from its start, in a new one); after a failed
+// write the room is taken whole, in a new log, in a new epoch.
+TEST(StoreTracker, MovesFollowOnWithoutGapsAndAFailureStartsTheRoomAfresh) {
+  TTakingStore store;
+  TServerRig rig(TCommitRig::Quiet());
+  TGameServer logic(rig.Settings, rig.Out, [&rig] { return rig.Now; }, nullptr, &store);
+  const auto say = [&](TConnId id, const std::string& line) {
+    logic.Line(id, line);
+    return rig.Out.Take(id);
+  };
+  logic.Open(1, "10.0.0.1");
+  say(1, "hello 4 " + std::string(GameVersion) + " Ann");
+  const std::string code = WordOf(say(1, "create")[0], 1);
+  say(1, "config 2 0 0 1 0 0");
+  say(1, "start");
+  logic.Closed(1);  // the computer plays on
+  const auto advance = [&](int32_t paces) {
+    for (int32_t i = 0; i < paces; ++i) {
+      rig.Now += rig.Settings.PaceMs;
+      while (logic.NextDue() <= rig.Now) logic.Tick();
+    }
+  };
+  advance(30);
+  store.Failing = true;
+  while (std::find(store.Failed.begin(), store.Failed.end(), true) == store.Failed.end()) advance(1);
+  store.Failing = false;
+  advance(30);
+
+  int64_t log = 0;
+  int32_t next = 0;
+  uint64_t epoch = 0;
+  bool afterFailure = false;
+  int32_t afresh = 0;
+  for (size_t b = 0; b < store.Batches.size(); ++b) {
+    const TStoreBatch& batch = store.Batches[b];
+    for (const TRoomWrite& w : batch.Rooms) {
+      if (w.Code != code) continue;
+      if (afterFailure) {
+        ++afresh;
+        EXPECT_GT(batch.Epoch, epoch) << "the failure moved the epoch on";
+        EXPECT_NE(w.Log, log) << "a new log";
+        EXPECT_EQ(w.FirstMove, 0) << "every move again";
+        EXPECT_TRUE(w.WriteRow && w.WriteSeats);
+        afterFailure = false;
+      } else if (w.Log != log) {
+        EXPECT_EQ(w.FirstMove, 0) << "batch " << b << ": a new game's log from its start";
+      } else {
+        EXPECT_EQ(w.FirstMove, next) << "batch " << b << ": no gap, no move twice";
+      }
+      if (store.Failed[b]) {
+        afterFailure = true;
+        continue;  // nothing of it was kept
+      }
+      log = w.Log;
+      next = w.FirstMove + static_cast<int32_t>(w.Moves.size());
+      epoch = batch.Epoch;
+    }
+  }
+  EXPECT_EQ(afresh, 1);
+  EXPECT_GT(next, 20);
 }
