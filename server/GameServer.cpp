@@ -647,6 +647,13 @@ struct TGameServer::TImpl {
     return rooms;
   }
 
+  // What a commit took, for when its outcome comes back.
+  struct TTaken {
+    size_t Shown = 0;  // the held lines it lets go
+    std::vector<std::string> Gone;
+    std::vector<std::pair<std::string, uint64_t>> Versions;  // each room's as it was taken
+  };
+
   // Held lines go out once what they show is kept. One commit at a time:
   // what changes while one is being written waits for the next, so that a
   // busy server writes more rooms per commit rather than more commits.
@@ -661,27 +668,21 @@ struct TGameServer::TImpl {
   // One transaction for every room that changed since the last one; the
   // lines held so far wait for it.
   void StartCommit() {
-    TTaken taken;
-    taken.Shown = Out.Held();
-    taken.Gone = std::move(Gone);
-    Gone.clear();
+    std::vector<std::string> gone;
+    gone.swap(Gone);
     const std::vector<const TRoom*> rooms = ChangedRooms();
-    for (const TRoom* room : rooms) taken.Versions.emplace_back(room->Code, room->Version());
     Changed.clear();
+    TTaken taken{Out.Held(), gone, {}};
+    for (const TRoom* room : rooms) taken.Versions.emplace_back(room->Code, room->Version());
     Committing = true;
-    const std::vector<std::string> gone = taken.Gone;  // taken moves into the callback before the call
     Store->Commit(gone, rooms, WallSeconds(), [this, taken = std::move(taken)](bool kept) { Committed(kept, taken); });
   }
-
-  struct TTaken {
-    size_t Shown = 0;  // the held lines it lets go
-    std::vector<std::string> Gone;
-    std::vector<std::pair<std::string, uint64_t>> Versions;  // each room's as it was taken
-  };
 
   void Committed(bool kept, const TTaken& taken) {
     Committing = false;
     if (!kept) return CommitFailed(taken);
+    // A room that went meanwhile is not the one written, even should a new
+    // one have its code already.
     for (const auto& [code, version] : taken.Versions)
       if (FindRoom(code) && std::find(Gone.begin(), Gone.end(), code) == Gone.end()) KeptVersion[code] = version;
     if (FailingSince != 0) Note("database: written again, every room as it stands");
@@ -743,13 +744,7 @@ struct TGameServer::TImpl {
       ++loaded;
     }
     Note("database: " + std::to_string(loaded) + " rooms loaded");
-    if (!Unkept()) return;
-    Store->Commit(Gone, {}, WallSeconds(), [this, gone = Gone](bool kept) {
-      if (kept) return;
-      Note("database: could not remove the rooms that went; trying again later");
-      Gone.insert(Gone.end(), gone.begin(), gone.end());
-    });
-    Gone.clear();
+    if (Unkept()) StartCommit();  // the rooms that went, and nothing held yet
   }
 
   const TServerSettings S;

@@ -5,6 +5,7 @@
 // batches, this part is the same; it lives on the logic's thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
