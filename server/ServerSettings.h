@@ -41,6 +41,10 @@ struct TServerSettings {
   // Proxies whose connections carry their client's address in a header
   // (canonical addresses); none: every peer is the client itself.
   std::vector<std::string> TrustedProxies;
+  // One node of several: the Redis they share (redis://HOST:PORT) and this
+  // node's name among them; both empty: the only node.
+  std::string ClusterUrl;
+  std::string NodeName;
 
   // Limits per address hold across all of its connections (an IPv6 /64 is
   // one address: AddressKey).
@@ -64,6 +68,11 @@ struct TServerSettings {
   size_t MaxMessageBytes = MaxRequestBytes;  // a longer message closes the connection (1009)
   size_t MaxUnsentBytes = 1 << 20;           // a connection with more output pending is dropped
 };
+
+// Whether --db names a PostgreSQL database rather than an SQLite file.
+bool IsPostgresDb(std::string_view db);
+// A node's name: letters, digits, '-', '_' and '.', at most 64 of them.
+bool IsNodeName(std::string_view name);
 
 // Reads the command line into settings. Run is false, with a message for the
 // user (or the help or version text, with ExitCode 0), when the program
