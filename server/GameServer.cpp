@@ -78,6 +78,7 @@ struct TConn {
   // One node of several:
   bool Remote = false;  // attached from another node, which counts it against its address
   std::string Away;     // the node whose room it is in; its lines go there
+  std::string LeftFrom;  // the node it was attached to before
   bool Finding = false;  // its room is being looked for; its lines wait
   std::deque<std::string> Waiting;
 };
@@ -707,15 +708,21 @@ struct TGameServer::TImpl {
     Drop(id, Clock(), "closed by node " + node);
   }
 
+  // The first line a node hands back ends the attachment; those the
+  // connection had sent on behind it come back too, and follow it.
   void Bounced(const std::string& node, TConnId id, const std::string& line) {
-    TConn* c = AttachedTo(node, id);
-    if (!c) return;
-    c->Away.clear();
-    if (c->Finding) {
-      c->Waiting.push_back(line);
+    const auto it = Conns.find(id);
+    if (it == Conns.end()) return;
+    TConn& c = it->second;
+    if (c.Away == node) {
+      c.Away.clear();
+      c.LeftFrom = node;
+    } else if (c.LeftFrom != node) {
       return;
     }
-    Handle(id, *c, line, Clock(), true);
+    if (!c.Away.empty()) return Cluster->Forward(c.Away, id, line);
+    if (c.Finding) return c.Waiting.push_back(line);
+    Handle(id, c, line, Clock(), true);
   }
 
   void NodeGone(const std::string& node) {
