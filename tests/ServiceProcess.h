@@ -122,26 +122,18 @@ private:
 class TRedisServer {
 public:
   TRedisServer() {
-    const std::string program = FindProgram("redis-server");
-    if (program.empty()) {
+    Program = FindProgram("redis-server");
+    if (Program.empty()) {
       Why = "redis-server not found (Debian's redis-server package)";
       return;
     }
     Dir = MakeTempDir("vaskel-redis-");
-    Pid = fork();
-    if (Pid == 0) {
-      // No TCP port, nothing saved: a Unix socket in our folder only.
-      const std::string log = Dir + "/redis.log";
-      execl(program.c_str(), program.c_str(), "--port", "0", "--unixsocket", Socket().c_str(), "--save", "",
-            "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 300 && !fs::exists(Socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(Socket())) Why = "redis-server did not open its socket";
+    Start();
   }
   ~TRedisServer() {
     if (Pid > 0) {
       kill(Pid, SIGTERM);
+      kill(Pid, SIGCONT);  // a frozen server acts on the SIGTERM only once thawed
       waitpid(Pid, nullptr, 0);
     }
     std::error_code ec;
@@ -153,8 +145,45 @@ public:
   bool Ready() const { return Why.empty(); }
   const std::string& WhyNot() const { return Why; }
   std::string Socket() const { return Dir + "/redis.sock"; }
+  // A hang: the server stops answering but keeps its connections.
+  void Freeze(bool frozen) {
+    if (Pid > 0) kill(Pid, frozen ? SIGSTOP : SIGCONT);
+  }
+
+  // A crash: SIGKILL, no chance to close its connections politely.
+  void Kill() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+  }
+  // A fresh server, empty, on the same socket (after Kill).
+  bool Restart() {
+    Kill();
+    Start();
+    return Ready();
+  }
 
 private:
+  void Start() {
+    // The dead server's socket file is still there: gone first, so that
+    // the wait below sees the new one.
+    std::error_code ec;
+    fs::remove(Socket(), ec);
+    Why.clear();
+    Pid = fork();
+    if (Pid == 0) {
+      // No TCP port, nothing saved: a Unix socket in our folder only.
+      const std::string log = Dir + "/redis.log";
+      execl(Program.c_str(), Program.c_str(), "--port", "0", "--unixsocket", Socket().c_str(), "--save", "",
+            "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::exists(Socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(Socket())) Why = "redis-server did not open its socket";
+  }
+
+  std::string Program;
   std::string Dir;
   pid_t Pid = -1;
   std::string Why;
