@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "RedisConn.h"
+#include "RedisPort.h"
 #include "RedisReply.h"
 
 class TRedisCommands;
 class TRedisSubscriber;
 
-class TRedisLink {
+class TRedisLink final : public TRedisPort {
 public:
   using TPost = TRedisPost;
   using TReplied = std::function<void(const TRedisReply&)>;
@@ -33,7 +34,7 @@ public:
 
   explicit TRedisLink(std::function<void(const std::string&)> log = nullptr);
   // Stops its threads; replies not yet delivered are dropped.
-  ~TRedisLink();
+  ~TRedisLink() override;
   TRedisLink(const TRedisLink&) = delete;
   TRedisLink& operator=(const TRedisLink&) = delete;
 
@@ -45,14 +46,14 @@ public:
   void Close();
   // Sent in order on the command connection, pipelined with whatever else
   // is queued; done is posted in the order of the commands.
-  void Command(std::vector<std::string> args, TReplied done = nullptr);
+  void Command(std::vector<std::string> args, TReplied done = nullptr) override;
   // Adds channels (before Open too); each message on them is posted to
   // onMessage in the order received. A channel given again takes the new
   // onMessage.
-  void Subscribe(std::vector<std::string> channels, TMessage onMessage);
+  void Subscribe(std::vector<std::string> channels, TMessage onMessage) override;
   // Called whenever either connection goes down or comes back (the
   // subscriber after resubscribing): up means both are up.
-  void OnState(std::function<void(bool up)> state) { StateChanged = std::move(state); }
+  void OnState(std::function<void(bool up)> state) override { StateChanged = std::move(state); }
 
 private:
   TPost Guarded() const;

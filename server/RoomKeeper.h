@@ -54,7 +54,7 @@ public:
   // Takes the room over for this node and reads it; done on the logic's
   // thread. ok is false when the database failed, found when there is no
   // such room. A store of one node only answers ok=false.
-  virtual void Claim(const std::string& code, TClaimed done) { done(false, false, TStoredRoom{}); }
+  virtual void Claim(const std::string& /*code*/, TClaimed done) { done(false, false, TStoredRoom{}); }
   // Rooms a commit found another node owns now: neither written nor
   // removed; told on the logic's thread just before that commit's done.
   virtual void OnLost(std::function<void(const std::vector<std::string>& codes)> lost) { (void)lost; }
