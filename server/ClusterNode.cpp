@@ -43,6 +43,19 @@ end
 return n
 )";
 
+// Counts one more within a window that starts with the first: the count
+// and what is left of the window.
+constexpr const char* CountScript = R"(
+local n = redis.call('INCR', KEYS[1])
+if n == 1 then redis.call('PEXPIRE', KEYS[1], ARGV[1]) end
+return {n, redis.call('PTTL', KEYS[1])}
+)";
+
+// Once an address has reached a limit, every further one it tries is
+// counted too; word of the block goes round again now and then, for the
+// nodes that started since.
+constexpr int64_t BlockRepeat = 32;
+
 int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -98,7 +111,7 @@ void TClusterNode::Start(TGameServer& logic, TPost post, TAfter after) {
     Note(std::to_string(codes.size()) + " rooms found owned by another node when written");
     Logic->LetGo(codes);
   });
-  Redis.Subscribe({ClusterInbox(Name), std::string(ClusterListChannel)},
+  Redis.Subscribe({ClusterInbox(Name), std::string(ClusterAllChannel)},
                   [this](const std::string& channel, const std::string& text) { Message(channel, text); });
   // Whatever was missed while the link was down: the list is read again.
   Redis.OnState([this](bool up) {
@@ -197,7 +210,7 @@ void TClusterNode::Forget(TConnId remote) {
 }
 
 void TClusterNode::Message(const std::string& channel, const std::string& text) {
-  if (channel == ClusterListChannel) return ListMessage(text);
+  if (channel == ClusterAllChannel) return AllMessage(text);
   TClusterBatch batch;
   if (!ReadClusterBatch(text, batch)) return Note("a message that is not one of ours on " + channel);
   FromNode(batch);
@@ -361,6 +374,34 @@ void TClusterNode::CheckPeers() {
   });
 }
 
+// ------------------------------------------------------------ limits per address
+
+void TClusterNode::Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) {
+  if (Leaving) return;
+  Redis.Command(Script(CountScript, {ClusterLimitKey(kind, key)}, {std::to_string(limit.Rate.WindowMs)}),
+                [this, kind, key, limit](const TRedisReply& reply) {
+                  if (reply.Kind != TRedisReply::rkArray || reply.Items.size() != 2) return;
+                  const int64_t n = reply.Items[0].Integer, left = reply.Items[1].Integer;
+                  if (n < limit.Rate.Most || (n > limit.Rate.Most && (n - limit.Rate.Most) % BlockRepeat != 0)) return;
+                  // A lock-out has paid for the wrong codes that earned it.
+                  if (limit.BlockMs > 0) Redis.Command({"DEL", ClusterLimitKey(kind, key)});
+                  const int64_t ms = limit.BlockMs > 0 ? limit.BlockMs : std::max<int64_t>(left, 1);
+                  Redis.Command({"PUBLISH", std::string(ClusterAllChannel),
+                                 "B " + std::to_string(kind) + ' ' + std::to_string(ms) + ' ' + key});
+                });
+}
+
+void TClusterNode::BlockMessage(std::string_view text) {
+  const size_t a = text.find(' ');
+  const size_t b = a == std::string_view::npos ? a : text.find(' ', a + 1);
+  int32_t kind = 0;
+  int64_t ms = 0;
+  if (b == std::string_view::npos || !StrToIntStrict(text.substr(0, a), kind, DigitsOnly) ||
+      !StrToIntStrict(text.substr(a + 1, b - a - 1), ms, DigitsOnly) || kind >= LimitKinds)
+    return;
+  Logic->Blocked(static_cast<TLimitKind>(kind), std::string(text.substr(b + 1)), ms);
+}
+
 // ------------------------------------------------------------ the room list
 
 void TClusterNode::List(const std::string& code, bool joinable, const std::string& line) {
@@ -372,7 +413,7 @@ void TClusterNode::List(const std::string& code, bool joinable, const std::strin
   room.Line = line;
   const std::string entry = ListEntry(room);
   Redis.Command({"HSET", std::string(ClusterListKey), code, entry});
-  Redis.Command({"PUBLISH", std::string(ClusterListChannel), "P " + code + ' ' + entry});
+  Redis.Command({"PUBLISH", std::string(ClusterAllChannel), "P " + code + ' ' + entry});
 }
 
 void TClusterNode::Unlist(const std::string& code) {
@@ -380,11 +421,12 @@ void TClusterNode::Unlist(const std::string& code) {
   if (it == Mirror.end() || it->second.Node != Name) return;
   Mirror.erase(it);
   Redis.Command({"HDEL", std::string(ClusterListKey), code});
-  Redis.Command({"PUBLISH", std::string(ClusterListChannel), "U " + code});
+  Redis.Command({"PUBLISH", std::string(ClusterAllChannel), "U " + code});
 }
 
-void TClusterNode::ListMessage(const std::string& text) {
+void TClusterNode::AllMessage(const std::string& text) {
   if (text.size() < 3 || text[1] != ' ') return;
+  if (text[0] == 'B') return BlockMessage(std::string_view(text).substr(2));
   const std::string_view rest = std::string_view(text).substr(2);
   const size_t space = rest.find(' ');
   const std::string code(rest.substr(0, space));

@@ -74,6 +74,7 @@ public:
   void Attach(const std::string& node, TConnId id, const std::string& address, const std::string& name) override;
   void Forward(const std::string& node, TConnId id, std::string_view line) override;
   void Detach(const std::string& node, TConnId id) override;
+  void Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) override;
   void Bounce(TConnId remote, std::string_view line) override;
 
 private:
@@ -87,7 +88,8 @@ private:
   void Message(const std::string& channel, const std::string& text);
   void FromNode(const TClusterBatch& batch);
   void FromHome(const std::string& from, const TClusterRecord& r);
-  void ListMessage(const std::string& text);
+  void AllMessage(const std::string& text);
+  void BlockMessage(std::string_view text);
   void ReadList();
   void Claimed(const std::string& code, const TRedisReply& reply);
   void TakenOver(const std::string& code, bool ok, bool found, const struct TStoredRoom& room);

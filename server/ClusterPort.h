@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AddressBook.h"
 #include "ServerOutput.h"
 
 // A public room as the cluster lists it.
@@ -49,6 +50,10 @@ public:
   // A public room of another node with a free seat in its lobby, the
   // oldest; empty when there is none.
   virtual std::string JoinableElsewhere() const = 0;
+
+  // One more of the kind from the address, counted with the other nodes';
+  // once they reach the limit every node blocks it (TGameServer::Blocked).
+  virtual void Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) = 0;
 
   // A connection of this node continues at the room's owner: it attaches
   // there, and from then on its lines go there.

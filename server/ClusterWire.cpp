@@ -69,4 +69,7 @@ bool ReadClusterBatch(std::string_view text, TClusterBatch& batch) {
 
 std::string ClusterInbox(const std::string& node) { return std::string(ClusterPrefix) + "to:" + node; }
 std::string ClusterLeaseKey(const std::string& code) { return std::string(ClusterPrefix) + "room:" + code; }
+std::string ClusterLimitKey(int32_t kind, const std::string& address) {
+  return std::string(ClusterPrefix) + "limit:" + std::to_string(kind) + ":" + address;
+}
 std::string ClusterNodeKey(const std::string& node) { return std::string(ClusterPrefix) + "node:" + node; }

@@ -55,5 +55,8 @@ inline constexpr std::string_view ClusterPrefix = "vaskel:";
 std::string ClusterInbox(const std::string& node);      // a node's channel
 std::string ClusterLeaseKey(const std::string& code);   // the room's owner
 std::string ClusterNodeKey(const std::string& node);    // the node is alive
-inline constexpr std::string_view ClusterListChannel = "vaskel:list";
+// What every node hears: the list's changes ("P <code> <entry>", "U <code>")
+// and addresses that reached a limit ("B <kind> <ms> <address key>").
+inline constexpr std::string_view ClusterAllChannel = "vaskel:all";
+std::string ClusterLimitKey(int32_t kind, const std::string& address);
 inline constexpr std::string_view ClusterListKey = "vaskel:listed";

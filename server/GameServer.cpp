@@ -143,10 +143,22 @@ struct TGameServer::TImpl {
     Timers.emplace(due, code);
   }
 
+  // Counted here, and with the other nodes.
+  void Count(TLimitKind kind, const std::string& key) {
+    if (Cluster) Cluster->Counted(kind, key, Book.Shared(kind));
+  }
+  void EnteredOrLeft(const std::string& key, int64_t now) {
+    Book.EnteredOrLeft(key, now);
+    Count(lkEntries, key);
+  }
+
   // ----------------------------------------------------- connections
   bool MayConnect(const std::string& address) {
     const std::string key = AddressKey(address);
-    if (Book.MayOpen(key, Clock())) return true;
+    if (Book.MayOpen(key, Clock())) {
+      Count(lkOpens, key);
+      return true;
+    }
     Note("conn refused from " + address + ": too many new connections from " + key);
     return false;
   }
@@ -181,7 +193,7 @@ struct TGameServer::TImpl {
       } else {
         LeaveAsWatcher(*room, id, now);
       }
-      Book.EnteredOrLeft(c.Key, now);
+      EnteredOrLeft(c.Key, now);
       Schedule(c.Room, now);
     }
     if (!c.Remote) Book.Disconnect(c.Key, now);
@@ -354,6 +366,7 @@ struct TGameServer::TImpl {
       return nullptr;
     }
     Book.Created(c.Key, now);
+    Count(lkCreates, c.Key);
     const std::string code = NewCode();
     auto room = std::make_unique<TRoom>(code, NextOrder++, S, Out, now);
     room->Settings.Public = isPublic;
@@ -369,7 +382,7 @@ struct TGameServer::TImpl {
     c.Token = Rand.Token();
     c.Room = room.Code;
     room.Sit(seat, id, c.Name, c.Token, now);
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     Say(id, room.RoomLine(id));
     room.SendLobby();
     Note("room " + room.Code + ": conn " + std::to_string(id) + " sits on seat " + std::to_string(seat));
@@ -415,6 +428,7 @@ struct TGameServer::TImpl {
   // guess, and only how long it is locked out once it may not.
   void RefuseCode(TConnId id, TConn& c, const std::string& truth, int64_t now) {
     if (const int64_t left = Book.LockedFor(c.Key, now); left > 0) return Err(id, LockedOutText(left));
+    Count(lkCodes, c.Key);
     if (Book.CodeFailed(c.Key, now))
       Note("address " + c.Key + " locked out for " + std::to_string(S.LockoutMs / 1000) + " s: wrong room codes");
     Err(id, truth);
@@ -458,7 +472,7 @@ struct TGameServer::TImpl {
     c.Room = room.Code;
     c.Token = token;
     room.Return(seat, id, c.Name, token, now);
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     Say(id, room.RoomLine(id));
     room.SendLobby();
     Note("room " + room.Code + ": conn " + std::to_string(id) + " is back on seat " + std::to_string(seat));
@@ -472,7 +486,7 @@ struct TGameServer::TImpl {
     if (!room) return;
     if (static_cast<int32_t>(room->Watchers.size()) >= S.MaxWatchers) return Err(id, ErrTooManyWatchers);
     room->AddWatcher(id);
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     c.Room = room->Code;
     Say(id, room->RoomLine(id));
     room->SendLobby();
@@ -589,7 +603,7 @@ struct TGameServer::TImpl {
     if (!room) return;  // outside a room there is nothing to leave
     c.Room.clear();
     c.Token.clear();
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     const int32_t seat = room->SeatOf(id);
     Note("room " + room->Code + ": conn " + std::to_string(id) + " leaves");
     if (seat < 0) return LeaveAsWatcher(*room, id, now);
@@ -1070,6 +1084,12 @@ void TGameServer::LetGo(const std::vector<std::string>& codes) {
 }
 
 std::vector<std::string> TGameServer::RoomCodes() const { return F->RoomCodes(); }
+
+void TGameServer::Blocked(TLimitKind kind, const std::string& key, int64_t ms) {
+  const int64_t now = F->Clock();
+  F->Book.Block(kind, key, now, now + ms);
+  if (kind == lkCodes) F->Note("address " + key + " locked out for " + std::to_string(ms / 1000) + " s: wrong room codes on several nodes");
+}
 
 std::string TGameServer::HealthJson() const {
   const TServerStats st = Stats();

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AddressBook.h"
 #include "ServerOutput.h"
 #include "ServerSettings.h"
 
@@ -94,6 +95,8 @@ public:
   // Rooms another node owns now: they leave at once, their people are
   // closed to come back to the new owner, and nothing they held goes out.
   void LetGo(const std::vector<std::string>& codes);
+  // The cluster has counted all the address may of that kind, for ms more.
+  void Blocked(TLimitKind kind, const std::string& key, int64_t ms);
   // The rooms this node runs.
   std::vector<std::string> RoomCodes() const;
 

@@ -43,6 +43,7 @@ public:
   void Forward(const std::string& node, TConnId id, std::string_view line) override;
   void Detach(const std::string& node, TConnId id) override;
   void Bounce(TConnId remote, std::string_view line) override;
+  void Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) override;
 
   TConnId Hello(const std::string& name, const std::string& address);
 
@@ -87,6 +88,7 @@ public:
   std::deque<std::function<void()>> Queue;
   std::vector<std::unique_ptr<TFakeNode>> Nodes;
   std::map<std::string, TListedRoom> Listing;
+  std::map<std::pair<int32_t, std::string>, int32_t> Counts;  // windows never end here
   int64_t ListedSoFar = 0;
 };
 
@@ -198,6 +200,14 @@ void TFakeNode::Bounce(TConnId remote, std::string_view line) {
   Homes.erase(remote);
   Cluster.Queue.push_back(
       [this, home, homeId, line = std::string(line)] { Cluster.Find(home)->Server.Bounced(Name, homeId, line); });
+}
+
+void TFakeNode::Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) {
+  Cluster.Queue.push_back([this, kind, key, limit] {
+    if (++Cluster.Counts[{kind, key}] < limit.Rate.Most) return;
+    Cluster.Counts.erase({kind, key});
+    for (auto& n : Cluster.Nodes) n->Server.Blocked(kind, key, limit.BlockMs > 0 ? limit.BlockMs : limit.Rate.WindowMs);
+  });
 }
 
 std::string WordOf(const std::string& line, size_t i) {
@@ -350,6 +360,36 @@ TEST(ClusterLogic, GoneNodesAndLostRoomsCloseTheirPeopleToComeBack) {
   EXPECT_EQ(b.Closes[dan], ccGoingAway);
   EXPECT_TRUE(a.Server.RoomCodes().empty());
   EXPECT_EQ(a.Server.Stats().Connections, 0);
+}
+
+// Wrong room codes tried on three nodes add up: the address is locked out
+// on every node once they reach the limit, though no node saw that many.
+TEST(ClusterLogic, LimitsPerAddressHoldAcrossNodes) {
+  TFakeCluster cluster;
+  std::vector<TFakeNode*> nodes = {&cluster.Add("a", 7), &cluster.Add("b", 8), &cluster.Add("c", 9)};
+  const TConnId ann = nodes[0]->Hello("Ann", "10.0.0.1");
+  nodes[0]->Server.Line(ann, "create");
+  const std::string code = WordOf(nodes[0]->Take(ann)[0], 1);
+  std::vector<TConnId> mal;
+  for (TFakeNode* n : nodes) mal.push_back(n->Hello("Mal", "10.6.6.6"));
+  const int32_t tries = TServerSettings{}.CodeFailures;
+  for (int32_t i = 0; i < tries; ++i) {
+    nodes[static_cast<size_t>(i) % 3]->Server.Line(mal[static_cast<size_t>(i) % 3], "join QQQQQ" + std::string(1, char('A' + i)));
+    cluster.Pump();
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    nodes[i]->Take(mal[i]);
+    nodes[i]->Server.Line(mal[i], "join " + code);
+    cluster.Pump();
+    const TLines got = nodes[i]->Take(mal[i]);
+    ASSERT_EQ(got.size(), 1u) << nodes[i]->Name;
+    EXPECT_TRUE(got[0].starts_with("err ") && got[0].find("try again in") != std::string::npos) << got[0];
+  }
+  // Another address is not touched.
+  const TConnId bob = nodes[2]->Hello("Bob", "10.0.0.2");
+  nodes[2]->Server.Line(bob, "join " + code);
+  cluster.Pump();
+  EXPECT_TRUE(nodes[2]->Take(bob)[0].starts_with("room ")) << "Bob";
 }
 
 }  // namespace
