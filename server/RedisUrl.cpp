@@ -150,3 +150,34 @@ bool ParseRedisUrl(const std::string& text, TRedisUrl& url, std::string& error) 
   if (!ok) url = TRedisUrl();  // no password left behind in a half-read URL
   return ok;
 }
+
+std::string RedisUrlWithPassword(const std::string& url, const std::string& password) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos || password.empty()) return url;
+  const size_t start = scheme + 3;
+  // The user and password end at the '@' before the first '/' after them
+  // (a Unix socket's path starts with one).
+  const size_t slash = url.find('/', start);
+  const size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  std::string user;
+  size_t rest = start;
+  if (at != std::string::npos && at >= start) {
+    const std::string info = url.substr(start, at - start);
+    user = info.substr(0, info.find(':'));
+    rest = at + 1;
+  }
+  std::string escaped;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  for (const unsigned char c : password) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~';
+    if (plain) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += Hex[c >> 4];
+      escaped += Hex[c & 15];
+    }
+  }
+  return url.substr(0, start) + user + ':' + escaped + '@' + url.substr(rest);
+}

@@ -30,3 +30,8 @@ struct TRedisUrl {
 
 // False with a sentence in error when the text is not such a URL.
 bool ParseRedisUrl(const std::string& text, TRedisUrl& url, std::string& error);
+
+// The URL with this password (escaped as the URL needs) in place of any it
+// had, so that a password can come from the environment rather than the
+// command line, where every user of the machine could read it.
+std::string RedisUrlWithPassword(const std::string& url, const std::string& password);

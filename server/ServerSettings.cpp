@@ -86,7 +86,7 @@ std::string HelpText() {
        " header names the client, whose address the\n" + std::string(Width + 1, ' ') +
        "limits then count (default none)\n";
   t += Padded("  --cluster URL", Width) + "run as one node of several sharing a PostgreSQL --db and this Redis\n" +
-       std::string(Width + 1, ' ') + "(redis://HOST:PORT); needs --node\n";
+       std::string(Width + 1, ' ') + "(redis://HOST:PORT, a password in $" + std::string(RedisPasswordVariable) + "); needs --node\n";
   t += Padded("  --node NAME", Width) + "this node's name among them (letters, digits, - _ .)\n";
   t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
   t += Padded("  -h, --help", Width) + "show this text\n";

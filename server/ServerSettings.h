@@ -69,6 +69,9 @@ struct TServerSettings {
   size_t MaxUnsentBytes = 1 << 20;           // a connection with more output pending is dropped
 };
 
+// Where the cluster's Redis password may be given instead of in --cluster.
+inline constexpr const char* RedisPasswordVariable = "VASKEL_REDIS_PASSWORD";
+
 // Whether --db names a PostgreSQL database rather than an SQLite file.
 bool IsPostgresDb(std::string_view db);
 // A node's name: letters, digits, '-', '_' and '.', at most 64 of them.

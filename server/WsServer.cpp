@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "ClientAddress.h"
 #include "ClusterNode.h"
 #include "RedisLink.h"
+#include "RedisUrl.h"
 #include "HttpSession.h"
 #include "ServerAsio.h"
 #include "TlsSetup.h"
@@ -93,7 +95,12 @@ struct TWsServer::TImpl {
         Hub.LogicCalled();
       });
     };
-    if (Redis->Open(Hub.Settings.ClusterUrl, post, error)) return true;
+    // A password on the command line would be there for every user of the
+    // machine to read: it may come from the environment instead.
+    std::string url = Hub.Settings.ClusterUrl;
+    if (const char* password = std::getenv(RedisPasswordVariable); password && *password)
+      url = RedisUrlWithPassword(url, password);
+    if (Redis->Open(url, post, error)) return true;
     error = "cannot reach the cluster's Redis: " + error;
     return false;
   }

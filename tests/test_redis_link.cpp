@@ -126,6 +126,26 @@ TEST(RedisUrl, ReadsEveryForm) {
   }
 }
 
+// A password from the environment goes into any form of URL, whatever it
+// holds, and replaces the one the URL had; everything else stays.
+TEST(RedisUrl, APasswordFromElsewhereFitsEveryForm) {
+  const char* const urls[] = {"redis://localhost", "redis://:old@cache.example:7000/2",
+                              "redis://node:old@[::1]:6390/0", "unix:///tmp/r.sock?db=3", "unix://app:old@/tmp/r@x/r.sock"};
+  const char* const passwords[] = {"s3cret", "p@ss:w/?%#", "with space"};
+  for (const char* text : urls)
+    for (const char* password : passwords) {
+      SCOPED_TRACE(std::string(text) + " + " + password);
+      TRedisUrl before, after;
+      std::string error;
+      ASSERT_TRUE(ParseRedisUrl(text, before, error)) << error;
+      ASSERT_TRUE(ParseRedisUrl(RedisUrlWithPassword(text, password), after, error)) << error;
+      EXPECT_EQ(after.Password, password);
+      EXPECT_EQ(after.Where(), before.Where());
+      EXPECT_EQ(after.User, before.User);
+      EXPECT_EQ(after.Db, before.Db);
+    }
+}
+
 TEST(RedisUrl, RefusesBadFormsWithoutShowingThePassword) {
   const char* const bad[] = {
       "",
