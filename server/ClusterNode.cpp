@@ -116,7 +116,10 @@ void TClusterNode::Start(TGameServer& logic, TPost post, TAfter after) {
   // Whatever was missed while the link was down: the list is read again.
   Redis.OnState([this](bool up) {
     Note(up ? "Redis reached" : "Redis lost");
-    if (up) ReadList();
+    if (up) return ReadList();
+    // Lines between nodes went missing with the link: every attachment
+    // ends, and its people come back to a room that is whole.
+    for (const std::string& node : std::set<std::string>(Peers)) PeerGone(node);
   });
   Beat();
   ReadList();
@@ -357,21 +360,24 @@ void TClusterNode::CheckPeers() {
   for (const std::string& node : nodes) command.push_back(ClusterNodeKey(node));
   Redis.Command(command, [this, nodes](const TRedisReply& reply) {
     if (reply.Kind != TRedisReply::rkArray || reply.Items.size() != nodes.size()) return;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      if (reply.Items[i].Kind != TRedisReply::rkNil) continue;
-      const std::string& node = nodes[i];
-      Note("node " + node + " is gone");
-      Peers.erase(node);
-      std::vector<TConnId> remotes;
-      for (const auto& [remote, home] : Homes)
-        if (home.Node == node) remotes.push_back(remote);
-      for (TConnId remote : remotes) {
-        Forget(remote);
-        Logic->Closed(remote);
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (reply.Items[i].Kind == TRedisReply::rkNil) {
+        Note("node " + nodes[i] + " is gone");
+        PeerGone(nodes[i]);
       }
-      Logic->NodeGone(node);
-    }
   });
+}
+
+void TClusterNode::PeerGone(const std::string& node) {
+  Peers.erase(node);
+  std::vector<TConnId> remotes;
+  for (const auto& [remote, home] : Homes)
+    if (home.Node == node) remotes.push_back(remote);
+  for (TConnId remote : remotes) {
+    Forget(remote);
+    Logic->Closed(remote);
+  }
+  Logic->NodeGone(node);
 }
 
 // ------------------------------------------------------------ limits per address

@@ -98,6 +98,7 @@ private:
   void Renew();
   void Beat();
   void CheckPeers();
+  void PeerGone(const std::string& node);
   void FillCodes();
   void Every(int64_t ms, void (TClusterNode::*job)());
   TConnId RemoteId(const std::string& from, TConnId id) const;

@@ -653,6 +653,13 @@ struct TGameServer::TImpl {
     std::deque<std::string> waiting;
     waiting.swap(it->second.Waiting);
     it->second.Finding = false;
+    // Nobody can say where the room is (Redis or the store is out of reach):
+    // the client comes back later by itself, rather than be told there is
+    // no such room and give its seat up.
+    if (place == rpUnknown) {
+      Out.CloseConn(id, ccGoingAway, "the room cannot be reached just now");
+      return Drop(id, Clock(), "closed: its room could not be looked for");
+    }
     if (place == rpThere) {
       TConn& c = it->second;
       c.Away = node;
