@@ -76,7 +76,7 @@ struct TConn {
   TSpent Refused;   // "err" answers
   TSpent Requests;  // the request budget's units
   // One node of several:
-  bool Remote = false;  // attached from another node, which counts it against its address
+  bool Remote = false;  // attached from another node
   std::string Away;     // the node whose room it is in; its lines go there
   std::string LeftFrom;  // the node it was attached to before
   bool Finding = false;  // its room is being looked for; its lines wait
@@ -196,7 +196,7 @@ struct TGameServer::TImpl {
       EnteredOrLeft(c.Key, now);
       Schedule(c.Room, now);
     }
-    if (!c.Remote) Book.Disconnect(c.Key, now);
+    Book.Disconnect(c.Key, now);
     Note("conn " + std::to_string(id) + " " + std::string(why));
     Conns.erase(it);
   }
@@ -704,10 +704,17 @@ struct TGameServer::TImpl {
     shown = std::move(line) + char('0' + joinable);
   }
 
+  // Counted in this node's book too, which is what keeps the address's
+  // entry there while it is in a room here.
   void OpenRemote(TConnId id, const std::string& address, const std::string& name) {
+    std::string key = AddressKey(address);
+    if (!Book.Connect(key)) {
+      Err(id, ErrTooManyConns);
+      return Out.CloseConn(id, ccPolicy, "too many connections");
+    }
     TConn& c = Conns[id];
     c.Address = address;
-    c.Key = AddressKey(address);
+    c.Key = std::move(key);
     c.Hello = true;
     c.Name = name;
     c.Remote = true;

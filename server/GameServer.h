@@ -82,7 +82,7 @@ public:
   // when it was dropped (its log does not replay, or it has been idle).
   bool Adopt(const TStoredRoom& room);
   // A connection of another node now in a room here (its id is a remote
-  // one): it said hello there, and its home counts it against its address.
+  // one): it said hello there.
   void OpenRemote(TConnId id, const std::string& address, const std::string& name);
   // For a connection of this node attached to the room's owner, from that
   // node: a line, a close, or a line back for a room the owner lacks.
