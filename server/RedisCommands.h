@@ -1,35 +1,28 @@
-// The link's command side: one thread and one connection. Commands queued
+// The link's command side: one connection and its thread. Commands queued
 // while the connection is busy go out together (pipelined) and their
 // replies come back in order. When the connection drops, what was sent or
-// queued fails at once, and so does whatever is queued until the thread has
+// queued fails at once, and so does whatever is queued until the side has
 // connected again: a late answer is worth less to the caller than a prompt
 // failure.
 #pragma once
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "RedisConn.h"
-#include "WakeFd.h"
+#include "RedisSide.h"
 
-class TRedisCommands {
+class TRedisCommands final : public TRedisSide {
 public:
   using TReplied = std::function<void(const TRedisReply&)>;
 
-  // post: how replies reach the caller; state: called on this side's thread.
-  TRedisCommands(TRedisUrl url, TRedisPost post, TRedisSideState state);
-  ~TRedisCommands() { Stop(); }
-  TRedisCommands(const TRedisCommands&) = delete;
-  TRedisCommands& operator=(const TRedisCommands&) = delete;
-
-  // Connects, on the thread, and waits for the outcome.
-  bool Start(std::string& error);
+  // post: how replies reach the caller.
+  TRedisCommands(TRedisUrl url, TRedisPost post, TRedisSideState state)
+      : TRedisSide("command", std::move(url), std::move(state)), Post(std::move(post)) {}
   // Commands not yet answered are dropped.
-  void Stop();
+  ~TRedisCommands() override { Stop(); }
+
   void Push(std::vector<std::string> args, TReplied done);
 
 private:
@@ -39,22 +32,14 @@ private:
   };
   using TBatch = std::deque<TCommand>;
 
-  void Run();
+  void Run() override;
+  void Stopped() override { Queue.clear(); }
   void Serve(TBatch& batch);
-  void Lost(TBatch& unanswered);
-  void Reconnect();
+  void LostWith(TBatch& unanswered);
   TBatch Take();
   void Deliver(TCommand& command, TRedisReply reply);
-  void FailAll(TBatch& batch);
+  void FailAll(TBatch&& batch);
 
-  const TRedisUrl Url;
   const TRedisPost Post;
-  const TRedisSideState State;
-  std::mutex Lock;
-  TBatch Queue;
-  bool Stopping = false;
-  TWakeFd Wake;
-  TRedisConn Conn;
-  TRedisBackoff Backoff;
-  std::thread Thread;
+  TBatch Queue;  // under Lock
 };

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <future>
 
 namespace {
 
@@ -110,20 +109,3 @@ TRedisConn::TBuffered TRedisConn::Buffered(TRedisReply& reply) {
 }
 
 bool TRedisConn::ReadSome() { return redisBufferRead(Context.get()) == REDIS_OK || Fail(); }
-
-bool StartRedisThread(std::thread& thread, TRedisConn& conn, const TRedisUrl& url, std::function<void()> run,
-                      std::string& error) {
-  std::promise<std::string> connected;  // empty: up
-  std::future<std::string> outcome = connected.get_future();
-  thread = std::thread([&conn, &url, run = std::move(run), connected = std::move(connected)]() mutable {
-    BlockSigPipeOnThisThread();
-    std::string why;
-    const bool up = conn.Connect(url, why);
-    connected.set_value(up ? "" : why);
-    if (up) run();
-  });
-  error = outcome.get();
-  if (error.empty()) return true;
-  thread.join();
-  return false;
-}

@@ -4,15 +4,14 @@
 // Redis error reply leaves the connection down (hiredis cannot go on after
 // one); the owner connects again.
 //
-// Also what both of the link's threads share: how a job reaches the
-// caller's thread, and how long to wait before connecting again.
+// Also what both of the link's sides share: how a job reaches the caller's
+// thread, and how long to wait before connecting again.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "RedisReply.h"
@@ -95,8 +94,3 @@ private:
   std::string LastWhy;
 };
 
-// Starts the thread of one side of the link: it blocks SIGPIPE, connects,
-// and runs run once connected. Waits for the outcome of the connect; false
-// (the thread ended) with the reason in error.
-bool StartRedisThread(std::thread& thread, TRedisConn& conn, const TRedisUrl& url, std::function<void()> run,
-                      std::string& error);

@@ -42,7 +42,9 @@ public:
   // a sentence (never showing the password). post must be callable from any
   // thread.
   bool Open(const std::string& url, TPost post, std::string& error);
-  // Replies not yet delivered are dropped; later commands fail at once.
+  // Replies not yet delivered are dropped; later commands fail at once
+  // ("Redis link is not open"), through the post of the last Open; before
+  // any Open there is no loop to post to, and they are dropped.
   void Close();
   // Sent in order on the command connection, pipelined with whatever else
   // is queued; done is posted in the order of the commands.

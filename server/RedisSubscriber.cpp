@@ -2,22 +2,6 @@
 
 #include <algorithm>
 
-TRedisSubscriber::TRedisSubscriber(TRedisUrl url, TArrived arrived, TRedisSideState state)
-    : Url(std::move(url)), Arrived(std::move(arrived)), State(std::move(state)) {}
-
-bool TRedisSubscriber::Start(std::string& error) {
-  return StartRedisThread(Thread, Conn, Url, [this] { Run(); }, error);
-}
-
-void TRedisSubscriber::Stop() {
-  {
-    const std::lock_guard<std::mutex> hold(Lock);
-    Stopping = true;
-  }
-  Wake.Ring();
-  if (Thread.joinable()) Thread.join();
-}
-
 void TRedisSubscriber::Add(const std::vector<std::string>& channels) {
   {
     const std::lock_guard<std::mutex> hold(Lock);
@@ -28,13 +12,13 @@ void TRedisSubscriber::Add(const std::vector<std::string>& channels) {
 }
 
 void TRedisSubscriber::Run() {
-  for (;;) {
-    {
-      const std::lock_guard<std::mutex> hold(Lock);
-      if (Stopping) return;
-    }
+  while (!StopAsked()) {
     if (!Conn.Up()) {
-      Reconnect();
+      if (Reconnect()) {
+        Asked = 0;
+        Unconfirmed = 0;
+        Resuming = true;
+      }
       continue;
     }
     if (!SubscribeNew() || !DeliverBuffered()) {
@@ -43,7 +27,7 @@ void TRedisSubscriber::Run() {
     }
     if (Resuming && Unconfirmed == 0) {
       Resuming = false;
-      State(true, "Redis subscriber connection back");
+      Back();
     }
     if (Wake.Wait(Conn.Fd(), -1) == TWakeFd::wkRung) Wake.Clear();
     else if (!Conn.ReadSome()) Lost();
@@ -76,24 +60,4 @@ bool TRedisSubscriber::DeliverBuffered() {
     if (kind == "message") Arrived(std::move(reply.Items[1].Text), std::move(reply.Items[2].Text));
     else if (kind == "subscribe" && Unconfirmed > 0) --Unconfirmed;
   }
-}
-
-void TRedisSubscriber::Lost() {
-  State(false, "Redis subscriber connection lost: " + Conn.Why());
-  Backoff.Reset();
-}
-
-void TRedisSubscriber::Reconnect() {
-  if (Wake.Wait(-1, Backoff.MsLeft()) == TWakeFd::wkRung) {
-    Wake.Clear();  // a stop or new channels: Run looks at both
-    return;
-  }
-  std::string why;
-  if (!Conn.Connect(Url, why)) {
-    Backoff.Failed();
-    return;
-  }
-  Asked = 0;
-  Unconfirmed = 0;
-  Resuming = true;
 }

@@ -123,7 +123,8 @@ private:
 
 class TRedisServer {
 public:
-  TRedisServer() {
+  // tcpPort > 0: also listening on 127.0.0.1 at that port.
+  explicit TRedisServer(int tcpPort = 0) : TcpPort(tcpPort) {
     Program = FindProgram("redis-server");
     if (Program.empty()) {
       Why = "redis-server not found (Debian's redis-server package)";
@@ -175,16 +176,18 @@ private:
     Why.clear();
     Pid = fork();
     if (Pid == 0) {
-      // No TCP port, nothing saved: a Unix socket in our folder only.
-      const std::string log = Dir + "/redis.log";
-      execl(Program.c_str(), Program.c_str(), "--port", "0", "--unixsocket", Socket().c_str(), "--save", "",
-            "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(), static_cast<char*>(nullptr));
+      // Nothing saved; a Unix socket in our folder, and loopback only when asked.
+      const std::string log = Dir + "/redis.log", port = std::to_string(TcpPort);
+      execl(Program.c_str(), Program.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--unixsocket",
+            Socket().c_str(), "--save", "", "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 300 && !fs::exists(Socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(Socket())) Why = "redis-server did not open its socket";
   }
 
+  const int TcpPort;
   std::string Program;
   std::string Dir;
   pid_t Pid = -1;

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PostQueue.h"
 #include "RedisLink.h"
 #include "RedisUrl.h"
 #include "ServiceProcess.h"
@@ -22,45 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The caller's loop: jobs the link posts, run on the test's thread.
-class TLoop {
-public:
-  TRedisLink::TPost Post() {
-    return [this](std::function<void()> job) {
-      {
-        const std::lock_guard<std::mutex> hold(Lock);
-        Jobs.push_back(std::move(job));
-      }
-      Posted.notify_one();
-    };
-  }
-  // Runs jobs until done() holds; false if it does not within the limit.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> hold(Lock);
-    while (!done()) {
-      if (!Posted.wait_until(hold, deadline, [this] { return !Jobs.empty(); })) return false;
-      std::function<void()> job = std::move(Jobs.front());
-      Jobs.pop_front();
-      hold.unlock();
-      job();
-      hold.lock();
-    }
-    return true;
-  }
-  size_t Waiting() {
-    const std::lock_guard<std::mutex> hold(Lock);
-    return Jobs.size();
-  }
-
-private:
-  std::mutex Lock;
-  std::condition_variable Posted;
-  std::deque<std::function<void()>> Jobs;
-};
-
 // One command, and its reply once the loop has delivered it.
-TRedisReply Ask(TRedisLink& link, TLoop& loop, std::vector<std::string> args) {
+TRedisReply Ask(TRedisLink& link, TPostQueue& loop, std::vector<std::string> args) {
   TRedisReply reply = TRedisReply::Error("no reply in time");
   bool got = false;
   link.Command(std::move(args), [&](const TRedisReply& r) {
@@ -76,13 +37,13 @@ std::string UnixUrl(const svctest::TRedisServer& redis, const std::string& login
 }
 
 // Opens the link on the server; the test fails with the reason if it cannot.
-void OpenOn(TRedisLink& link, TLoop& loop, const std::string& url) {
+void OpenOn(TRedisLink& link, TPostQueue& loop, const std::string& url) {
   std::string error;
   ASSERT_TRUE(link.Open(url, loop.Post(), error)) << error;
 }
 
 // Until the channel has this many subscribers on the server.
-bool WaitForSubscribers(TRedisLink& link, TLoop& loop, const std::string& channel, int64_t count) {
+bool WaitForSubscribers(TRedisLink& link, TPostQueue& loop, const std::string& channel, int64_t count) {
   for (int i = 0; i < 200; ++i) {
     const TRedisReply r = Ask(link, loop, {"PUBSUB", "NUMSUB", channel});
     if (r.Items.size() == 2 && r.Items[1].Integer == count) return true;
@@ -184,7 +145,7 @@ TEST(RedisUrl, RefusesBadFormsWithoutShowingThePassword) {
 TEST(RedisLink, RepliesOfEveryKindArriveInOrderOnTheCallersThread) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   TRedisLink link;
   OpenOn(link, loop, UnixUrl(redis));
 
@@ -231,7 +192,7 @@ TEST(RedisLink, RepliesOfEveryKindArriveInOrderOnTheCallersThread) {
 TEST(RedisLink, TwentyThousandPipelinedCommandsAreAnsweredInOrder) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   TRedisLink link;
   OpenOn(link, loop, UnixUrl(redis));
 
@@ -249,7 +210,7 @@ TEST(RedisLink, TwentyThousandPipelinedCommandsAreAnsweredInOrder) {
 TEST(RedisLink, MessagesReachTheSubscriberWhole) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   TRedisLink publisher, subscriber;
   OpenOn(publisher, loop, UnixUrl(redis));
   OpenOn(subscriber, loop, UnixUrl(redis));
@@ -286,7 +247,7 @@ TEST(RedisLink, MessagesReachTheSubscriberWhole) {
 TEST(RedisLink, LogsInSelectsItsDatabaseAndSaysWhyItCannot) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   TRedisLink plain;
   OpenOn(plain, loop, UnixUrl(redis));
   ASSERT_TRUE(Ask(plain, loop, {"CONFIG", "SET", "requirepass", "sekrit-pw"}).Ok());
@@ -326,7 +287,7 @@ TEST(RedisLink, LogsInSelectsItsDatabaseAndSaysWhyItCannot) {
 TEST(RedisLink, SurvivesTheServerKilledAndStartedAgain) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   std::vector<std::string> logged;
   TRedisLink link([&](const std::string& line) { logged.push_back(line); });
   TRedisLink watcher;
@@ -378,7 +339,7 @@ TEST(RedisLink, SurvivesTheServerKilledAndStartedAgain) {
 TEST(RedisLink, AHungServerFailsCommandsInsteadOfHoldingThem) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   TRedisLink link;
   OpenOn(link, loop, UnixUrl(redis));
   std::vector<bool> states;
@@ -395,7 +356,7 @@ TEST(RedisLink, AHungServerFailsCommandsInsteadOfHoldingThem) {
 TEST(RedisLink, RepliesNotYetDeliveredAreDroppedWithTheLink) {
   svctest::TRedisServer redis;
   ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-  TLoop loop;
+  TPostQueue loop;
   bool called = false;
   {
     TRedisLink link;
