@@ -77,9 +77,10 @@ std::string HelpText() {
   for (const TNumberOption& o : NumberOptions)
     t += Padded("  --" + std::string(o.Name) + " " + std::string(o.Arg), Width) + std::string(o.Help) +
          " (default " + std::to_string(FieldValue(d, o.Field)) + ")\n";
-  t += Padded("  --db FILE", Width) +
+  t += Padded("  --db FILE|URL", Width) +
        "SQLite database that keeps rooms and games across restarts (default\n" + std::string(Width + 1, ' ') +
-       "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing)\n";
+       "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing), or a\n" + std::string(Width + 1, ' ') +
+       "PostgreSQL database: postgresql://USER@HOST/DB or postgres://...\n";
   t += Padded("  --tls-cert FILE", Width) + "serve TLS only (wss://, https://) with this PEM certificate chain\n";
   t += Padded("  --tls-key FILE", Width) + "the certificate's PEM private key (both or neither)\n";
   t += Padded("  --trusted-proxy ADDR,...", Width) + "proxies whose " + std::string(ProxyClientHeader) +
@@ -139,7 +140,7 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
     return "";
   }
   if (name == "db") {
-    if (value.empty()) return "--db needs a file name";
+    if (value.empty()) return "--db needs a file name or a postgresql:// address";
     s.DbPath = value;
     return "";
   }
@@ -214,13 +215,11 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     return Failure("--cluster and --node go together: give both or neither");
   // The nodes share their rooms through the database: each its own file
   // would be as many separate servers that route people to rooms nobody has.
-  if (!r.Settings.ClusterUrl.empty() && !IsPostgresDb(r.Settings.DbPath))
+  if (!r.Settings.ClusterUrl.empty() && !NamesPostgres(r.Settings.DbPath))
     return Failure("--cluster needs a PostgreSQL --db (postgresql://...) that every node shares");
   r.Run = true;
   return r;
 }
-
-bool IsPostgresDb(std::string_view db) { return db.starts_with("postgresql://") || db.starts_with("postgres://"); }
 
 bool IsNodeName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;

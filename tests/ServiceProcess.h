@@ -108,8 +108,8 @@ public:
   const std::string& WhyNot() const { return Why; }
   // A libpq connection string for the cluster's own database.
   std::string ConnInfo() const { return "host=" + Dir + " dbname=postgres user=" + User(); }
-  // The same as a URL, as vaskel-server's --db takes it.
-  std::string Url() const { return "postgresql://" + User() + "@/postgres?host=" + Dir; }
+  // The same as a postgresql:// address, for the database named.
+  std::string Uri(const std::string& db) const { return "postgresql://" + User() + "@/" + db + "?host=" + Dir; }
 
 private:
   std::string User() const { return Owner ? Owner->pw_name : "vaskel"; }

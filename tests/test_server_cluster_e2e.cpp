@@ -27,7 +27,7 @@ using namespace srvtest;
 struct TThreeNodes {
   TThreeNodes() {
     if (!Pg.Ready() || !Redis.Ready()) return;
-    const std::string db = Pg.Url();
+    const std::string db = Pg.Uri("postgres");
     for (int32_t i = 0; i < 3; ++i)
       Nodes.push_back(std::make_unique<TServerProcess>(std::vector<std::string>{
           "--db", db, "--cluster", "unix://" + Redis.Socket(), "--node", "n" + std::to_string(i), "--pace-ms", "0"}));
