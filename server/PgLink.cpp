@@ -85,11 +85,14 @@ bool TPgLink::Run(const std::vector<TPgCall>& calls, std::vector<TPgResult>& res
   for (size_t i = 0; sent && i < calls.size(); ++i) sent = Send(calls[i]);
   sent = sent && PQpipelineSync(Conn) == 1 && Flush();
   bool ok = sent && Collect(calls.size(), results, error);
-  PQexitPipelineMode(Conn);
   if (!sent) error = Said();
-  if (!ok && PQstatus(Conn) == CONNECTION_OK && PQtransactionStatus(Conn) != PQTRANS_IDLE) RollBack();
-  // Nothing is left half done on a connection that is not sound.
-  if (PQstatus(Conn) != CONNECTION_OK) Close();
+  // Answers left unread would be taken for the next pipeline's: such a
+  // connection, or one that is not sound, is made anew at the next Run.
+  if (PQexitPipelineMode(Conn) != 1 || PQstatus(Conn) != CONNECTION_OK) {
+    Close();
+    return false;
+  }
+  if (!ok && PQtransactionStatus(Conn) != PQTRANS_IDLE) RollBack();
   return ok;
 }
 
