@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AttackVerdict.h"
+#include "LoadNodes.h"
 #include "LoadOptions.h"
 #include "LoadReport.h"
 #include "LoadRun.h"
@@ -50,13 +51,15 @@ struct TRunFolder {
 constexpr int32_t MinThinkUnderBudgetMs = 20;
 
 // attack: the server keeps its own limits per address and per connection,
-// which the attack is there to meet.
+// which the attack is there to meet. The nodes of a cluster are each given
+// their database and seed by TLoadNodes.
 std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db, bool attack) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", db, "--pace-ms", "0", "--seed-base", "1",
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--pace-ms", "0",
                                    // Players of finished rooms wait silently for the others: they must
                                    // not be closed as idle before the run ends.
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
+  if (o.Nodes <= 1) args.insert(args.end(), {"--db", db, "--seed-base", "1"});
   if (!attack)
     args.insert(args.end(), {"--conns-per-addr", n(o.Connections + o.Burst + 16), "--creates-per-hour", "1000000",
                              "--entries-per-minute", "1000000000", "--connects-per-minute", "1000000000",
@@ -84,18 +87,15 @@ bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attac
   const std::string& program = target == ltFloor ? o.Floor : o.Server;
   const std::vector<std::string> args =
       target == ltFloor ? std::vector<std::string>{"--port", "0"} : ServerArgs(o, db, attack != nullptr);
-  TServerChild server;
+  TLoadNodes nodes;
   std::string error;
-  if (o.Port == 0 && !server.Start(program, args, error)) {
-    std::cerr << "vaskel-load: cannot start " << program << ": " << error << "\n";
+  if (o.Port != 0)
+    nodes.Adopt(o.Port);
+  else if (!(o.Nodes > 1 ? nodes.StartCluster(program, args, o.Nodes, error) : nodes.StartOne(program, args, error))) {
+    std::cerr << "vaskel-load: " << error << "\n";
     return false;
   }
-  const int32_t port = o.Port != 0 ? o.Port : server.WaitListening();
-  if (port <= 0) {
-    std::cerr << "vaskel-load: " << program << " did not say LISTENING in time\n" << server.LogSoFar();
-    return false;
-  }
-  TLoad load(o, server, port, attack, target);
+  TLoad load(o, nodes, attack, target);
   load.Run();
   load.NoteServerEnd();
   result.Stats = load.Stats();

@@ -28,6 +28,9 @@ constexpr size_t NotesKept = 8;  // server log lines and refusals quoted in the 
 // Our own loop's lateness is sampled this often: a late loop reads echoes
 // late, and that is no fault of the server's.
 constexpr auto LagProbeEvery = 10ms;
+// A lone node killed is started again this much later: its players meet a
+// closed port for a while, as they would while a real server restarts.
+constexpr auto RestartAfter = 1s;
 
 asio::ip::address_v4 SourceFor(int32_t index, int32_t perSource) {
   const int32_t host = FirstSourceHost + index / perSource;
@@ -36,28 +39,29 @@ asio::ip::address_v4 SourceFor(int32_t index, int32_t perSource) {
 
 }  // namespace
 
-TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
-             TLoadTarget target)
-    : O(options), Target(target), Server(server), Endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)),
-      Rooms(static_cast<size_t>(options.Connections / 4)), Resolved(static_cast<size_t>(options.Connections), 0),
-      Log(server.Id() > 0 ? std::optional<asio::posix::stream_descriptor>(std::in_place, Ioc, server.TakeLog())
-                          : std::nullopt) {
+TLoad::TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target)
+    : O(options), Target(target), Nodes(nodes), Rooms(static_cast<size_t>(options.Connections / 4)),
+      Resolved(static_cast<size_t>(options.Connections), 0), NodeHeld(static_cast<size_t>(nodes.Count()), 0),
+      NodeMostHeld(static_cast<size_t>(nodes.Count()), 0) {
+  for (int32_t node = 0; node < Nodes.Count(); ++node) TailLog(node);
   if (attack) {
     std::vector<int32_t> sourceOfSlot;
     for (int32_t i = 0; i < AttackersOf(O, *attack); ++i) sourceOfSlot.push_back(SourceOfSlot(O, *attack, i));
-    Attack = std::make_unique<TAttack>(*attack, std::move(sourceOfSlot), Endpoint, Codes);
+    Attack = std::make_unique<TAttack>(*attack, std::move(sourceOfSlot), EndpointOf(0), Codes);
   }
   const int32_t perSource = attack ? ConnsPerSourceUnderAttack : ConnsPerSource;
   for (int32_t i = 0; i < O.Connections; ++i) {
     const asio::ip::address_v4 source = SourceFor(i, perSource);
     Players.push_back(Target == ltFloor ? MakeFloorPlayer(*this, i, source) : MakeLoadPlayer(*this, i, source));
+    // Every room has its players on as many nodes as there are.
+    Players.back()->Node = (i / 4 + i % 4) % Nodes.Count();
     Rooms[static_cast<size_t>(i / 4)].Members[static_cast<size_t>(i % 4)] = Players.back();
   }
   // The burst comes from the addresses after the players'.
   if (O.Burst > 0) {
     std::vector<asio::ip::address_v4> sources;
     for (int32_t i = 0; i < O.Burst; ++i) sources.push_back(SourceFor(O.Connections + i, ConnsPerSource));
-    Burst = std::make_unique<TBurst>(std::move(sources), Endpoint);
+    Burst = std::make_unique<TBurst>(std::move(sources), EndpointOf(0));
   }
 }
 
@@ -67,14 +71,29 @@ const TAttackStats* TLoad::AttackStats() const { return Attack ? &Attack->Stats 
 
 const TBurstStats* TLoad::BurstStats() const { return Burst ? &Burst->Stats : nullptr; }
 
+tcp::endpoint TLoad::EndpointOf(int32_t node) const {
+  return {asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(Nodes.Port(node))};
+}
+
+// With --nodes the run measures how the nodes hold up at a pace and for
+// seconds of its choosing: games still going at the end are no fault, a
+// broken room, a lost move or a player left outside is.
 bool TLoad::Clean() const {
   const bool burstIn = !Burst || Burst->Stats.In == Burst->Stats.Connections;
+  const bool allDone = S.RoomsDone == static_cast<int32_t>(Rooms.size());
   const bool played = Target == ltFloor ? S.RoomsBroken == 0 && S.Moves > 0
-                                        : S.RoomsDone == static_cast<int32_t>(Rooms.size());
+                      : Rejoins()       ? S.RoomsBroken == 0 && S.MovesLost == 0 && S.Away == 0 && S.GaveUp == 0
+                                        : allDone;
   return played && S.Mismatches == 0 && S.Rejected == 0 && burstIn;
 }
 
+void TLoad::NoteServerEnd() {
+  for (size_t node = 0; node < S.Nodes.size(); ++node) S.Nodes[node].End = Nodes.HowEnded(static_cast<int32_t>(node));
+  S.ServerEnd = Nodes.HowEnded(0);
+}
+
 void TLoad::Run() {
+  S.LoadBefore = LoadAverage();
   Limit.expires_after(std::chrono::seconds(O.Seconds));
   Limit.async_wait([this](error_code ec) {
     if (!ec) Finish("time limit reached");
@@ -82,9 +101,15 @@ void TLoad::Run() {
   Signals.async_wait([this](error_code ec, int) {
     if (!ec) Finish("interrupted");
   });
-  ReadLog();
+  for (const auto& tail : Logs) ReadLog(*tail);
   ProbeLag(SteadyClock::now() + LagProbeEvery);
   if (Attack) Attack->Start();
+  if (O.KillNodeAt > 0) {
+    KillTimer.expires_after(std::chrono::seconds(O.KillNodeAt));
+    KillTimer.async_wait([this](error_code ec) {
+      if (!ec && !IsFinishing) KillNode();
+    });
+  }
   if (Burst) {
     BurstTimer.expires_after(std::chrono::seconds(O.BurstAt));
     BurstTimer.async_wait([this](error_code ec) {
@@ -107,11 +132,18 @@ bool TLoad::MayConnect() const {
 void TLoad::ConnectMore() {
   while (MayConnect()) {
     ++Connecting;
-    Players[static_cast<size_t>(NextToConnect++)]->Connect(Endpoint);
+    TLoadPlayer& player = *Players[static_cast<size_t>(NextToConnect++)];
+    player.Connect(EndpointOf(player.Node));
   }
 }
 
 TLoadRoom& TLoad::RoomOf(const TLoadPlayer& c) { return Rooms[static_cast<size_t>(c.Index / 4)]; }
+
+void TLoad::Connected(const TLoadPlayer& c) {
+  S.MostHeld = std::max(S.MostHeld, ++S.Held);
+  const auto node = static_cast<size_t>(c.Node);
+  NodeMostHeld[node] = std::max(NodeMostHeld[node], ++NodeHeld[node]);
+}
 
 void TLoad::ConnectFailed(TLoadPlayer& c, const std::string& why) {
   ++S.ConnectFailed;
@@ -121,7 +153,7 @@ void TLoad::ConnectFailed(TLoadPlayer& c, const std::string& why) {
 }
 
 void TLoad::ConnectionEnded(TLoadPlayer& c, bool wasOpen, const std::string& why) {
-  if (wasOpen) --S.Held;
+  if (wasOpen) --S.Held, --NodeHeld[static_cast<size_t>(c.Node)];
   if (IsFinishing) {
     if (S.Held == 0) AfterCloses();
     return;
@@ -130,6 +162,39 @@ void TLoad::ConnectionEnded(TLoadPlayer& c, bool wasOpen, const std::string& why
   Note("connection " + std::to_string(c.Index) + " lost: " + why);
   Break(RoomOf(c));
   Resolve(c);  // it may have ended before its hello was answered
+}
+
+void TLoad::Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why) {
+  if (wasOpen) --S.Held, --NodeHeld[static_cast<size_t>(c.Node)];
+  ++S.Dropped;
+  ++S.Away;
+  // A node killed drops thousands at once: only the others are worth a note.
+  if (!S.KilledAt || c.Node != 0)
+    Note("connection " + std::to_string(c.Index) + " lost on " + Nodes.Name(c.Node) + ": " + why);
+}
+
+tcp::endpoint TLoad::NextNode(TLoadPlayer& c) {
+  c.Node = (c.Node + 1) % Nodes.Count();
+  return EndpointOf(c.Node);
+}
+
+void TLoad::Back(TLoadPlayer&, SteadyClock::duration away) {
+  ++S.Reconnects;
+  --S.Away;
+  S.BackUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(away).count());
+  CheckSettled();
+}
+
+void TLoad::GaveUp(TLoadPlayer&) {
+  --S.Away;
+  ++S.GaveUp;
+  CheckSettled();
+}
+
+void TLoad::Ledger(TLoadPlayer& c, int64_t lost, int64_t unchecked) {
+  S.MovesLost += lost;
+  S.MovesUnchecked += unchecked;
+  if (lost > 0) Note("connection " + std::to_string(c.Index) + ": " + std::to_string(lost) + " moves lost");
 }
 
 void TLoad::HelloDone(TLoadPlayer& c) {
@@ -232,7 +297,10 @@ void TLoad::Note(const std::string& what) {
   if (S.Notes.size() < NotesKept) S.Notes.push_back(what);
 }
 
+// A kill still to come, and players still on their way back, hold up the
+// end: their replays are what the run is there to check.
 void TLoad::CheckSettled() {
+  if ((O.KillNodeAt > 0 && !S.KilledAt) || S.Away > 0) return;
   if (S.RoomsDone + S.RoomsBroken == static_cast<int32_t>(Rooms.size())) Finish("all rooms settled");
 }
 
@@ -246,31 +314,61 @@ void TLoad::ProbeLag(SteadyClock::time_point due) {
   });
 }
 
-// ---- the server's log
+// ---- the servers' logs
 
-void TLoad::ReadLog() {
-  if (!Log) return;
-  Log->async_read_some(asio::buffer(LogBuffer), [this](error_code ec, size_t n) {
+void TLoad::TailLog(int32_t node) {
+  TServerChild* child = Nodes.Child(node);
+  if (!child || child->Id() <= 0) return;
+  Logs.push_back(std::make_unique<TLogTail>(Ioc, child->TakeLog(), node));
+}
+
+void TLoad::ReadLog(TLogTail& tail) {
+  tail.Fd.async_read_some(asio::buffer(tail.Buffer), [this, &tail](error_code ec, size_t n) {
     if (ec) return;
-    LogPartial.append(LogBuffer.data(), n);
-    for (size_t end; (end = LogPartial.find('\n')) != std::string::npos; LogPartial.erase(0, end + 1))
-      LogLine(std::string_view(LogPartial).substr(0, end));
-    ReadLog();
+    tail.Partial.append(tail.Buffer.data(), n);
+    for (size_t end; (end = tail.Partial.find('\n')) != std::string::npos; tail.Partial.erase(0, end + 1))
+      LogLine(tail, std::string_view(tail.Partial).substr(0, end));
+    ReadLog(tail);
   });
 }
 
 // Counts the log's lines while the run lasts, and keeps the first few that
 // are not the routine of rooms being made and played (the ones worth a look).
-void TLoad::LogLine(std::string_view line) {
+void TLoad::LogLine(const TLogTail& tail, std::string_view line) {
   if (IsFinishing) return;  // from here on our own closes fill it
   ++S.LogLines;
-  constexpr std::string_view Routine[] = {" open from ", " made by conn ", " sits on seat ",
+  constexpr std::string_view Routine[] = {" open from ", " made by conn ", " sits on seat ", " is back on seat ",
                                           ": game started", ": game over", "listening on "};
   if (std::any_of(std::begin(Routine), std::end(Routine),
                   [line](std::string_view r) { return line.find(r) != std::string_view::npos; }))
     return;
   ++S.LogNotable;
-  if (S.LogNotes.size() < NotesKept) S.LogNotes.emplace_back(line.substr(0, 160));
+  const std::string from = Nodes.Count() > 1 ? Nodes.Name(tail.Node) + ": " : "";
+  if (S.LogNotes.size() < NotesKept) S.LogNotes.push_back(from + std::string(line.substr(0, 160)));
+}
+
+// ---- a node killed
+
+// Its players' connections drop with it; a lone node is started again on
+// its database and port, the nodes of a cluster carry on without it.
+void TLoad::KillNode() {
+  Nodes.Kill(0);
+  S.KilledAt = SteadyClock::now();
+  if (Nodes.Count() > 1) return CheckSettled();
+  KillTimer.expires_after(RestartAfter);
+  KillTimer.async_wait([this](error_code ec) {
+    if (!ec && !IsFinishing) RestartNode();
+  });
+}
+
+void TLoad::RestartNode() {
+  std::string error;
+  if (!Nodes.Restart(0, error)) {
+    Note(error);
+    return Finish("the killed server did not start again");
+  }
+  TailLog(0);
+  ReadLog(*Logs.back());
 }
 
 // ---- the end
@@ -282,14 +380,14 @@ void TLoad::Finish(const std::string& why) {
   S.Ended = SteadyClock::now();
   S.EndReason = why;
   S.HeldAtEnd = S.Held;
-  S.ServerPeakKb = PeakMemoryKb(Server.Id());
-  S.ServerCpu = CpuSeconds(Server.Id());
-  S.ServerFds = OpenDescriptors(Server.Id());
+  TakeNodeFigures();
+  for (const auto& c : Players) c->Settle();
   if (Attack) Attack->Stop();
   if (Burst) Burst->Stop();
   IsFinishing = true;
   Limit.cancel();
   BurstTimer.cancel();
+  KillTimer.cancel();
   LagTimer.cancel();
   Signals.cancel();
   for (const auto& c : Players) c->Close();
@@ -300,6 +398,23 @@ void TLoad::Finish(const std::string& why) {
   });
 }
 
+// The server's figures are those of all its nodes: the most memory any one
+// held, the CPU and descriptors of all together.
+void TLoad::TakeNodeFigures() {
+  Nodes.TakeFigures();
+  S.ServerPeakKb = -1, S.ServerCpu = 0, S.ServerFds = 0;
+  for (int32_t node = 0; node < Nodes.Count(); ++node) {
+    const TNodeFigures& f = Nodes.Figures(node);
+    S.ServerPeakKb = std::max(S.ServerPeakKb, f.PeakKb);
+    S.ServerCpu = f.Cpu < 0 || S.ServerCpu < 0 ? -1 : S.ServerCpu + f.Cpu;
+    S.ServerFds = f.Fds < 0 || S.ServerFds < 0 ? -1 : S.ServerFds + f.Fds;
+    if (!Rejoins()) continue;
+    const auto at = static_cast<size_t>(node);
+    S.Nodes.push_back({Nodes.Name(node), f, NodeHeld[at], NodeMostHeld[at], "", node == 0 && S.KilledAt.has_value(),
+                       Nodes.Restarted(node)});
+  }
+}
+
 void TLoad::AfterCloses() {
   if (ServerStopped) return;
   ServerStopped = true;
@@ -308,15 +423,15 @@ void TLoad::AfterCloses() {
 }
 
 void TLoad::StopServer() {
-  Server.Signal(SIGTERM);
+  Nodes.Terminate();
   PollExit(SteadyClock::now() + TermGrace);
 }
 
-// Waits for the server's exit with the loop still running, so that its log
-// keeps draining and it cannot block on a full pipe while it shuts down.
+// Waits for the servers' exit with the loop still running, so that their
+// logs keep draining and none can block on a full pipe while it shuts down.
 void TLoad::PollExit(SteadyClock::time_point killAt) {
-  if (Server.Reap()) return Ioc.stop();
-  if (SteadyClock::now() >= killAt) Server.Signal(SIGKILL);
+  if (Nodes.Reaped()) return Ioc.stop();
+  if (SteadyClock::now() >= killAt) Nodes.KillAll();
   EndTimer.expires_after(ExitPoll);
   EndTimer.async_wait([this, killAt](error_code ec) {
     if (!ec) PollExit(killAt);

@@ -20,9 +20,9 @@
 
 #include "DravProtocol.h"
 #include "LoadAsio.h"
+#include "LoadNodes.h"
 #include "LoadOptions.h"
 #include "LoadReport.h"
-#include "ServerChild.h"
 #include "SharedCodes.h"
 
 class TLoadPlayer;
@@ -50,8 +50,7 @@ enum TLoadTarget { ltServer, ltFloor };
 class TLoad {
 public:
   // attack: none, or the attack to run while the players play.
-  TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
-        TLoadTarget target = ltServer);
+  TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target = ltServer);
   ~TLoad();
   void Run();
   const TLoadStats& Stats() const { return S; }
@@ -60,13 +59,10 @@ public:
   const TBurstStats* BurstStats() const;
   bool Clean() const;
   // Once Run has returned.
-  void NoteServerEnd() {
-    if (O.Port != 0) S.ServerEnd = "not ours to stop";
-    else S.ServerEnd = Server.Reap() ? Server.HowEnded() : "still running";
-  }
+  void NoteServerEnd();
 
   // What the players report.
-  void Connected() { S.MostHeld = std::max(S.MostHeld, ++S.Held); }
+  void Connected(const TLoadPlayer& c);
   void ConnectFailed(TLoadPlayer& c, const std::string& why);
   void ConnectionEnded(TLoadPlayer& c, bool wasOpen, const std::string& why);
   void HelloDone(TLoadPlayer& c);
@@ -90,12 +86,31 @@ public:
   void Refused(TLoadPlayer& c, std::string_view line);
   void NoMove(TLoadPlayer& c);
 
+  // Players that come back after a drop (with --nodes): the drop, the next
+  // node to try, being back in the game, and what the moves shown came to.
+  bool Rejoins() const { return O.Nodes > 0; }
+  void Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why);
+  tcp::endpoint NextNode(TLoadPlayer& c);
+  void Back(TLoadPlayer& c, SteadyClock::duration away);
+  void GaveUp(TLoadPlayer& c);
+  void Ledger(TLoadPlayer& c, int64_t lost, int64_t unchecked);
+
   bool Finishing() const { return IsFinishing; }
   int32_t ThinkMs() const { return O.ThinkMs; }
 
   asio::io_context Ioc{1};  // first: destroyed last, after all that uses it
 
 private:
+  // A node's log, read as it comes.
+  struct TLogTail {
+    TLogTail(asio::io_context& ioc, int fd, int32_t node) : Fd(ioc, fd), Node(node) {}
+    asio::posix::stream_descriptor Fd;
+    int32_t Node;
+    std::array<char, 8192> Buffer{};
+    std::string Partial;
+  };
+
+  tcp::endpoint EndpointOf(int32_t node) const;
   bool MayConnect() const;
   void ConnectMore();
   void Resolve(const TLoadPlayer& c);
@@ -104,9 +119,13 @@ private:
   void Break(TLoadRoom& room);
   void CheckSettled();
   void Note(const std::string& what);
-  void ReadLog();
-  void LogLine(std::string_view line);
+  void TailLog(int32_t node);
+  void ReadLog(TLogTail& tail);
+  void LogLine(const TLogTail& tail, std::string_view line);
   void ProbeLag(SteadyClock::time_point due);
+  void KillNode();
+  void RestartNode();
+  void TakeNodeFigures();
   void Finish(const std::string& why);
   void AfterCloses();
   void StopServer();
@@ -114,8 +133,7 @@ private:
 
   const TLoadOptions O;
   const TLoadTarget Target;
-  TServerChild& Server;
-  const tcp::endpoint Endpoint;
+  TLoadNodes& Nodes;
   TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes
   std::unique_ptr<TAttack> Attack;
   std::unique_ptr<TBurst> Burst;
@@ -123,12 +141,11 @@ private:
   std::vector<TLoadRoom> Rooms;
   std::vector<std::shared_ptr<TLoadPlayer>> Players;
   std::vector<char> Resolved;  // per connection: in (hello answered) or out for good
+  std::vector<int32_t> NodeHeld, NodeMostHeld;  // the players' connections, by node
   int32_t NextToConnect = 0, Connecting = 0, ResolvedCount = 0;
   bool IsFinishing = false;
   bool ServerStopped = false;
-  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc}, BurstTimer{Ioc};
+  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc}, BurstTimer{Ioc}, KillTimer{Ioc};
   asio::signal_set Signals{Ioc, SIGINT, SIGTERM};
-  std::optional<asio::posix::stream_descriptor> Log;  // none: a server we did not start
-  std::array<char, 8192> LogBuffer{};
-  std::string LogPartial;
+  std::vector<std::unique_ptr<TLogTail>> Logs;  // none for a server we did not start
 };

@@ -102,14 +102,23 @@ std::string TServerChild::LogSoFar() {
   return text;
 }
 
-int64_t PeakMemoryKb(pid_t pid) {
+namespace {
+
+// A figure in KiB from /proc/PID/status, by its name with the colon.
+int64_t StatusKb(pid_t pid, std::string_view field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(f, line);) {
-    if (!line.starts_with("VmHWM:")) continue;
-    return std::strtoll(line.c_str() + 6, nullptr, 10);
+    if (!line.starts_with(field)) continue;
+    return std::strtoll(line.c_str() + field.size(), nullptr, 10);
   }
   return -1;
 }
+
+}  // namespace
+
+int64_t PeakMemoryKb(pid_t pid) { return StatusKb(pid, "VmHWM:"); }
+
+int64_t ResidentMemoryKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
 
 double CpuSeconds(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");

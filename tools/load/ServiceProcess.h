@@ -1,15 +1,20 @@
-// Database services of a test's own: a private PostgreSQL cluster (initdb
-// in a temporary folder, its server listening on a Unix socket there and on
-// no TCP port) and a redis-server on a Unix socket, both stopped and their
-// folders removed with the object. Nothing depends on a system service.
+// Database services of a test's or a load run's own: a private PostgreSQL
+// cluster (initdb in a temporary folder, its server listening on a Unix
+// socket there and on no TCP port) and a redis-server on a Unix socket (and,
+// when asked, a free loopback port), both stopped and their folders removed
+// with the object. Nothing depends on a system service.
 //
 // PostgreSQL refuses to run as root: as root the cluster belongs to the
 // "postgres" account that Debian's package makes, and the test still
 // reaches it through the socket, as that account.
 #pragma once
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,11 +50,14 @@ inline std::string FindProgram(const std::string& name) {
 }
 
 // Runs the program with its arguments and waits; as user when one is named.
-// True when it exits 0.
+// True when it exits 0. What it says on stdout (its progress) is dropped;
+// its complaints on stderr are kept.
 inline bool RunAs(const passwd* user, const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (user && (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -58,6 +66,19 @@ inline bool RunAs(const passwd* user, const std::vector<std::string>& args) {
   }
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A loopback TCP port that was free a moment ago; 0 when none was found.
+inline int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  const bool found = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+  if (fd >= 0) close(fd);
+  return found ? ntohs(at.sin_port) : 0;
 }
 
 inline std::string MakeTempDir(const char* prefix) {
@@ -108,6 +129,8 @@ public:
   const std::string& WhyNot() const { return Why; }
   // A libpq connection string for the cluster's own database.
   std::string ConnInfo() const { return "host=" + Dir + " dbname=postgres user=" + User(); }
+  // The same as a URL, as vaskel-server's --db takes it.
+  std::string Url() const { return "postgresql://" + User() + "@/postgres?host=" + Dir; }
 
 private:
   std::string User() const { return Owner ? Owner->pw_name : "vaskel"; }
@@ -119,21 +142,33 @@ private:
   std::string Why;
 };
 
+enum TRedisReach { rrSocketOnly, rrLoopbackPort };
+
 class TRedisServer {
 public:
-  TRedisServer() {
+  explicit TRedisServer(TRedisReach reach = rrSocketOnly) {
     const std::string program = FindProgram("redis-server");
     if (program.empty()) {
       Why = "redis-server not found (Debian's redis-server package)";
       return;
     }
+    if (reach == rrLoopbackPort && (Port = FreeLoopbackPort()) == 0) {
+      Why = "no free loopback port for redis-server";
+      return;
+    }
     Dir = MakeTempDir("vaskel-redis-");
+    const pid_t parent = getpid();
     Pid = fork();
     if (Pid == 0) {
-      // No TCP port, nothing saved: a Unix socket in our folder only.
-      const std::string log = Dir + "/redis.log";
-      execl(program.c_str(), program.c_str(), "--port", "0", "--unixsocket", Socket().c_str(), "--save", "",
-            "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(), static_cast<char*>(nullptr));
+      // It goes with us, even when we are killed without a chance to stop it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      // Nothing saved; a Unix socket in our folder, and a TCP port on
+      // loopback only when asked for.
+      const std::string log = Dir + "/redis.log", port = std::to_string(Port);
+      execl(program.c_str(), program.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--unixsocket",
+            Socket().c_str(), "--save", "", "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 300 && !fs::exists(Socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -153,9 +188,12 @@ public:
   bool Ready() const { return Why.empty(); }
   const std::string& WhyNot() const { return Why; }
   std::string Socket() const { return Dir + "/redis.sock"; }
+  // The loopback TCP port; 0 for a server on its socket only.
+  int TcpPort() const { return Port; }
 
 private:
   std::string Dir;
+  int Port = 0;
   pid_t Pid = -1;
   std::string Why;
 };
