@@ -80,6 +80,7 @@ bool TWsLoadPlayer::ComeBack() {
     DroppedAt = SteadyClock::now();
     Ledger.Dropped();
     Live = false;
+    Load.WentAway();
   }
   return true;
 }

@@ -167,7 +167,6 @@ void TLoad::ConnectionEnded(TLoadPlayer& c, bool wasOpen, const std::string& why
 void TLoad::Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why) {
   if (wasOpen) --S.Held, --NodeHeld[static_cast<size_t>(c.Node)];
   ++S.Dropped;
-  ++S.Away;
   // A node killed drops thousands at once: only the others are worth a note.
   if (!S.KilledAt || c.Node != 0)
     Note("connection " + std::to_string(c.Index) + " lost on " + Nodes.Name(c.Node) + ": " + why);

@@ -86,9 +86,11 @@ public:
   void Refused(TLoadPlayer& c, std::string_view line);
   void NoMove(TLoadPlayer& c);
 
-  // Players that come back after a drop (with --nodes): the drop, the next
-  // node to try, being back in the game, and what the moves shown came to.
+  // Players that come back after a drop (with --nodes): away from the
+  // first drop until back, each drop on the way, the next node to try, back
+  // in the game or refused, and what the moves shown came to.
   bool Rejoins() const { return O.Nodes > 0; }
+  void WentAway() { ++S.Away; }
   void Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why);
   tcp::endpoint NextNode(TLoadPlayer& c);
   void Back(TLoadPlayer& c, SteadyClock::duration away);
