@@ -167,8 +167,9 @@ void TLoad::ConnectionEnded(TLoadPlayer& c, bool wasOpen, const std::string& why
 void TLoad::Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why) {
   if (wasOpen) --S.Held, --NodeHeld[static_cast<size_t>(c.Node)];
   ++S.Dropped;
-  // A node killed drops thousands at once: only the others are worth a note.
-  if (!S.KilledAt || c.Node != 0)
+  // A node killed drops thousands at once, its own players and those the
+  // others close as their rooms move: only a drop before it is worth a note.
+  if (!S.KilledAt)
     Note("connection " + std::to_string(c.Index) + " lost on " + Nodes.Name(c.Node) + ": " + why);
 }
 
