@@ -352,6 +352,10 @@ void TLoad::LogLine(const TLogTail& tail, std::string_view line) {
 // Its players' connections drop with it; a lone node is started again on
 // its database and port, the nodes of a cluster carry on without it.
 void TLoad::KillNode() {
+  // Players not yet in their rooms have no seat to come back to: say why
+  // their rooms break.
+  const auto waiting = std::count_if(Rooms.begin(), Rooms.end(), [](const TLoadRoom& r) { return r.State == rmWaiting; });
+  if (waiting > 0) Note("the kill came while " + std::to_string(waiting) + " rooms were still being made");
   Nodes.Kill(0);
   S.KilledAt = SteadyClock::now();
   if (Nodes.Count() > 1) return CheckSettled();
