@@ -72,10 +72,9 @@ TWsLoadPlayer::TWsLoadPlayer(TLoad& load, int32_t index, asio::ip::address_v4 so
 
 void TWsLoadPlayer::Opened() { Send(HelloLine("Load" + std::to_string(Index))); }
 
-// Only a seated player can come back to its seat; one whose copy is out of
-// step has nothing left to check.
+// A player whose copy is out of step has nothing left to check.
 bool TWsLoadPlayer::ComeBack() {
-  if (!Load.Rejoins() || Token.empty() || Lost) return false;
+  if (!Load.Rejoins() || Lost) return false;
   if (!DroppedAt) {
     DroppedAt = SteadyClock::now();
     Ledger.Dropped();
@@ -103,9 +102,11 @@ void TWsLoadPlayer::Line(std::string_view line) {
   ReadServerLine(line, *this);
 }
 
+// Back with a seat, to the seat; without one, into the room as at the start.
 void TWsLoadPlayer::OnOk() {
-  if (DroppedAt) return Send("join " + Code + " " + Token);
-  Load.HelloDone(*this);
+  if (!DroppedAt) return Load.HelloDone(*this);
+  if (!Token.empty()) return Send("join " + Code + " " + Token);
+  Load.Reenter(*this);
 }
 
 void TWsLoadPlayer::OnReload(const std::optional<std::string>& version) {
@@ -138,13 +139,14 @@ void TWsLoadPlayer::OnRoom(const TRoomLine& r) {
     Code = r.Code;
     Token = r.Token;
   }
-  if (Index % 4 == 0 && r.Host) Load.RoomMade(*this, r.Code);
+  if (r.Host) Load.RoomMade(*this, r.Code);
 }
 
-// Back in a room whose game has not begun: no replay comes.
+// Back in a room whose game has not begun: no replay comes. The host, the
+// first or whoever the role passed to, starts the game.
 void TWsLoadPlayer::OnLobby(const TLobbyLine& l) {
   if (l.State == StateLobby) IsBack();
-  if (Index % 4 == 0) Load.HostSawLobby(*this, l);
+  if (l.Host >= 0 ? l.Host == Seat : Index % 4 == 0) Load.HostSawLobby(*this, l);
 }
 
 // A new game on our copy, from the same seed; or the game we were in,

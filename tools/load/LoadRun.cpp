@@ -89,7 +89,7 @@ bool TLoad::Clean() const {
 
 void TLoad::NoteServerEnd() {
   for (size_t node = 0; node < S.Nodes.size(); ++node) S.Nodes[node].End = Nodes.HowEnded(static_cast<int32_t>(node));
-  S.ServerEnd = Nodes.HowEnded(0);
+  S.ServerEnd = S.Nodes.size() > 1 ? "each node's below" : Nodes.HowEnded(0);
 }
 
 void TLoad::Run() {
@@ -230,12 +230,27 @@ void TLoad::CreateRooms() {
   }
 }
 
+// The room's first host makes it and the others join; a host anew (back
+// after a drop, or handed the role while the first was away) sets the room
+// up again, since what the one before sent may not have arrived.
 void TLoad::RoomMade(TLoadPlayer& host, const std::string& code) {
   TLoadRoom& room = RoomOf(host);
   if (room.State != rmWaiting || room.StartSent) return;
-  if (!std::exchange(room.Shared, true)) Codes.Add(code);
   host.Send(ConfigLine(RoomSettings));
+  if (!room.Code.empty()) return;
+  room.Code = code;
+  Codes.Add(code);
   for (size_t i = 1; i < 4; ++i) room.Members[i]->Send("join " + code);
+}
+
+// Back without a seat: the room is made, or joined, as at the start; a
+// player whose room is not made yet is sent its join once it is.
+void TLoad::Reenter(TLoadPlayer& c) {
+  if (!Resolved[static_cast<size_t>(c.Index)]) return HelloDone(c);
+  const TLoadRoom& room = RoomOf(c);
+  if (room.State != rmWaiting) return;
+  if (!room.Code.empty()) return c.Send("join " + room.Code);
+  if (c.Index % 4 == 0 && room.Hellos == 4 && S.AllHello) c.Send("create");
 }
 
 // The host starts once our settings are in and all four seats hold a

@@ -37,7 +37,7 @@ struct TLoadRoom {
   int32_t Hellos = 0;
   int32_t Games = 0;
   bool StartSent = false;
-  bool Shared = false;  // its code handed to the attackers
+  std::string Code;  // once made (and handed to the attackers)
   TLoadRoomState State = rmWaiting;
 };
 
@@ -95,6 +95,7 @@ public:
   tcp::endpoint NextNode(TLoadPlayer& c);
   void Back(TLoadPlayer& c, SteadyClock::duration away);
   void GaveUp(TLoadPlayer& c);
+  void Reenter(TLoadPlayer& c);
   void Ledger(TLoadPlayer& c, int64_t lost, int64_t unchecked);
 
   bool Finishing() const { return IsFinishing; }
