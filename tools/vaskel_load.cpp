@@ -124,9 +124,9 @@ int RunWithFloor(const TLoadOptions& o) {
 int RunLoad(const TLoadOptions& o) {
   const TAttackInfo* attack = o.Attack.empty() ? nullptr : FindAttack(o.Attack);
   const int32_t attackers = attack ? AttackersOf(o, *attack) : 0;
-  const rlim_t files = RaiseFileLimit();
   const int32_t connections = o.Connections + o.Burst + attackers;
   const rlim_t needed = static_cast<rlim_t>(connections) + SpareDescriptors;
+  const rlim_t files = RaiseFileLimit(needed);
   if (files < needed) {
     std::cerr << "vaskel-load: " << connections << " connections need an open-file limit of at least "
               << needed << "; the hard limit is " << files << "\n";

@@ -62,7 +62,7 @@ bool TLoadNodes::StartCluster(const std::string& program, const std::vector<std:
   Nodes.resize(static_cast<size_t>(count));
   for (int32_t k = 0; k < count; ++k) {
     TNode& node = Nodes[static_cast<size_t>(k)];
-    node.Name = "n" + std::to_string(k);
+    node.Name = std::string("n").append(std::to_string(k));
     node.Args = args;
     // Nodes of one seed would draw the same room codes and tokens.
     node.Args.insert(node.Args.end(), {"--db", Pg->Url(), "--cluster",

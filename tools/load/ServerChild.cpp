@@ -22,13 +22,18 @@ constexpr auto ListeningPatience = std::chrono::seconds(10);
 
 }  // namespace
 
-rlim_t RaiseFileLimit() {
+rlim_t RaiseFileLimit(rlim_t wanted) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
   if (r.rlim_cur < r.rlim_max) {
     r.rlim_cur = r.rlim_max;
     setrlimit(RLIMIT_NOFILE, &r);
     getrlimit(RLIMIT_NOFILE, &r);
+  }
+  // Beyond the hard limit only with the right to raise it (as root).
+  if (r.rlim_cur < wanted) {
+    const rlimit more{wanted, wanted};
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0) r = more;
   }
   return r.rlim_cur;
 }

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-// Raises the soft limit on open files to the hard one; the server we start
-// inherits it, so both sides can hold every connection. The limit we got.
-rlim_t RaiseFileLimit();
+// Raises the soft limit on open files to the hard one, and both to wanted
+// when that is more and we may; the server we start inherits it, so both
+// sides can hold every connection. The limit we got.
+rlim_t RaiseFileLimit(rlim_t wanted);
 
 // The server as our child: its stdout read for the port, its stderr (the log)
 // handed to the event loop. Stopped on every way out of the program: by Stop
