@@ -12,7 +12,7 @@ PACKAGES := g++ make cmake pkg-config \
             qt6-base-dev libxkbcommon-dev fonts-dejavu-core \
             xvfb xdotool x11-utils imagemagick \
             libssl-dev openssl python3-websockets libboost-dev libsqlite3-dev \
-            libpq-dev postgresql redis-server \
+            libpq-dev postgresql redis-server libhiredis-dev \
             appstream desktop-file-utils man-db
 
 .PHONY: all deps configure build test bench run server loadtest fuzz cards-sheet package clean

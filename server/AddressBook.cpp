@@ -26,7 +26,7 @@ TAddressBook::TEntry& TAddressBook::At(const std::string& key) {
 
 bool TAddressBook::MayOpen(const std::string& key, int64_t now) {
   TEntry& e = At(key);
-  const bool allowed = e.Opens.Allows(now, OpenRate);
+  const bool allowed = e.Opens.Allows(now, OpenRate) && now >= e.BlockedUntil[lkOpens];
   if (allowed) e.Opens.Add(now, OpenRate);
   // Until its connection says hello the address has none in the book: it
   // must stay in the order of forgetting, or a connection that never gets
@@ -61,7 +61,8 @@ void TAddressBook::Disconnect(const std::string& key, int64_t now) {
 void TAddressBook::GoIdle(const std::string& key, TEntry& e, int64_t now) {
   const int64_t until = std::max({e.Creates.ClearsAt(CreateRate), e.Failures.ClearsAt(FailureRate),
                                   e.Entries.ClearsAt(EntryRate), e.Chat.ClearsAt(AddressChatRate),
-                                  e.Opens.ClearsAt(OpenRate), e.LockedUntil});
+                                  e.Opens.ClearsAt(OpenRate), e.LockedUntil,
+                                  *std::max_element(e.BlockedUntil.begin(), e.BlockedUntil.end())});
   if (until <= now) {
     ByKey.erase(key);
     return;
@@ -91,11 +92,43 @@ void TAddressBook::Sweep(int64_t now) {
   }
 }
 
-bool TAddressBook::MayCreate(const std::string& key, int64_t now) { return At(key).Creates.Allows(now, CreateRate); }
+bool TAddressBook::MayCreate(const std::string& key, int64_t now) {
+  TEntry& e = At(key);
+  return e.Creates.Allows(now, CreateRate) && now >= e.BlockedUntil[lkCreates];
+}
 
 void TAddressBook::Created(const std::string& key, int64_t now) { At(key).Creates.Add(now, CreateRate); }
 
-bool TAddressBook::MayEnter(const std::string& key, int64_t now) { return At(key).Entries.Allows(now, EntryRate); }
+bool TAddressBook::MayEnter(const std::string& key, int64_t now) {
+  TEntry& e = At(key);
+  return e.Entries.Allows(now, EntryRate) && now >= e.BlockedUntil[lkEntries];
+}
+
+TAddressBook::TShared TAddressBook::Shared(TLimitKind kind) const {
+  switch (kind) {
+    case lkOpens: return {OpenRate, 0};
+    case lkCreates: return {CreateRate, 0};
+    case lkEntries: return {EntryRate, 0};
+    default: return {FailureRate, S.LockoutMs};
+  }
+}
+
+void TAddressBook::Block(TLimitKind kind, const std::string& key, int64_t now, int64_t until) {
+  if (kind < 0 || kind >= LimitKinds) return;
+  TEntry& e = At(key);
+  if (kind == lkCodes) {
+    e.LockedUntil = std::max(e.LockedUntil, until);
+    e.Failures.Clear();
+  } else {
+    e.BlockedUntil[kind] = std::max(e.BlockedUntil[kind], until);
+  }
+  // An address without a connection here keeps the block as long as it runs.
+  if (e.Conns == 0) {
+    if (e.Idle) Idle.erase(*e.Idle);
+    e.Idle.reset();
+    GoIdle(key, e, now);
+  }
+}
 
 void TAddressBook::EnteredOrLeft(const std::string& key, int64_t now) { At(key).Entries.Add(now, EntryRate); }
 

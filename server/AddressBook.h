@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,10 @@
 
 #include "RateWindow.h"
 #include "ServerSettings.h"
+
+// The limits nodes of a cluster count together (through Redis), so that an
+// address gains nothing by spreading itself over them.
+enum TLimitKind : int32_t { lkOpens, lkCreates, lkEntries, lkCodes, LimitKinds };
 
 class TAddressBook {
 public:
@@ -60,6 +65,17 @@ public:
   bool CodeFailed(const std::string& key, int64_t now);
   int64_t LockedFor(const std::string& key, int64_t now);
 
+  // The cluster has counted all the address may of that kind: refused until
+  // then (for wrong codes, a lock-out).
+  void Block(TLimitKind kind, const std::string& key, int64_t now, int64_t until);
+  // What the cluster counts of a kind: how many within the window, and how
+  // long a block lasts once they are reached (0: the rest of the window).
+  struct TShared {
+    TRate Rate;
+    int64_t BlockMs = 0;
+  };
+  TShared Shared(TLimitKind kind) const;
+
   // Forgets the addresses without a connection that hold nothing any more.
   void Sweep(int64_t now);
   size_t Size() const { return ByKey.size(); }
@@ -74,6 +90,7 @@ private:
     TRateWindow Creates, Failures, Entries, Chat, Opens;
     std::vector<std::pair<std::string, TRateWindow>> Names;  // chat per name
     int64_t LockedUntil = 0;
+    std::array<int64_t, LimitKinds> BlockedUntil{};  // by the cluster's count
     std::optional<TIdleKey> Idle;  // while it has no connection
   };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <queue>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "AddressBook.h"
 #include "AddressKey.h"
+#include "ClusterPort.h"
 #include "DravProtocol.h"
 #include "DravWire.h"
 #include "HeldOutput.h"
@@ -73,14 +75,20 @@ struct TConn {
   int64_t LastData = 0;
   TSpent Refused;   // "err" answers
   TSpent Requests;  // the request budget's units
+  // One node of several:
+  bool Remote = false;  // attached from another node
+  std::string Away;     // the node whose room it is in; its lines go there
+  std::string LeftFrom;  // the node it was attached to before
+  bool Finding = false;  // its room is being looked for; its lines wait
+  std::deque<std::string> Waiting;
 };
 
 }  // namespace
 
 struct TGameServer::TImpl {
   TImpl(const TServerSettings& s, TServerOutput& out, std::function<int64_t()> clock,
-        std::function<void(const std::string&)> log, TRoomKeeper* store)
-      : S(s), Out(out, store != nullptr), Clock(std::move(clock)), Log(std::move(log)), Store(store),
+        std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster)
+      : S(s), Out(out, store != nullptr), Clock(std::move(clock)), Log(std::move(log)), Store(store), Cluster(cluster),
         Rand(s.SeedBase), Started(Clock()), NextSweep(Started + SweepEveryMs) {
     if (Store) LoadRooms();
   }
@@ -126,6 +134,7 @@ struct TGameServer::TImpl {
     TRoom* room = FindRoom(code);
     if (!room) return;
     Keep(*room);
+    if (Cluster) ShowInList(*room);
     const int64_t due = room->Due(now);
     if (due == Never) return;
     const auto it = Scheduled.find(code);
@@ -134,10 +143,22 @@ struct TGameServer::TImpl {
     Timers.emplace(due, code);
   }
 
+  // Counted here, and with the other nodes.
+  void Count(TLimitKind kind, const std::string& key) {
+    if (Cluster) Cluster->Counted(kind, key, Book.Shared(kind));
+  }
+  void EnteredOrLeft(const std::string& key, int64_t now) {
+    Book.EnteredOrLeft(key, now);
+    Count(lkEntries, key);
+  }
+
   // ----------------------------------------------------- connections
   bool MayConnect(const std::string& address) {
     const std::string key = AddressKey(address);
-    if (Book.MayOpen(key, Clock())) return true;
+    if (Book.MayOpen(key, Clock())) {
+      Count(lkOpens, key);
+      return true;
+    }
     Note("conn refused from " + address + ": too many new connections from " + key);
     return false;
   }
@@ -159,10 +180,11 @@ struct TGameServer::TImpl {
   }
 
   // The connection is gone: its person stays away, a watcher leaves.
-  void Drop(TConnId id, int64_t now, const char* why) {
+  void Drop(TConnId id, int64_t now, std::string_view why) {
     const auto it = Conns.find(id);
     if (it == Conns.end()) return;
     TConn& c = it->second;
+    if (!c.Away.empty()) Cluster->Detach(c.Away, id);
     if (TRoom* room = RoomOf(c)) {
       const int32_t seat = room->SeatOf(id);
       if (seat >= 0) {
@@ -171,11 +193,11 @@ struct TGameServer::TImpl {
       } else {
         LeaveAsWatcher(*room, id, now);
       }
-      Book.EnteredOrLeft(c.Key, now);
+      EnteredOrLeft(c.Key, now);
       Schedule(c.Room, now);
     }
     Book.Disconnect(c.Key, now);
-    Note("conn " + std::to_string(id) + " " + why);
+    Note("conn " + std::to_string(id) + " " + std::string(why));
     Conns.erase(it);
   }
 
@@ -198,6 +220,10 @@ struct TGameServer::TImpl {
     Scheduled.erase(code);
     Rooms.erase(it);
     Forget(code);
+    if (Cluster) {
+      InList.erase(code);
+      Cluster->RoomClosed(code);
+    }
     Note("room " + code + " closed (" + why + ")");
   }
 
@@ -207,6 +233,8 @@ struct TGameServer::TImpl {
     TConn& c = it->second;
     const int64_t now = Clock();
     c.LastData = now;
+    // In a room of another node: that node counts and answers it.
+    if (!c.Away.empty()) return Cluster->Forward(c.Away, id, line);
     c.Refused.Roll(now, RefusedWindowMs);
     c.Requests.Roll(now, S.RequestWindowMs);
     // What a line costs is counted before it is read any further: a flood of
@@ -223,9 +251,20 @@ struct TGameServer::TImpl {
       CloseIfUnruly(id, now);
       return;
     }
+    if (c.Finding) {
+      c.Waiting.emplace_back(line);
+      return;
+    }
+    Handle(id, c, line, now, true);
+  }
+
+  // route: a room another node owns may be looked for (not when it has
+  // just been looked for in vain).
+  void Handle(TConnId id, TConn& c, std::string_view line, int64_t now, bool route) {
     const std::string before = c.Room;
-    Request(id, c, line, now);
-    // The request may have ended the connection's room or moved it.
+    Request(id, c, line, now, route);
+    // The request may have ended the connection's room or moved it, or the
+    // connection itself.
     Schedule(before, now);
     const auto still = Conns.find(id);
     if (still != Conns.end() && still->second.Room != before) Schedule(still->second.Room, now);
@@ -282,7 +321,7 @@ struct TGameServer::TImpl {
     return r ? r->Cost : 1;
   }
 
-  void Request(TConnId id, TConn& c, std::string_view line, int64_t now) {
+  void Request(TConnId id, TConn& c, std::string_view line, int64_t now, bool route) {
     // Chat keeps its spaces, so it is not split into words.
     if (line.starts_with("say ")) {
       Chat(id, c, line.substr(4), now);
@@ -299,11 +338,14 @@ struct TGameServer::TImpl {
       Err(id, ErrUnknown);
       return;
     }
+    if (route && Cluster && RoutedElsewhere(id, c, found->Word, w, line)) return;
     if (found->Handle) (this->*found->Handle)(id, c, w, now);
   }
 
   // ----------------------------------------------------- rooms
   std::string NewCode() {
+    if (Cluster)
+      if (std::string code = Cluster->TakeCode(); !code.empty() && !Rooms.contains(code)) return code;
     for (;;) {
       std::string code;
       for (int32_t i = 0; i < CodeLength; ++i)
@@ -324,6 +366,7 @@ struct TGameServer::TImpl {
       return nullptr;
     }
     Book.Created(c.Key, now);
+    Count(lkCreates, c.Key);
     const std::string code = NewCode();
     auto room = std::make_unique<TRoom>(code, NextOrder++, S, Out, now);
     room->Settings.Public = isPublic;
@@ -339,7 +382,7 @@ struct TGameServer::TImpl {
     c.Token = Rand.Token();
     c.Room = room.Code;
     room.Sit(seat, id, c.Name, c.Token, now);
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     Say(id, room.RoomLine(id));
     room.SendLobby();
     Note("room " + room.Code + ": conn " + std::to_string(id) + " sits on seat " + std::to_string(seat));
@@ -373,6 +416,7 @@ struct TGameServer::TImpl {
   }
 
   void List(TConnId id, TConn&, const TWords&, int64_t) {
+    if (Cluster) return ListCluster(id);
     std::vector<const TRoom*> shown;
     for (auto it = PublicRooms.rbegin(); it != PublicRooms.rend() && shown.size() < MaxListed; ++it)
       shown.push_back(it->second);
@@ -384,6 +428,7 @@ struct TGameServer::TImpl {
   // guess, and only how long it is locked out once it may not.
   void RefuseCode(TConnId id, TConn& c, const std::string& truth, int64_t now) {
     if (const int64_t left = Book.LockedFor(c.Key, now); left > 0) return Err(id, LockedOutText(left));
+    Count(lkCodes, c.Key);
     if (Book.CodeFailed(c.Key, now))
       Note("address " + c.Key + " locked out for " + std::to_string(S.LockoutMs / 1000) + " s: wrong room codes");
     Err(id, truth);
@@ -427,7 +472,7 @@ struct TGameServer::TImpl {
     c.Room = room.Code;
     c.Token = token;
     room.Return(seat, id, c.Name, token, now);
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     Say(id, room.RoomLine(id));
     room.SendLobby();
     Note("room " + room.Code + ": conn " + std::to_string(id) + " is back on seat " + std::to_string(seat));
@@ -441,7 +486,7 @@ struct TGameServer::TImpl {
     if (!room) return;
     if (static_cast<int32_t>(room->Watchers.size()) >= S.MaxWatchers) return Err(id, ErrTooManyWatchers);
     room->AddWatcher(id);
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     c.Room = room->Code;
     Say(id, room->RoomLine(id));
     room->SendLobby();
@@ -558,12 +603,211 @@ struct TGameServer::TImpl {
     if (!room) return;  // outside a room there is nothing to leave
     c.Room.clear();
     c.Token.clear();
-    Book.EnteredOrLeft(c.Key, now);
+    EnteredOrLeft(c.Key, now);
     const int32_t seat = room->SeatOf(id);
     Note("room " + room->Code + ": conn " + std::to_string(id) + " leaves");
     if (seat < 0) return LeaveAsWatcher(*room, id, now);
     room->Vacate(seat, now);
     if (!CloseIfEmpty(*room)) room->SendLobby();
+  }
+
+  // ----------------------------------------------------- other nodes
+  // Whether the request is for a room another node may own; if so the
+  // connection waits while it is looked for. A connection attached from
+  // elsewhere looks here too: its home sent it because this node holds the
+  // room's lease, and the room may be on its way in from the store.
+  bool RoutedElsewhere(TConnId id, TConn& c, std::string_view word, const TWords& w, std::string_view line) {
+    if (!c.Room.empty()) return false;
+    std::string code;
+    if (word == "join" || word == "watch") {
+      code = Upper(w[1]);
+      if (FindRoom(code)) return false;
+    } else if (word == "quick" && !c.Remote && !HasQuickSeat()) {
+      code = Cluster->JoinableElsewhere();
+      if (code.empty()) return false;
+    } else {
+      return false;
+    }
+    c.Finding = true;
+    c.Waiting.emplace_back(line);
+    Cluster->Find(code, [this, id](TRoomPlace place, const std::string& node) { Found(id, place, node); });
+    return true;
+  }
+
+  bool HasQuickSeat() const {
+    for (const auto& [order, room] : PublicRooms)
+      if (room->State == rsLobby && room->FreeSeat() >= 0) return true;
+    return false;
+  }
+
+  // The room looked for is here now, or with that node, or nowhere: the
+  // lines that waited go where it is, the first of them, which asked for
+  // it, without looking again.
+  void Found(TConnId id, TRoomPlace place, const std::string& node) {
+    auto it = Conns.find(id);
+    if (it == Conns.end()) return;
+    std::deque<std::string> waiting;
+    waiting.swap(it->second.Waiting);
+    it->second.Finding = false;
+    // Nobody can say where the room is (Redis or the store is out of reach):
+    // the client comes back later by itself, rather than be told there is
+    // no such room and give its seat up.
+    if (place == rpUnknown) {
+      Out.CloseConn(id, ccGoingAway, "the room cannot be reached just now");
+      return Drop(id, Clock(), "closed: its room could not be looked for");
+    }
+    // A connection attached from another node goes back there with its
+    // lines, to be sent on to the room's owner.
+    if (place == rpThere && it->second.Remote) {
+      Cluster->Bounce(id, waiting);
+      Book.Disconnect(it->second.Key, Clock());
+      Conns.erase(it);
+      return;
+    }
+    if (place == rpThere) {
+      TConn& c = it->second;
+      c.Away = node;
+      Cluster->Attach(node, id, c.Address, c.Name);
+      for (const std::string& line : waiting) Cluster->Forward(node, id, line);
+      return;
+    }
+    const int64_t now = Clock();
+    for (bool first = true; !waiting.empty(); first = false) {
+      it = Conns.find(id);
+      if (it == Conns.end()) return;
+      TConn& c = it->second;
+      if (!c.Away.empty() || c.Finding) {
+        for (const std::string& line : waiting) Line(id, line);
+        return;
+      }
+      const std::string line = std::move(waiting.front());
+      waiting.pop_front();
+      Handle(id, c, line, now, !first);
+    }
+  }
+
+  void ListCluster(TConnId id) {
+    const std::vector<TListedRoom> shown = Cluster->Listed(MaxListed);
+    Say(id, RoomsLine(static_cast<int32_t>(shown.size())));
+    for (const TListedRoom& r : shown) Say(id, r.Line);
+  }
+
+  // The cluster's list learns of a public room's change (and of one made
+  // private).
+  void ShowInList(const TRoom& room) {
+    if (!room.Settings.Public) {
+      if (InList.erase(room.Code)) Cluster->Unlist(room.Code);
+      return;
+    }
+    const bool joinable = room.State == rsLobby && room.FreeSeat() >= 0;
+    std::string line = room.ListLine();
+    std::string& shown = InList[room.Code];
+    if (!shown.empty() && shown.back() == char('0' + joinable) && std::string_view(shown).substr(0, shown.size() - 1) == line)
+      return;
+    Cluster->List(room.Code, joinable, line);
+    shown = std::move(line) + char('0' + joinable);
+  }
+
+  // Counted in this node's book too, which is what keeps the address's
+  // entry there while it is in a room here.
+  void OpenRemote(TConnId id, const std::string& address, const std::string& name) {
+    std::string key = AddressKey(address);
+    if (!Book.Connect(key)) {
+      Err(id, ErrTooManyConns);
+      return Out.CloseConn(id, ccPolicy, "too many connections");
+    }
+    TConn& c = Conns[id];
+    c.Address = address;
+    c.Key = std::move(key);
+    c.Hello = true;
+    c.Name = name;
+    c.Remote = true;
+    c.LastData = Clock();
+  }
+
+  // A connection of this node attached to that node; nullptr otherwise (it
+  // has moved on since the owner spoke).
+  TConn* AttachedTo(const std::string& node, TConnId id) {
+    const auto it = Conns.find(id);
+    return it != Conns.end() && it->second.Away == node ? &it->second : nullptr;
+  }
+
+  void ClosedByOwner(const std::string& node, TConnId id, TCloseCode code, const std::string& reason) {
+    TConn* c = AttachedTo(node, id);
+    if (!c) return;
+    c->Away.clear();
+    Out.CloseConn(id, code, reason);
+    Drop(id, Clock(), "closed by node " + node);
+  }
+
+  // The first line a node hands back ends the attachment; those the
+  // connection had sent on behind it come back too, and follow it.
+  void Bounced(const std::string& node, TConnId id, const std::string& line) {
+    const auto it = Conns.find(id);
+    if (it == Conns.end()) return;
+    TConn& c = it->second;
+    if (c.Away == node) {
+      c.Away.clear();
+      c.LeftFrom = node;
+    } else if (c.LeftFrom != node) {
+      return;
+    }
+    if (!c.Away.empty()) return Cluster->Forward(c.Away, id, line);
+    if (c.Finding) return c.Waiting.push_back(line);
+    Handle(id, c, line, Clock(), true);
+  }
+
+  void NodeGone(const std::string& node) {
+    std::vector<TConnId> gone;
+    for (auto& [id, c] : Conns)
+      if (c.Away == node) gone.push_back(id);
+    for (TConnId id : gone) ClosedByOwner(node, id, ccGoingAway, "the room moves to another server");
+  }
+
+  void LetGo(const std::vector<std::string>& codes) {
+    std::unordered_set<TConnId> members;
+    std::vector<TRoom*> rooms;
+    for (const std::string& code : codes)
+      if (TRoom* room = FindRoom(code)) {
+        rooms.push_back(room);
+        for (const TSeat& seat : room->Seats)
+          if (seat.Person && seat.Conn != 0) members.insert(seat.Conn);
+        members.insert(room->Watchers.begin(), room->Watchers.end());
+      }
+    Out.Silence(members);
+    const int64_t now = Clock();
+    for (TConnId id : members) {
+      const auto it = Conns.find(id);
+      if (it == Conns.end()) continue;
+      it->second.Room.clear();
+      Out.CloseConn(id, ccGoingAway, "the room moves to another server");
+      Drop(id, now, "closed: its room moved to another node");
+    }
+    for (TRoom* room : rooms) {
+      const std::string code = room->Code;
+      PublicRooms.erase(room->Order);
+      Scheduled.erase(code);
+      KeptVersion.erase(code);
+      Changed.erase(code);
+      InList.erase(code);
+      Rooms.erase(code);
+      Note("room " + code + " let go: another node owns it now");
+    }
+  }
+
+  bool Adopt(const TStoredRoom& r) {
+    if (FindRoom(r.Code)) return true;
+    const bool kept = RestoreRoom(r, Clock(), WallSeconds() - S.RoomIdleMs / 1000);
+    if (!kept) Cluster->RoomClosed(r.Code);
+    if (kept) Note("room " + r.Code + " taken over");
+    return kept;
+  }
+
+  std::vector<std::string> RoomCodes() const {
+    std::vector<std::string> codes;
+    codes.reserve(Rooms.size());
+    for (const auto& [code, room] : Rooms) codes.push_back(code);
+    return codes;
   }
 
   // ----------------------------------------------------- time
@@ -726,25 +970,35 @@ struct TGameServer::TImpl {
     int32_t loaded = 0;
     for (const TStoredRoom& r : stored) {
       NextOrder = std::max(NextOrder, r.Order + 1);
-      if (r.UpdatedAt < oldest) {
-        Forget(r.Code);
-        Note("room " + r.Code + " closed (idle since before the restart)");
-        continue;
-      }
-      auto room = std::make_unique<TRoom>(r.Code, r.Order, S, Out, now);
-      if (!room->Restore(r, now, error)) {
-        Note("room " + r.Code + " dropped: " + error);
-        Forget(r.Code);
-        continue;
-      }
-      KeptVersion[r.Code] = room->Version();
-      if (room->Settings.Public) PublicRooms.emplace(room->Order, room.get());
-      Rooms.emplace(r.Code, std::move(room));
-      Schedule(r.Code, now);
-      ++loaded;
+      loaded += RestoreRoom(r, now, oldest);
     }
     Note("database: " + std::to_string(loaded) + " rooms loaded");
     if (Unkept()) StartCommit();  // the rooms that went, and nothing held yet
+  }
+
+  // A stored room back in play; false when it is dropped (and removed from
+  // the store) for having been idle since before oldest (wall seconds), or
+  // for a log that does not replay.
+  bool RestoreRoom(const TStoredRoom& r, int64_t now, int64_t oldest) {
+    if (r.UpdatedAt < oldest) {
+      Forget(r.Code);
+      Note("room " + r.Code + " closed (idle since before the restart)");
+      return false;
+    }
+    // Another node's order means nothing here: a room taken over comes
+    // after this node's own.
+    auto room = std::make_unique<TRoom>(r.Code, Cluster ? NextOrder++ : r.Order, S, Out, now);
+    std::string error;
+    if (!room->Restore(r, now, error)) {
+      Note("room " + r.Code + " dropped: " + error);
+      Forget(r.Code);
+      return false;
+    }
+    KeptVersion[r.Code] = room->Version();
+    if (room->Settings.Public) PublicRooms.emplace(room->Order, room.get());
+    Rooms.emplace(r.Code, std::move(room));
+    Schedule(r.Code, now);
+    return true;
   }
 
   const TServerSettings S;
@@ -752,6 +1006,8 @@ struct TGameServer::TImpl {
   std::function<int64_t()> Clock;
   std::function<void(const std::string&)> Log;
   TRoomKeeper* Store;
+  TClusterPort* Cluster;
+  std::unordered_map<std::string, std::string> InList;  // what the cluster's list shows of each public room
   bool FlushEachCall = true;
   std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
   std::unordered_set<std::string> Changed;  // rooms to write at the next commit
@@ -776,8 +1032,8 @@ struct TGameServer::TImpl {
 };
 
 TGameServer::TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-                         std::function<void(const std::string&)> log, TRoomKeeper* store)
-    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store)) {}
+                         std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster)
+    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store, cluster)) {}
 
 TGameServer::~TGameServer() = default;
 
@@ -809,6 +1065,49 @@ void TGameServer::Flush() { F->Flush(); }
 void TGameServer::FlushOnlyWhenAsked() { F->FlushEachCall = false; }
 bool TGameServer::Committing() const { return F->Committing; }
 TServerStats TGameServer::Stats() const { return F->Stats(); }
+
+bool TGameServer::Adopt(const TStoredRoom& room) {
+  const bool kept = F->Adopt(room);
+  F->AfterCall();
+  return kept;
+}
+
+void TGameServer::OpenRemote(TConnId id, const std::string& address, const std::string& name) {
+  F->OpenRemote(id, address, name);
+}
+
+void TGameServer::FromOwner(const std::string& node, TConnId id, const std::string& line) {
+  if (F->AttachedTo(node, id)) F->Say(id, line);
+  F->AfterCall();
+}
+
+void TGameServer::ClosedByOwner(const std::string& node, TConnId id, TCloseCode code, const std::string& reason) {
+  F->ClosedByOwner(node, id, code, reason);
+  F->AfterCall();
+}
+
+void TGameServer::Bounced(const std::string& node, TConnId id, const std::string& line) {
+  F->Bounced(node, id, line);
+  F->AfterCall();
+}
+
+void TGameServer::NodeGone(const std::string& node) {
+  F->NodeGone(node);
+  F->AfterCall();
+}
+
+void TGameServer::LetGo(const std::vector<std::string>& codes) {
+  F->LetGo(codes);
+  F->AfterCall();
+}
+
+std::vector<std::string> TGameServer::RoomCodes() const { return F->RoomCodes(); }
+
+void TGameServer::Blocked(TLimitKind kind, const std::string& key, int64_t ms) {
+  const int64_t now = F->Clock();
+  F->Book.Block(kind, key, now, now + ms);
+  if (kind == lkCodes) F->Note("address " + key + " locked out for " + std::to_string(ms / 1000) + " s: wrong room codes on several nodes");
+}
 
 std::string TGameServer::HealthJson() const {
   const TServerStats st = Stats();

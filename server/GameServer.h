@@ -15,11 +15,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "AddressBook.h"
 #include "ServerOutput.h"
 #include "ServerSettings.h"
 
+class TClusterPort;
 class TRoomKeeper;
+struct TStoredRoom;
 
 struct TServerStats {
   int64_t Rooms = 0;
@@ -35,8 +39,11 @@ public:
   // event (never a token); may be empty. store: where rooms are kept across
   // restarts (none: nothing is kept); its rooms are loaded at once, those
   // whose log does not replay reported and dropped.
+  // cluster: the other nodes, when this is one of several sharing the
+  // store (none: the only one).
   TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-              std::function<void(const std::string&)> log, TRoomKeeper* store = nullptr);
+              std::function<void(const std::string&)> log, TRoomKeeper* store = nullptr,
+              TClusterPort* cluster = nullptr);
   ~TGameServer();
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;
@@ -69,6 +76,29 @@ public:
   // kept (its outcome comes through the store's own way back, which then
   // flushes again).
   bool Committing() const;
+
+  // ----- one node of several: what the other nodes make happen here
+  // A room taken over from a node that is gone, as the store has it; false
+  // when it was dropped (its log does not replay, or it has been idle).
+  bool Adopt(const TStoredRoom& room);
+  // A connection of another node now in a room here (its id is a remote
+  // one): it said hello there.
+  void OpenRemote(TConnId id, const std::string& address, const std::string& name);
+  // For a connection of this node attached to the room's owner, from that
+  // node: a line, a close, or a line back for a room the owner lacks.
+  void FromOwner(const std::string& node, TConnId id, const std::string& line);
+  void ClosedByOwner(const std::string& node, TConnId id, TCloseCode code, const std::string& reason);
+  void Bounced(const std::string& node, TConnId id, const std::string& line);
+  // The node stopped answering: connections attached there are closed, to
+  // come back through any node, which takes the room over.
+  void NodeGone(const std::string& node);
+  // Rooms another node owns now: they leave at once, their people are
+  // closed to come back to the new owner, and nothing they held goes out.
+  void LetGo(const std::vector<std::string>& codes);
+  // The cluster has counted all the address may of that kind, for ms more.
+  void Blocked(TLimitKind kind, const std::string& key, int64_t ms);
+  // The rooms this node runs.
+  std::vector<std::string> RoomCodes() const;
 
   TServerStats Stats() const;
   // The /healthz answer.

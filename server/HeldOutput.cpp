@@ -25,6 +25,7 @@ void THeldOutput::Release(size_t count) {
   for (; count > 0 && !Queue.empty(); --count) {
     const THeld h = std::move(Queue.front());
     Queue.pop_front();
+    if (h.Id == Silenced) continue;
     if (h.Close)
       Out.CloseConn(h.Id, h.Code, h.Reason);
     else

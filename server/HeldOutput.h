@@ -25,6 +25,13 @@ public:
   size_t Held() const { return Queue.size(); }
   // The oldest count of what is held go out, in the order they came.
   void Release(size_t count);
+  // What is held for these connections is dropped where it stands (its
+  // place still counts towards Release): it showed what was not kept.
+  template <class TIds>
+  void Silence(const TIds& ids) {
+    for (THeld& h : Queue)
+      if (ids.contains(h.Id)) h.Id = Silenced;
+  }
 
 private:
   struct THeld {
@@ -37,6 +44,8 @@ private:
 
   // The line as one buffer: the last one's when the text is the same.
   const TSharedLine& Shared(const std::string& line);
+
+  static constexpr TConnId Silenced = 0;  // no connection has id 0
 
   TServerOutput& Out;
   const bool Holding;

@@ -29,6 +29,9 @@ public:
   // rows still named and not.
   void Loaded(int64_t lastRowid, int64_t liveRows, int64_t deadRows);
   void Added(int64_t rows);
+  // A row of this rowid was written (where rowids are not counted out one by
+  // one: several servers, or numbers a failed transaction used up).
+  void Reached(int64_t rowid) { LastRowid = rowid > LastRowid ? rowid : LastRowid; }
   void Died(int64_t rows);
   // The slice that the commit taken at nowMs sweeps.
   TSweepSlice Next(int64_t nowMs);

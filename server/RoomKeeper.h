@@ -1,8 +1,9 @@
 // What the room logic asks of the place where rooms are kept across
 // restarts: every room back at the start, and afterwards the rooms that
 // changed written (and the closed ones removed) in one commit. TRoomStore
-// keeps them in SQLite, on a thread of its own when the server runs; tests
-// put a fake in its place to see when the logic commits.
+// keeps them in SQLite, TPgStore in PostgreSQL (where several servers may
+// share the rooms, each owning some), each on a thread of its own when the
+// server runs; tests put a fake in its place to see when the logic commits.
 #pragma once
 
 #include <array>
@@ -32,6 +33,9 @@ public:
   using TPost = std::function<void(std::function<void()>)>;
   // kept: the commit is in the database; false: nothing of it is.
   using TCommitted = std::function<void(bool kept)>;
+  // ok false: the database failed; found false: no such room.
+  using TClaimed = std::function<void(bool ok, bool found, TStoredRoom room)>;
+  using TLost = std::function<void(const std::vector<std::string>& codes)>;
 
   virtual ~TRoomKeeper() = default;
   // Every stored room; false with a sentence when reading fails.
@@ -48,4 +52,17 @@ public:
   // commit's done to post; an empty post writes what is queued and goes
   // back to writing within Commit. A keeper without a thread ignores it.
   virtual void WriteAside(TPost post) { (void)post; }
+
+  // Where several servers share the rooms: the room becomes this server's,
+  // read as it stands, in one transaction; done follows on the logic's
+  // thread once what the keeper counts as written is the room as read. A
+  // keeper of one server's rooms has nothing to claim.
+  virtual void Claim(const std::string& code, TClaimed done) {
+    (void)code;
+    if (done) done(false, false, {});
+  }
+  // Where several servers share the rooms: the rooms a commit found another
+  // server had claimed, neither written nor removed by it (the rest of it
+  // kept); told on the logic's thread just before that commit's done.
+  virtual void OnLost(TLost lost) { (void)lost; }
 };

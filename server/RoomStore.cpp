@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,14 +11,14 @@
 #include "StoreFiles.h"
 #include "StoreSchema.h"
 
-namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
+TRoomStore::TRoomStore(std::function<void(const std::string&)> log, TSweepTuning sweep)
+    : Writer(sweep,
+             [this](const TStoreBatch& batch) {
+               TBatchOutcome outcome;
+               outcome.Kept = Write(batch);
+               return outcome;
+             }),
+      Log(std::move(log)) {}
 
 TRoomStore::~TRoomStore() { Close(); }
 
@@ -173,7 +172,7 @@ void TRoomStore::Close() {
   if (Db) sqlite3_close(Db);
   Db = nullptr;
   Claim.Release();
-  Tracker.Clear();
+  Writer.Tracker.Clear();
 }
 
 bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
@@ -220,7 +219,7 @@ bool TRoomStore::LoadAll(std::vector<TStoredRoom>& rooms, std::string& error) {
   }
   for (const auto& [log, at] : logs) {
     const TStoredRoom& room = rooms[at];
-    Tracker.Loaded(room.Code, log, room.Seed, static_cast<int32_t>(room.Moves.size()));
+    Writer.Tracker.Loaded(room.Code, log, room.Seed, static_cast<int32_t>(room.Moves.size()));
   }
   return true;
 }
@@ -234,7 +233,7 @@ bool TRoomStore::ReadJournal(std::vector<TStoredRoom>& rooms, const std::unorder
   while (sqlite3_step(m) == SQLITE_ROW) {
     lastRowid = sqlite3_column_int64(m, 0);
     const int64_t name = sqlite3_column_int64(m, 1);
-    Tracker.SeeLog(name);
+    Writer.Tracker.SeeLog(name);
     const auto it = logs.find(name);
     if (it == logs.end()) {
       ++dead;
@@ -253,41 +252,19 @@ bool TRoomStore::ReadJournal(std::vector<TStoredRoom>& rooms, const std::unorder
   }
   const bool ok = sqlite3_errcode(Db) != SQLITE_CORRUPT;
   sqlite3_finalize(m);
-  Tracker.LoadedJournal(lastRowid, live, dead);
+  Writer.Tracker.LoadedJournal(lastRowid, live, dead);
   return ok;
 }
 
 void TRoomStore::Commit(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms,
                         int64_t wallSeconds, TCommitted done) {
-  auto batch = std::make_shared<const TStoreBatch>(Tracker.Take(gone, rooms, wallSeconds, NowMs()));
-  if (!Post) {
-    const bool kept = Write(*batch);
-    Tracker.Settle(*batch, kept);
-    if (done) done(kept);
-    return;
-  }
-  Writer.Push([this, batch, done = std::move(done)]() mutable {
-    const bool kept = Write(*batch);
-    Post([this, batch = std::move(batch), done = std::move(done), kept] {
-      Tracker.Settle(*batch, kept);
-      if (done) done(kept);
-    });
-  });
+  Writer.Commit(gone, rooms, wallSeconds, std::move(done));
 }
 
-// What is queued is written first either way: a batch taken counts as
-// written in Written.
-void TRoomStore::WriteAside(TPost post) {
-  Writer.Stop();
-  Post = std::move(post);
-  if (Post) Writer.Start();
-}
+void TRoomStore::WriteAside(TPost post) { Writer.Aside(std::move(post)); }
 
 bool TRoomStore::Write(const TStoreBatch& batch) {
-  if (batch.Epoch <= FailedEpoch || !Db || !Step(BeginTx)) {
-    FailedEpoch = std::max(FailedEpoch, batch.Epoch);
-    return false;
-  }
+  if (!Db || !Step(BeginTx)) return false;
   bool ok = true;
   for (const std::string& code : batch.Gone) ok = ok && Remove(code);
   for (const TRoomWrite& room : batch.Rooms) ok = ok && WriteRoom(room);
@@ -298,7 +275,6 @@ bool TRoomStore::Write(const TStoreBatch& batch) {
   }
   if (ok && Step(CommitTx)) return true;
   if (!sqlite3_get_autocommit(Db)) Step(RollbackTx);
-  FailedEpoch = batch.Epoch;
   return false;
 }
 

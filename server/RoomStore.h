@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "RoomKeeper.h"
-#include "JobThread.h"
 #include "JournalSweep.h"
-#include "StoreTracker.h"
+#include "StoreWriter.h"
 #include "StoreFiles.h"
 #include "WalCheckpointer.h"
 
@@ -28,8 +27,7 @@ class TRoomStore final : public TRoomKeeper {
 public:
   // log: a line for what the store noticed and put right by itself.
   // sweep: when the journal's dead rows are swept (tests make it eager).
-  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr, TSweepTuning sweep = {})
-      : Tracker(sweep), Log(std::move(log)) {}
+  explicit TRoomStore(std::function<void(const std::string&)> log = nullptr, TSweepTuning sweep = {});
   ~TRoomStore() override;
   TRoomStore(const TRoomStore&) = delete;
   TRoomStore& operator=(const TRoomStore&) = delete;
@@ -52,7 +50,7 @@ public:
   static std::string DefaultPath();
 
 private:
-  // Wherever the writing is done: the batch in one transaction.
+  // On the writer's side: the batch in one transaction.
   bool Write(const TStoreBatch& batch);
   bool WriteRoom(const TRoomWrite& room);
   bool Remove(const std::string& code);
@@ -77,12 +75,8 @@ private:
   sqlite3_stmt* BeginTx = nullptr;
   sqlite3_stmt* CommitTx = nullptr;
   sqlite3_stmt* RollbackTx = nullptr;
-  TStoreTracker Tracker;  // the logic's thread's
   int FileVersion = 0;    // what the file said it was when opened
-  // Every batch of an epoch that has seen a failure fails too, unwritten.
-  uint64_t FailedEpoch = 0;  // the writer's
-  TJobThread Writer;
-  TPost Post;  // none: written within Commit
+  TStoreWriter Writer;
   std::function<void(const std::string&)> Log;
   TWalCheckpointer Checkpoints;
   TFileClaim Claim;  // released in Close, once SQLite has let go of the file

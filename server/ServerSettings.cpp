@@ -77,14 +77,18 @@ std::string HelpText() {
   for (const TNumberOption& o : NumberOptions)
     t += Padded("  --" + std::string(o.Name) + " " + std::string(o.Arg), Width) + std::string(o.Help) +
          " (default " + std::to_string(FieldValue(d, o.Field)) + ")\n";
-  t += Padded("  --db FILE", Width) +
+  t += Padded("  --db FILE|URL", Width) +
        "SQLite database that keeps rooms and games across restarts (default\n" + std::string(Width + 1, ' ') +
-       "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing)\n";
+       "$XDG_STATE_HOME/vaskel-server/rooms.db; :memory: keeps nothing), or a\n" + std::string(Width + 1, ' ') +
+       "PostgreSQL database: postgresql://USER@HOST/DB or postgres://...\n";
   t += Padded("  --tls-cert FILE", Width) + "serve TLS only (wss://, https://) with this PEM certificate chain\n";
   t += Padded("  --tls-key FILE", Width) + "the certificate's PEM private key (both or neither)\n";
   t += Padded("  --trusted-proxy ADDR,...", Width) + "proxies whose " + std::string(ProxyClientHeader) +
        " header names the client, whose address the\n" + std::string(Width + 1, ' ') +
        "limits then count (default none)\n";
+  t += Padded("  --cluster URL", Width) + "run as one node of several sharing a PostgreSQL --db and this Redis\n" +
+       std::string(Width + 1, ' ') + "(redis://HOST:PORT, a password in $" + std::string(RedisPasswordVariable) + "); needs --node\n";
+  t += Padded("  --node NAME", Width) + "this node's name among them (letters, digits, - _ .)\n";
   t += Padded("  --seed-base S", Width) + "reproducible room codes, tokens, seeds and computers (default random)\n";
   t += Padded("  -h, --help", Width) + "show this text\n";
   t += Padded("  --version", Width) + "show the version\n";
@@ -136,7 +140,7 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
     return "";
   }
   if (name == "db") {
-    if (value.empty()) return "--db needs a file name";
+    if (value.empty()) return "--db needs a file name or a postgresql:// address";
     s.DbPath = value;
     return "";
   }
@@ -146,6 +150,17 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
     return "";
   }
   if (name == "trusted-proxy") return ApplyTrustedProxies(s, value);
+  if (name == "cluster") {
+    if (!value.starts_with("redis://") && !value.starts_with("unix://"))
+      return "--cluster needs the Redis the nodes share, as redis://HOST:PORT";
+    s.ClusterUrl = value;
+    return "";
+  }
+  if (name == "node") {
+    if (!IsNodeName(value)) return "--node needs a name of letters, digits, '-', '_' and '.' (at most 64)";
+    s.NodeName = value;
+    return "";
+  }
   if (name == "seed-base") {
     uint64_t seed = 0;
     if (!StrToIntStrict(value, seed, DigitsOnly)) return "--seed-base needs a whole number, not '" + value + "'";
@@ -163,7 +178,7 @@ std::string ApplyOption(TServerSettings& s, std::string_view name, const std::st
 
 bool TakesValue(std::string_view name) {
   return name == "listen" || name == "db" || name == "tls-cert" || name == "tls-key" || name == "seed-base" ||
-         name == "trusted-proxy" || FindNumberOption(name) != nullptr;
+         name == "trusted-proxy" || name == "cluster" || name == "node" || FindNumberOption(name) != nullptr;
 }
 
 }  // namespace
@@ -196,8 +211,23 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   // to serve plain TCP.
   if (r.Settings.TlsCertPath.empty() != r.Settings.TlsKeyPath.empty())
     return Failure("--tls-cert and --tls-key go together: give both or neither");
+  if (r.Settings.ClusterUrl.empty() != r.Settings.NodeName.empty())
+    return Failure("--cluster and --node go together: give both or neither");
+  // The nodes share their rooms through the database: each its own file
+  // would be as many separate servers that route people to rooms nobody has.
+  if (!r.Settings.ClusterUrl.empty() && !NamesPostgres(r.Settings.DbPath))
+    return Failure("--cluster needs a PostgreSQL --db (postgresql://...) that every node shares");
   r.Run = true;
   return r;
+}
+
+bool IsNodeName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.'))
+      return false;
+  return true;
 }
 
 bool ParseListenAddress(const std::string& text, std::string& host, int32_t& port) {

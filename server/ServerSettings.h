@@ -17,6 +17,12 @@ inline constexpr const char* ServerProgram = "vaskel-server";
 // memory).
 inline constexpr std::string_view KeepNowhere = ":memory:";
 
+// A --db of postgresql:// or postgres:// names a PostgreSQL database (a
+// libpq URI); anything else is an SQLite file.
+inline bool NamesPostgres(std::string_view db) {
+  return db.starts_with("postgresql://") || db.starts_with("postgres://");
+}
+
 struct TServerSettings {
   std::string ListenHost = "127.0.0.1";
   int32_t ListenPort = 8765;  // 0: a free port of the system's choice
@@ -33,7 +39,7 @@ struct TServerSettings {
   int64_t ClockSecondMs = 1000;             // one second of the turn clock
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
   std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
-  std::string DbPath;  // where rooms are kept; empty: the default place, KeepNowhere: nowhere
+  std::string DbPath;  // where rooms are kept; empty: the default place, KeepNowhere: nowhere; NamesPostgres: there
   // PEM files for serving TLS directly; both empty: plain TCP (behind a
   // proxy that terminates TLS, or on a trusted network).
   std::string TlsCertPath;  // the certificate, with its chain after it
@@ -41,6 +47,10 @@ struct TServerSettings {
   // Proxies whose connections carry their client's address in a header
   // (canonical addresses); none: every peer is the client itself.
   std::vector<std::string> TrustedProxies;
+  // One node of several: the Redis they share (redis://HOST:PORT) and this
+  // node's name among them; both empty: the only node.
+  std::string ClusterUrl;
+  std::string NodeName;
 
   // Limits per address hold across all of its connections (an IPv6 /64 is
   // one address: AddressKey).
@@ -64,6 +74,12 @@ struct TServerSettings {
   size_t MaxMessageBytes = MaxRequestBytes;  // a longer message closes the connection (1009)
   size_t MaxUnsentBytes = 1 << 20;           // a connection with more output pending is dropped
 };
+
+// Where the cluster's Redis password may be given instead of in --cluster.
+inline constexpr const char* RedisPasswordVariable = "VASKEL_REDIS_PASSWORD";
+
+// A node's name: letters, digits, '-', '_' and '.', at most 64 of them.
+bool IsNodeName(std::string_view name);
 
 // Reads the command line into settings. Run is false, with a message for the
 // user (or the help or version text, with ExitCode 0), when the program

@@ -13,7 +13,7 @@
 
 #include <string>
 
-inline constexpr int StoreSchemaVersion = 2;
+#include "StoreVersion.h"
 
 // Creates the tables a new database lacks, or brings one of an earlier
 // version up to them, in one transaction. version: what the file says it

@@ -51,7 +51,7 @@ TRoomWrite TStoreTracker::TakeRoom(const TRoom& room, int64_t wallSeconds, TWrit
   if (written.Log == 0 || written.Game != room.GameNumber() || written.Seed != room.GameSeed() ||
       written.Moves > static_cast<int32_t>(log.size())) {
     Sweep.Died(written.Moves);
-    written.Log = NextLog++;
+    written.Log = NewLog();
     written.Moves = 0;
   }
   written.Game = room.GameNumber();
@@ -84,6 +84,31 @@ TRoomWrite TStoreTracker::TakeRoom(const TRoom& room, int64_t wallSeconds, TWrit
   }
   written.Seats = room.SeatsVersion();
   return w;
+}
+
+void TStoreTracker::GiveLogs(int64_t from, int64_t to) {
+  if (!FromBlocks || NextLog >= LogEnd) {
+    FromBlocks = true;
+    NextLog = from;
+    LogEnd = to;
+  } else {
+    SpareFrom = from;
+    SpareTo = to;
+  }
+}
+
+int64_t TStoreTracker::LogsLeft() const {
+  if (!FromBlocks) return std::numeric_limits<int64_t>::max();
+  return (LogEnd - NextLog) + (SpareTo - SpareFrom);
+}
+
+int64_t TStoreTracker::NewLog() {
+  if (FromBlocks && NextLog >= LogEnd) {
+    NextLog = SpareFrom;
+    LogEnd = SpareTo;
+    SpareFrom = SpareTo = 0;
+  }
+  return NextLog++;
 }
 
 void TStoreTracker::Settle(const TStoreBatch& batch, bool kept) {

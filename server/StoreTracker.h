@@ -49,11 +49,24 @@ public:
   // What was read at the start: each room's log and how far it goes, every
   // log name seen, and the journal's rows.
   void Loaded(const std::string& code, int64_t log, int32_t seed, int32_t moves);
-  void SeeLog(int64_t log) { NextLog = std::max(NextLog, log + 1); }
+  // Log names follow the highest seen, unless they come from blocks.
+  void SeeLog(int64_t log) {
+    if (!FromBlocks) NextLog = std::max(NextLog, log + 1);
+  }
+  // Names From to To (To not included) to take new logs' names from, where
+  // several servers write one database and each must take names no other
+  // takes; the block given before runs out first.
+  void GiveLogs(int64_t from, int64_t to);
+  // How many new logs can still be named; ample when not fed from blocks.
+  int64_t LogsLeft() const;
   void LoadedJournal(int64_t lastRowid, int64_t liveRows, int64_t deadRows) {
     Sweep.Loaded(lastRowid, liveRows, deadRows);
   }
+  void JournalReached(int64_t rowid) { Sweep.Reached(rowid); }
   void Clear() { Written.clear(); }
+  // The room is no longer this server's to write: nothing of it counts as
+  // written (its rows are another's now, not dead).
+  void Forget(const std::string& code) { Written.erase(code); }
 
   // What the database lacks of the rooms, counted as written from now on.
   TStoreBatch Take(const std::vector<std::string>& gone, const std::vector<const TRoom*>& rooms, int64_t wallSeconds,
@@ -74,9 +87,13 @@ private:
     int32_t Moves = 0;
   };
   TRoomWrite TakeRoom(const TRoom& room, int64_t wallSeconds, TWritten& written);
+  int64_t NewLog();
 
   std::unordered_map<std::string, TWritten> Written;
   uint64_t Epoch = 1;
   int64_t NextLog = 1;
+  bool FromBlocks = false;
+  int64_t LogEnd = 0;                  // with blocks: the current one's end
+  int64_t SpareFrom = 0, SpareTo = 0;  // with blocks: the one given next
   TJournalSweep Sweep;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ClusterNode.h"
 #include "RoomKeeper.h"
 
 namespace {
@@ -32,14 +33,14 @@ int64_t NowUs() {
 }  // namespace
 
 TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
-               TRoomKeeper* store)
+               TRoomKeeper* store, TClusterNode* cluster)
     : Ioc(ioc), Settings(settings),
       // Open connections, and as many again in their handshakes or closing.
       Slots(2 * static_cast<int64_t>(settings.ConnsPerAddr), connectionCap,
             [this](const std::string& line) { Note(line); }),
-      Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc), Store(store),
+      Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc), Store(store), Cluster(cluster),
       Admission(NowUs, settings.AdmitTurnUs),
-      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store) {
+      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store, cluster) {
   Logic.FlushOnlyWhenAsked();
   // Posting is safe from the store's thread; the job runs on the loop's.
   if (Store) {
@@ -58,15 +59,40 @@ TWsHub::~TWsHub() {
   if (Store) Store->WriteAside(nullptr);
 }
 
+void TWsHub::Start() {
+  ArmLogicTimer();
+  SchedulePings();
+  if (!Cluster) return;
+  // Other nodes' words come from Redis's threads; timers from this loop.
+  const auto post = [this](std::function<void()> job) {
+    asio::post(Ioc, [this, job = std::move(job)] {
+      job();
+      AfterLogic();
+    });
+  };
+  const auto after = [this](int64_t ms, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(Ioc, std::chrono::milliseconds(ms));
+    timer->async_wait([this, timer, job = std::move(job)](error_code ec) {
+      if (ec || IsStopping) return;
+      job();
+      AfterLogic();
+    });
+  };
+  Cluster->Start(Logic, post, after);
+}
+
 void TWsHub::SendLine(TConnId id, const std::string& line) {
+  if (IsRemoteConn(id)) return Cluster->SendLine(id, line);
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(TSharedLine(line));
 }
 
 void TWsHub::SendShared(TConnId id, const TSharedLine& line) {
+  if (IsRemoteConn(id)) return Cluster->SendLine(id, std::string(line.Text()));
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->Send(line);
 }
 
 void TWsHub::CloseConn(TConnId id, TCloseCode code, const std::string& reason) {
+  if (IsRemoteConn(id)) return Cluster->CloseConn(id, code, reason);
   if (const auto it = Sessions.find(id); it != Sessions.end()) it->second->CloseAfterQueue(code, reason);
 }
 
@@ -113,6 +139,7 @@ void TWsHub::Stop() {
   LogicTimer.cancel();
   PingTimer.cancel();
   Note("shutting down: closing " + std::to_string(Sessions.size()) + " connections");
+  if (Cluster) Cluster->Leave();
   for (const auto& [id, session] : Sessions) session->Detach();
   StopTimer.expires_after(ShutdownGrace);
   StopTimer.async_wait([this](error_code ec) {

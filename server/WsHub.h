@@ -36,6 +36,7 @@
 #include "ServerOutput.h"
 #include "ServerSettings.h"
 
+class TClusterNode;
 class TRoomKeeper;
 
 // What the hub asks of an open WebSocket session.
@@ -56,8 +57,9 @@ public:
 
   // connectionCap: the connections the server may hold at once, in every
   // state; log: where lines go, each kind of them limited here.
+  // cluster: the other nodes, when this is one of several (none: alone).
   TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t connectionCap, TLog log,
-         TRoomKeeper* store);
+         TRoomKeeper* store, TClusterNode* cluster = nullptr);
   // The store's queue is written out; its outcomes are no longer awaited.
   ~TWsHub() override;
   TWsHub(const TWsHub&) = delete;
@@ -67,10 +69,7 @@ public:
   void SendShared(TConnId id, const TSharedLine& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
 
-  void Start() {
-    ArmLogicTimer();
-    SchedulePings();
-  }
+  void Start();
   void Stop();
   bool Stopping() const { return IsStopping; }
 
@@ -107,6 +106,8 @@ public:
   }
 
   std::string HealthJson() const { return Logic.HealthJson(); }
+  // Something outside the hub (another node's word) has called the logic.
+  void LogicCalled() { AfterLogic(); }
   // One line for the log; a flood of one kind is summed up.
   void Note(const std::string& line);
   // Writes the summaries still held back (the server has stopped).
@@ -153,6 +154,7 @@ private:
   TConnId NextId = 1;
   TConnId PingSlice = 0;  // the slice of connections pinged next
   TRoomKeeper* const Store;
+  TClusterNode* const Cluster;
   std::unordered_map<TConnId, std::shared_ptr<THubSession>> Sessions;
   TAdmission Admission;
   bool AdmissionPosted = false;

@@ -15,10 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "ClientAddress.h"
+#include "ClusterNode.h"
+#include "RedisLink.h"
+#include "RedisUrl.h"
 #include "HttpSession.h"
 #include "ServerAsio.h"
 #include "TlsSetup.h"
@@ -62,7 +66,8 @@ int32_t ConnectionCap() {
 
 struct TWsServer::TImpl {
   TImpl(const TServerSettings& settings, TLog log, TRoomKeeper* store)
-      : Hub(Ioc, settings, ConnectionCap(), std::move(log), store), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM),
+      : Redis(MakeRedis(settings, log)), Cluster(MakeCluster(settings, log, store)),
+        Hub(Ioc, settings, ConnectionCap(), log, store, Cluster.get()), Acceptor(Ioc), Signals(Ioc, SIGINT, SIGTERM),
         RetryTimer(Ioc) {
     // Registered before anyone learns the port, so that an early SIGTERM
     // still ends the server cleanly.
@@ -75,6 +80,31 @@ struct TWsServer::TImpl {
   void AcceptNext();
   void PauseAccepting();
   void OnAccept(error_code ec, tcp::socket socket);
+  static std::unique_ptr<TRedisLink> MakeRedis(const TServerSettings& s, const TLog& log) {
+    return s.ClusterUrl.empty() ? nullptr : std::make_unique<TRedisLink>(log);
+  }
+  std::unique_ptr<TClusterNode> MakeCluster(const TServerSettings& s, const TLog& log, TRoomKeeper* store) {
+    if (!Redis || !store) return nullptr;
+    return std::make_unique<TClusterNode>(s.NodeName, *Redis, *store, log);
+  }
+  // Other nodes' words come from the link's threads, to be handled here.
+  bool OpenRedis(std::string& error) {
+    const auto post = [this](std::function<void()> job) {
+      asio::post(Ioc, [this, job = std::move(job)] {
+        job();
+        Hub.LogicCalled();
+      });
+    };
+    // A password on the command line would be there for every user of the
+    // machine to read: it may come from the environment instead.
+    std::string url = Hub.Settings.ClusterUrl;
+    if (const char* password = std::getenv(RedisPasswordVariable); password && *password)
+      url = RedisUrlWithPassword(url, password);
+    if (Redis->Open(url, post, error)) return true;
+    error = "cannot reach the cluster's Redis: " + error;
+    return false;
+  }
+
   void Shutdown() {
     error_code ignored;
     Acceptor.close(ignored);
@@ -83,6 +113,8 @@ struct TWsServer::TImpl {
   }
 
   asio::io_context Ioc{1};
+  std::unique_ptr<TRedisLink> Redis;  // one node of several: the Redis they share
+  std::unique_ptr<TClusterNode> Cluster;
   TWsHub Hub;
   std::optional<ssl::context> Tls;  // none: plain TCP
   tcp::acceptor Acceptor;
@@ -123,6 +155,7 @@ bool TWsServer::TImpl::Listen(std::string& error) {
     error = "cannot listen on " + where + ": " + ec.message();
     return false;
   }
+  if (Redis && !OpenRedis(error)) return false;
   AcceptNext();
   Hub.Start();
   Hub.Note("up to " + std::to_string(Hub.Slots.Cap()) + " connections at once (" + std::to_string(ReservedFiles) +

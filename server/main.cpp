@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "PgStore.h"
 #include "RoomStore.h"
 #include "ServerSettings.h"
 #include "TlsSetup.h"
@@ -73,17 +75,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The rooms of the last run come back before anyone can connect.
-  TRoomStore store(LogLine);
   const std::string db = command.Settings.DbPath.empty() ? TRoomStore::DefaultPath() : command.Settings.DbPath;
   // Nothing to keep, nothing to wait for: without a store every line goes
   // out as soon as it is made.
   const bool keep = db != KeepNowhere;
-  if (keep && !store.Open(db, error)) {
+  std::unique_ptr<TRoomKeeper> store;
+  std::string where = db;  // never a PostgreSQL address: it may hold a password
+  if (NamesPostgres(db)) {
+    auto pg = std::make_unique<TPgStore>();
+    // One node of several: the rooms it makes are marked as its own.
+    const bool opened = pg->Open(db, command.Settings.NodeName, error);
+    where = pg->Where();
+    if (opened) store = std::move(pg);
+  } else if (keep) {
+    auto file = std::make_unique<TRoomStore>(LogLine);
+    if (file->Open(db, error)) store = std::move(file);
+  }
+  if (keep && !store) {
     std::cerr << "vaskel-server: " << error << '\n';
     return 1;
   }
-  LogLine(keep ? "rooms kept in " + db : "rooms not kept (" + db + ")");
-  TWsServer server(command.Settings, LogLine, keep ? &store : nullptr);
+  LogLine(keep ? "rooms kept in " + where : "rooms not kept (" + db + ")");
+  TWsServer server(command.Settings, LogLine, store.get());
   if (!server.Listen(error)) {
     std::cerr << "vaskel-server: " << error << '\n';
     return 1;

@@ -28,20 +28,11 @@
 #include "RoomStore.h"
 #include "ServerBot.h"
 #include "ServerTestKit.h"
+#include "StoreTestKit.h"
 
 namespace {
 
-using TLines = std::vector<std::string>;
-
-std::string WordOf(const std::string& line, size_t i) {
-  size_t start = 0;
-  for (size_t k = 0; k < i && start != std::string::npos; ++k) {
-    start = line.find(' ', start);
-    if (start != std::string::npos) ++start;
-  }
-  if (start == std::string::npos) return "";
-  return line.substr(start, line.find(' ', start) - start);
-}
+using namespace storetest;
 
 // ------------------------------------------------------------ commit, then show
 
@@ -157,11 +148,7 @@ struct TCommitRig {
     Now += ms;
     while (Logic.NextDue() <= Now) Logic.Tick();
   }
-  static TServerSettings Quiet() {
-    TServerSettings s = TServerRig::Defaults();
-    s.IdleMs = s.RoomIdleMs;  // a watcher who says nothing is not closed
-    return s;
-  }
+  static TServerSettings Quiet() { return QuietSettings(); }
   TServerSettings Settings = Quiet();
   TFakeStore Store;
   TCheckingTransport Out;
@@ -286,99 +273,15 @@ TEST(ServerCommits, AFailedCommitHoldsTheLinesForAWhile) {
   EXPECT_TRUE(said("written again"));
 }
 
-// ------------------------------------------------------------ SQLite
+// ------------------------------------------------------------ either database
 
-class TTempDir {
-public:
-  TTempDir() {
-    char tmpl[] = "/tmp/vaskel-store-XXXXXX";
-    Path = mkdtemp(tmpl);
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string File(const std::string& name) const { return Path + "/" + name; }
-  std::string Path;
-};
+// What keeping rooms means, whichever database keeps them.
+class StoreKinds : public testing::TestWithParam<TStoreKind> {};
+INSTANTIATE_TEST_SUITE_P(Both, StoreKinds, testing::Values(skSqlite, skPostgres), KindName);
 
-// Jobs handed over from another thread, run on the test's.
-class TJobQueue {
-public:
-  void Push(std::function<void()> job) {
-    {
-      const std::lock_guard<std::mutex> hold(Lock);
-      Jobs.push_back(std::move(job));
-    }
-    Woken.notify_one();
-  }
-  // False when none came within a long while.
-  bool RunNext() {
-    std::unique_lock<std::mutex> hold(Lock);
-    if (!Woken.wait_for(hold, std::chrono::seconds(10), [this] { return !Jobs.empty(); })) return false;
-    std::function<void()> job = std::move(Jobs.front());
-    Jobs.pop_front();
-    hold.unlock();
-    job();
-    return true;
-  }
-
-private:
-  std::mutex Lock;
-  std::condition_variable Woken;
-  std::deque<std::function<void()>> Jobs;
-};
-
-// A server's logic on a database file, as one run of the server. Aside, the
-// store writes on its own thread and the run hands each outcome to the logic
-// before it goes on, as the server's event loop does.
-struct TRun {
-  explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults(), bool aside = false,
-                TSweepTuning sweep = {})
-      : Rig(settings), Store([this](const std::string& l) { Log.push_back(l); }, sweep) {
-    std::string error;
-    EXPECT_TRUE(Store.Open(db, error)) << error;
-    Logic = std::make_unique<TGameServer>(Rig.Settings, Rig.Out, [this] { return Rig.Now; },
-                                          [this](const std::string& l) { Log.push_back(l); }, &Store);
-    if (aside) Store.WriteAside([this](std::function<void()> job) { Outcomes.Push(std::move(job)); });
-  }
-  ~TRun() {
-    Store.WriteAside(nullptr);
-    Logic.reset();
-  }
-  void Settle() {
-    while (Logic->Committing()) {
-      if (!Outcomes.RunNext()) return ADD_FAILURE() << "a commit's outcome never came";
-    }
-  }
-  TLines Say(TConnId id, const std::string& line) {
-    Logic->Line(id, line);
-    Settle();
-    return Rig.Out.Take(id);
-  }
-  TConnId Hello(const std::string& name) {
-    const TConnId id = ++Rig.LastId;
-    Logic->Open(id, "10.0.0." + std::to_string(id));
-    Say(id, "hello 4 " + std::string(GameVersion) + " " + name);
-    return id;
-  }
-  void Advance(int64_t ms) {
-    Rig.Now += ms;
-    while (Logic->NextDue() <= Rig.Now) {
-      Logic->Tick();
-      Settle();
-    }
-  }
-  TServerRig Rig;  // its own logic stays unused: Logic is the one on the store
-  TRoomStore Store;
-  TJobQueue Outcomes;
-  std::unique_ptr<TGameServer> Logic;
-  TLines Log;  // the logic's and the store's
-};
-
-void RoomsSeatsAndGamesComeBack(bool aside) {
-  TTempDir dir;
-  const std::string db = dir.File("rooms.db");
+void RoomsSeatsAndGamesComeBack(TStoreKind kind, bool aside) {
+  const TStorePlace place(kind);
+  const std::string db = place.Target();
   std::string code, annToken, bobToken;
   TLines seen;
   {
@@ -426,16 +329,16 @@ void RoomsSeatsAndGamesComeBack(bool aside) {
   EXPECT_EQ(WordOf(again.Say(bob, "join " + code + " " + bobToken)[0], 2), "2");
 }
 
-TEST(ServerStore, RoomsSeatsAndGamesComeBackAfterARestart) {
+TEST_P(StoreKinds, RoomsSeatsAndGamesComeBackAfterARestart) {
   for (const bool aside : {false, true}) {
     SCOPED_TRACE(aside ? "written on the store's thread" : "written within the commit");
-    RoomsSeatsAndGamesComeBack(aside);
+    RoomsSeatsAndGamesComeBack(GetParam(), aside);
   }
 }
 
-TEST(ServerStore, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {
-  TTempDir dir;
-  const std::string db = dir.File("rooms.db");
+TEST_P(StoreKinds, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {
+  const TStorePlace place(GetParam());
+  const std::string db = place.Target();
   std::string kept;
   {
     TRun run(db);
@@ -455,9 +358,9 @@ TEST(ServerStore, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {
   EXPECT_FALSE(again.Say(w, "watch " + kept).empty());
 }
 
-TEST(ServerStore, ALogThatDoesNotReplayDropsItsRoomOnly) {
-  TTempDir dir;
-  const std::string db = dir.File("rooms.db");
+TEST_P(StoreKinds, ALogThatDoesNotReplayDropsItsRoomOnly) {
+  const TStorePlace place(GetParam());
+  const std::string db = place.Target();
   std::vector<std::string> codes;
   {
     TRun run(db);
@@ -474,14 +377,9 @@ TEST(ServerStore, ALogThatDoesNotReplayDropsItsRoomOnly) {
     }
   }
   // Someone edits the file: one checksum of the first room no longer fits.
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    const std::string sql = "UPDATE journal SET checksum = checksum + 1 WHERE seq = 3 AND log = "
-                            "(SELECT log FROM rooms WHERE code = '" + codes[0] + "')";
-    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  ASSERT_EQ(place.Ask("UPDATE journal SET checksum = checksum + 1 WHERE seq = 3 AND log = "
+                      "(SELECT log FROM rooms WHERE code = '" + codes[0] + "')"),
+            "");
   TRun again(db);
   EXPECT_EQ(again.Logic->Stats().Rooms, 1);
   bool reported = false;
@@ -491,6 +389,8 @@ TEST(ServerStore, ALogThatDoesNotReplayDropsItsRoomOnly) {
   EXPECT_EQ(again.Say(w, "watch " + codes[0]), TLines{"err There is no room with that code."});
   EXPECT_FALSE(again.Say(w, "watch " + codes[1]).empty());
 }
+
+// ------------------------------------------------------------ SQLite
 
 TEST(ServerStore, DamagedFilesAreRefusedWithAReason) {
   TTempDir dir;
@@ -661,34 +561,11 @@ TEST(ServerStore, TheFilesAreTheOwnersOnly) {
 
 // ------------------------------------------------------------ the journal
 
-// Counts what a query finds in the database file.
-int64_t CountIn(const std::string& db, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  int64_t n = -1;
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_open(db.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
-      sqlite3_step(q) == SQLITE_ROW)
-    n = sqlite3_column_int64(q, 0);
-  sqlite3_finalize(q);
-  sqlite3_close(raw);
-  return n;
-}
-
-// A room whose computer seats play on by themselves; returns its code.
-std::string ComputerRoom(TRun& run, const std::string& name) {
-  const TConnId p = run.Hello(name);
-  const std::string code = WordOf(run.Say(p, "create")[0], 1);
-  run.Say(p, "config 2 0 0 1 0 0");
-  run.Say(p, "start");
-  run.Logic->Closed(p);
-  return code;
-}
-
 // Rooms that go leave their moves behind as dead rows; a sweep with every
 // commit takes them all away, and the rooms that stay come back whole.
-TEST(ServerStore, TheJournalKeepsOnlyTheMovesOfRoomsThatStay) {
-  TTempDir dir;
-  const std::string db = dir.File("rooms.db");
+TEST_P(StoreKinds, TheJournalKeepsOnlyTheMovesOfRoomsThatStay) {
+  const TStorePlace place(GetParam());
+  const std::string db = place.Target();
   std::string stays;
   TLines seen;
   int32_t gone = 0;
@@ -719,7 +596,7 @@ TEST(ServerStore, TheJournalKeepsOnlyTheMovesOfRoomsThatStay) {
       if (l.rfind("mv ", 0) == 0) seen.push_back(l);
     ASSERT_GT(seen.size(), 20u);
   }
-  EXPECT_EQ(CountIn(db, "SELECT count(*) FROM journal"), static_cast<int64_t>(seen.size()))
+  EXPECT_EQ(place.Count("SELECT count(*) FROM journal"), static_cast<int64_t>(seen.size()))
       << "every dead row swept";
   TRun again(db);
   const TConnId w = again.Hello("W");
@@ -769,8 +646,8 @@ TEST(ServerStore, ADatabaseOfTheEarlierLayoutComesBackWhole) {
   for (const std::string& l : again.Say(w, "watch " + code))
     if (l.rfind("mv ", 0) == 0) replayed.push_back(l);
   EXPECT_EQ(replayed, seen);
-  EXPECT_EQ(CountIn(db, "PRAGMA user_version"), 2);
-  EXPECT_EQ(CountIn(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'moves'"), 0);
+  EXPECT_EQ(AskSqlite(db, "PRAGMA user_version"), "2");
+  EXPECT_EQ(AskSqlite(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'moves'"), "0");
 }
 
 // Sweeps start only once the dead are many and outnumber the living, then

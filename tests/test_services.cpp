@@ -96,9 +96,9 @@ TEST(Services, APrivateRedisGivesALeaseToOneClaimerOnly) {
 TEST(Services, APrivateRedisAskedForAPortAnswersThereOnLoopback) {
   int port = 0;
   {
-    svctest::TRedisServer redis(svctest::rrLoopbackPort);
+    svctest::TRedisServer redis(svctest::FreeLoopbackPort());
     ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
-    port = redis.TcpPort();
+    port = redis.Port();
     ASSERT_GT(port, 0);
     EXPECT_EQ(RedisOnPortSays(port, "PING"), "+PONG");
     EXPECT_EQ(RedisSays(redis.Socket(), "PING"), "+PONG") << "its socket as well";

@@ -11,7 +11,10 @@
 // With --floor the same players' load goes first to vaskel-floor, the least a
 // server can do for it, so that one run tells what vaskel-server's moves cost
 // over that floor.
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -26,6 +29,7 @@
 #include "LoadOptions.h"
 #include "LoadReport.h"
 #include "LoadRun.h"
+#include "LoadShare.h"
 #include "ServerChild.h"
 
 namespace {
@@ -72,6 +76,57 @@ std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db
   return args;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A share's process: plays its rooms on the nodes, sends what it saw down
+// the pipe and ends there, leaving the nodes and all else of the first
+// process's alone (none of the destructors it inherited runs).
+[[noreturn]] void PlayShare(const TLoadOptions& o, const TLoadNodes& nodes, const TLoadShare& share, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int status = ExitFailed;
+  try {
+    TLoadNodes view;
+    view.Adopt(nodes);
+    TLoad load(o, view, nullptr, ltServer, share);
+    load.Run();
+    TLoadStats stats = load.Stats();
+    stats.SharesCpu = OwnCpuSeconds();
+    if (WriteAll(out, PackShare(stats))) status = 0;
+  } catch (const std::exception& e) {
+    std::cerr << "vaskel-load (a share): " << e.what() << "\n";
+  }
+  _exit(status);
+}
+
+// The shares' processes, each with the pipe its figures come on; none when
+// they could not all be started.
+std::vector<std::pair<pid_t, int>> StartShares(const TLoadOptions& o, const TLoadNodes& nodes, int32_t shares) {
+  std::cout.flush();
+  std::vector<std::pair<pid_t, int>> workers;
+  for (int32_t i = 0; i < shares; ++i) {
+    int ends[2];
+    const pid_t pid = pipe2(ends, O_CLOEXEC) == 0 ? fork() : -1;
+    if (pid == 0) {
+      close(ends[0]);
+      PlayShare(o, nodes, ShareOf(o.Connections, shares, i), ends[1]);
+    }
+    if (pid < 0) {
+      for (const auto& [started, fd] : workers) kill(started, SIGKILL), waitpid(started, nullptr, 0), close(fd);
+      return {};
+    }
+    close(ends[1]);
+    workers.emplace_back(pid, ends[0]);
+  }
+  return workers;
+}
+
 struct TRunResult {
   TLoadStats Stats;
   std::optional<TAttackStats> Attack;
@@ -79,8 +134,10 @@ struct TRunResult {
 };
 
 // One run on a fresh server, or on the floor; false (with the reason on
-// stderr) when it could not be started.
-bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attack, TRunResult& result) {
+// stderr) when it could not be started. A run on nodes with more players
+// than one process can hold (perProcess) plays in shares.
+bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attack, TRunResult& result,
+             int32_t perProcess) {
   // The server keeps every move as it would for real players.
   TRunFolder folder;
   const std::string db = o.Db.empty() ? folder.Path + "/rooms.db" : o.Db;
@@ -95,7 +152,13 @@ bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attac
     std::cerr << "vaskel-load: " << error << "\n";
     return false;
   }
-  TLoad load(o, nodes, attack, target);
+  const int32_t shares = o.Nodes > 0 ? std::max(o.Processes, SharesFor(o.Connections, perProcess)) : 1;
+  std::vector<std::pair<pid_t, int>> workers;
+  if (shares > 1 && (workers = StartShares(o, nodes, shares)).empty()) {
+    std::cerr << "vaskel-load: cannot start the processes of " << shares << " shares\n";
+    return false;
+  }
+  TLoad load(o, nodes, attack, target, shares > 1 ? TLoadShare{} : ShareOf(o.Connections, 1, 0), std::move(workers));
   load.Run();
   load.NoteServerEnd();
   result.Stats = load.Stats();
@@ -114,9 +177,9 @@ bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attac
 int RunWithFloor(const TLoadOptions& o) {
   const std::string loadBefore = LoadAverage();
   TRunResult floor, server;
-  if (!RunOnce(o, ltFloor, nullptr, floor)) return ExitUsage;
+  if (!RunOnce(o, ltFloor, nullptr, floor, MaxConnections)) return ExitUsage;
   std::cout << "\n";
-  if (!RunOnce(o, ltServer, nullptr, server)) return ExitUsage;
+  if (!RunOnce(o, ltServer, nullptr, server, MaxConnections)) return ExitUsage;
   PrintFloorComparison(o, floor.Stats, server.Stats, loadBefore, LoadAverage());
   return floor.Clean && server.Clean ? 0 : ExitFailed;
 }
@@ -127,17 +190,19 @@ int RunLoad(const TLoadOptions& o) {
   const int32_t connections = o.Connections + o.Burst + attackers;
   const rlim_t needed = static_cast<rlim_t>(connections) + SpareDescriptors;
   const rlim_t files = RaiseFileLimit(needed);
-  if (files < needed) {
+  // Runs on nodes take more connections in shares of this many.
+  const auto perProcess = static_cast<int32_t>(std::min<rlim_t>(files - std::min(files, SpareDescriptors), MaxConnections));
+  if (files < needed && o.Nodes == 0) {
     std::cerr << "vaskel-load: " << connections << " connections need an open-file limit of at least "
               << needed << "; the hard limit is " << files << "\n";
     return ExitUsage;
   }
   if (!o.Floor.empty()) return RunWithFloor(o);
   TRunResult calm, attacked;
-  if (!RunOnce(o, ltServer, nullptr, calm)) return ExitUsage;
+  if (!RunOnce(o, ltServer, nullptr, calm, perProcess)) return ExitUsage;
   if (!attack) return calm.Clean ? 0 : ExitFailed;
   std::cout << "\n";
-  if (!RunOnce(o, ltServer, attack, attacked)) return ExitUsage;
+  if (!RunOnce(o, ltServer, attack, attacked, perProcess)) return ExitUsage;
   PrintAttackSummary(*attack, calm.Stats, attacked.Stats);
   const TAttackVerdict verdict = JudgeAttack(*attack, SourcesOf(o, *attack), *attacked.Attack, calm.Stats, attacked.Stats);
   PrintVerdict(verdict.Expected, verdict.Breaches);

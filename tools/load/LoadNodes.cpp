@@ -30,6 +30,14 @@ void TLoadNodes::Adopt(int32_t port) {
   Nodes[0].Port = port;
 }
 
+void TLoadNodes::Adopt(const TLoadNodes& running) {
+  Nodes.resize(running.Nodes.size());
+  for (size_t i = 0; i < Nodes.size(); ++i) {
+    Nodes[i].Name = running.Nodes[i].Name;
+    Nodes[i].Port = running.Nodes[i].Port;
+  }
+}
+
 bool TLoadNodes::Launch(TNode& node, std::string& error) {
   node.Child = std::make_unique<TServerChild>();
   if (node.Child->Start(Program, node.Args, error)) return true;
@@ -57,7 +65,9 @@ bool TLoadNodes::StartCluster(const std::string& program, const std::vector<std:
   Program = program;
   Pg = std::make_unique<svctest::TPgCluster>();
   if (!Pg->Ready()) return error = "PostgreSQL: " + Pg->WhyNot(), false;
-  Redis = std::make_unique<svctest::TRedisServer>(svctest::rrLoopbackPort);
+  const int redisPort = svctest::FreeLoopbackPort();
+  if (redisPort == 0) return error = "no free loopback port for redis-server", false;
+  Redis = std::make_unique<svctest::TRedisServer>(redisPort);
   if (!Redis->Ready()) return error = "Redis: " + Redis->WhyNot(), false;
   Nodes.resize(static_cast<size_t>(count));
   for (int32_t k = 0; k < count; ++k) {
@@ -65,8 +75,8 @@ bool TLoadNodes::StartCluster(const std::string& program, const std::vector<std:
     node.Name = std::string("n").append(std::to_string(k));
     node.Args = args;
     // Nodes of one seed would draw the same room codes and tokens.
-    node.Args.insert(node.Args.end(), {"--db", Pg->Url(), "--cluster",
-                                       "redis://127.0.0.1:" + std::to_string(Redis->TcpPort()), "--node", node.Name,
+    node.Args.insert(node.Args.end(), {"--db", Pg->Uri("postgres"), "--cluster",
+                                       "redis://127.0.0.1:" + std::to_string(Redis->Port()), "--node", node.Name,
                                        "--seed-base", std::to_string(k + 1)});
   }
   // All start at once; each is then waited for in turn.

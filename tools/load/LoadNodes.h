@@ -36,6 +36,8 @@ public:
 
   // A server already running on that port, which is not ours to stop.
   void Adopt(int32_t port);
+  // The nodes another object runs, by name and port only (a share's view).
+  void Adopt(const TLoadNodes& running);
   // One server, with all its arguments ("--listen 127.0.0.1:0" among them
   // for one that can be started again). False, with the reason and what it
   // logged, when it would not start.

@@ -24,6 +24,7 @@ constexpr TIntOption IntOptions[] = {
     {"--burst-at", &TLoadOptions::BurstAt, 0, 86400},
     {"--nodes", &TLoadOptions::Nodes, 1, MaxNodes},
     {"--kill-node-at", &TLoadOptions::KillNodeAt, 1, 86400},
+    {"--processes", &TLoadOptions::Processes, 1, MaxProcesses},
 };
 
 constexpr std::string_view HelpText =
@@ -82,6 +83,10 @@ constexpr std::string_view HelpText =
     "                      the server is started again a second later on the same\n"
     "                      database and port. The echo times of the 10 s after the\n"
     "                      kill are reported apart\n"
+    "  --processes P       with --nodes: the players are shared out, a range of rooms\n"
+    "                      each, to P processes of their own, and the figures added\n"
+    "                      up (default: as few as the open-file limit, which is per\n"
+    "                      process, allows)\n"
     "  --help              show this text\n"
     "\n"
     "Attacks, each connection started again as soon as the server ends it:\n"
@@ -187,6 +192,8 @@ std::string SetOption(TLoadOptions& o, std::string_view name, const std::string&
 // What --nodes and --kill-node-at do not go with; empty when all is well.
 std::string NodesConflict(const TLoadOptions& o) {
   if (o.KillNodeAt != 0 && o.Nodes == 0) return "--kill-node-at needs --nodes";
+  if (o.Processes != 0 && o.Nodes == 0) return "--processes needs --nodes";
+  if (o.Processes * 4 > o.Connections) return "--processes: at least a room of four for each";
   if (o.Nodes == 0) return "";
   if (o.Server.empty() || o.Port != 0) return "--nodes starts servers of its own: --server, and no --port";
   if (!o.Attack.empty() || !o.Floor.empty() || o.Burst != 0) return "--nodes is a run of its own: no --attack, --floor or --burst";

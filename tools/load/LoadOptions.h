@@ -42,7 +42,12 @@ struct TLoadOptions {
   // PostgreSQL and Redis); 0: one server, and no player comes back after a drop.
   int32_t Nodes = 0;
   int32_t KillNodeAt = 0;  // seconds after the run began that node 0 is killed; 0: never
+  // Processes the players of a run on nodes are shared out to; 0: as few
+  // as the open-file limit, which is per process, allows.
+  int32_t Processes = 0;
 };
+
+constexpr int32_t MaxProcesses = 16;
 
 enum TAttackKind {
   akNone,

@@ -171,7 +171,7 @@ void PrintNodes(const TLoadStats& s) {
 
 // Ourselves, the burst if there was one, and what the run noted on the way.
 void PrintTail(const TLoadStats& s, const TBurstStats* burst, bool clean) {
-  std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
+  std::cout << "load         CPU " << Fixed(OwnCpuSeconds() + s.SharesCpu, 2) << " s (this program)\n";
   PrintLatency("             its own loop's lateness", s.LoopLagUs, "samples");
   if (burst) PrintBurst(s, *burst);
   for (const std::string& n : s.Notes) std::cout << "  fault: " << n << "\n";

@@ -18,6 +18,8 @@ using SteadyClock = std::chrono::steady_clock;
 // of hellos, joins and lobby lines; the echo times from this long after the
 // last first game started show the server in its stride.
 constexpr auto SettleTime = std::chrono::seconds(5);
+// Server log lines and faults quoted in the report, at most.
+constexpr size_t NotesKept = 8;
 // Connections the server cut this soon were refused, not timed out.
 constexpr int64_t CutAtOnceMs = 1000;
 // The echo times this long after a node was killed are told apart: the
@@ -47,6 +49,7 @@ struct TLoadStats {
   std::optional<SteadyClock::time_point> KilledAt;
   std::vector<TNodeStats> Nodes;  // with --nodes
   std::string LoadBefore;         // the machine's load average as the run began
+  double SharesCpu = 0;           // the CPU of the processes that played shares of the run
   int32_t RoomsDone = 0, RoomsBroken = 0, Games = 0;
   int64_t Moves = 0;
   int64_t Mismatches = 0, Rejected = 0, Refusals = 0, NoMove = 0;

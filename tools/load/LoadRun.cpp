@@ -1,5 +1,7 @@
 #include "LoadRun.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -24,10 +26,12 @@ constexpr auto ExitPoll = 20ms;
 // Settings of every room: 4 players, no teams, all optional rules, the
 // stronger computer (it plays no seat here), no clock, not public.
 constexpr TRoomSettings RoomSettings{4, 0, static_cast<int32_t>(AllOptRulesMask), 1, 0, false};
-constexpr size_t NotesKept = 8;  // server log lines and refusals quoted in the report
 // Our own loop's lateness is sampled this often: a late loop reads echoes
 // late, and that is no fault of the server's.
 constexpr auto LagProbeEvery = 10ms;
+// The shares of a run end by themselves at its time limit, and send what
+// they saw: this much longer they get before they are given up.
+constexpr auto ShareGrace = 30s;
 // A lone node killed is started again this much later: its players meet a
 // closed port for a while, as they would while a real server restarts.
 constexpr auto RestartAfter = 1s;
@@ -39,22 +43,25 @@ asio::ip::address_v4 SourceFor(int32_t index, int32_t perSource) {
 
 }  // namespace
 
-TLoad::TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target)
-    : O(options), Target(target), Nodes(nodes), Rooms(static_cast<size_t>(options.Connections / 4)),
-      Resolved(static_cast<size_t>(options.Connections), 0), NodeHeld(static_cast<size_t>(nodes.Count()), 0),
-      NodeMostHeld(static_cast<size_t>(nodes.Count()), 0) {
+TLoad::TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target,
+             const TLoadShare& share, std::vector<std::pair<pid_t, int>> workers)
+    : O(options), Target(target), Share(share), Local(share.Rooms * 4), Nodes(nodes),
+      Rooms(static_cast<size_t>(share.Rooms)), Resolved(static_cast<size_t>(Local), 0),
+      NodeHeld(static_cast<size_t>(nodes.Count()), 0), NodeMostHeld(static_cast<size_t>(nodes.Count()), 0) {
   for (int32_t node = 0; node < Nodes.Count(); ++node) TailLog(node);
+  for (const auto& [pid, fd] : workers) Workers.push_back(std::make_unique<TWorker>(Ioc, pid, fd));
   if (attack) {
     std::vector<int32_t> sourceOfSlot;
     for (int32_t i = 0; i < AttackersOf(O, *attack); ++i) sourceOfSlot.push_back(SourceOfSlot(O, *attack, i));
     Attack = std::make_unique<TAttack>(*attack, std::move(sourceOfSlot), EndpointOf(0), Codes);
   }
   const int32_t perSource = attack ? ConnsPerSourceUnderAttack : ConnsPerSource;
-  for (int32_t i = 0; i < O.Connections; ++i) {
-    const asio::ip::address_v4 source = SourceFor(i, perSource);
-    Players.push_back(Target == ltFloor ? MakeFloorPlayer(*this, i, source) : MakeLoadPlayer(*this, i, source));
+  for (int32_t i = 0; i < Local; ++i) {
+    const int32_t index = Share.FirstRoom * 4 + i;
+    const asio::ip::address_v4 source = SourceFor(index, perSource);
+    Players.push_back(Target == ltFloor ? MakeFloorPlayer(*this, index, source) : MakeLoadPlayer(*this, index, source));
     // Every room has its players on as many nodes as there are.
-    Players.back()->Node = (i / 4 + i % 4) % Nodes.Count();
+    Players.back()->Node = (index / 4 + index % 4) % Nodes.Count();
     Rooms[static_cast<size_t>(i / 4)].Members[static_cast<size_t>(i % 4)] = Players.back();
   }
   // The burst comes from the addresses after the players'.
@@ -65,7 +72,14 @@ TLoad::TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* 
   }
 }
 
-TLoad::~TLoad() = default;
+// A share that has not reported by now is given up.
+TLoad::~TLoad() {
+  for (const auto& w : Workers) {
+    if (w->Done) continue;
+    kill(w->Pid, SIGKILL);
+    waitpid(w->Pid, nullptr, 0);
+  }
+}
 
 const TAttackStats* TLoad::AttackStats() const { return Attack ? &Attack->Stats : nullptr; }
 
@@ -94,17 +108,36 @@ void TLoad::NoteServerEnd() {
 
 void TLoad::Run() {
   S.LoadBefore = LoadAverage();
+  for (const auto& w : Workers) ReadShare(*w);
+  // The first process of a run in shares takes the nodes' figures as the
+  // shares end, and gives them a while longer to report.
   Limit.expires_after(std::chrono::seconds(O.Seconds));
   Limit.async_wait([this](error_code ec) {
-    if (!ec) Finish("time limit reached");
+    if (ec) return;
+    if (Workers.empty()) return Finish("time limit reached");
+    Nodes.TakeFigures();
+    NodeFiguresTaken = true;
+    Limit.expires_after(ShareGrace);
+    Limit.async_wait([this](error_code e) {
+      if (!e) Finish("the shares did not all report");
+    });
   });
-  Signals.async_wait([this](error_code ec, int) {
-    if (!ec) Finish("interrupted");
+  Signals.async_wait([this](error_code ec, int sig) {
+    if (ec) return;
+    if (Workers.empty()) return Finish("interrupted");
+    TellWorkers(sig);
   });
   for (const auto& tail : Logs) ReadLog(*tail);
   ProbeLag(SteadyClock::now() + LagProbeEvery);
   if (Attack) Attack->Start();
-  if (O.KillNodeAt > 0) {
+  if (Share.Worker && O.KillNodeAt > 0) {
+    KillTold.add(SIGUSR1);
+    KillTold.async_wait([this](error_code ec, int) {
+      if (ec) return;
+      S.KilledAt = SteadyClock::now();
+      CheckSettled();
+    });
+  } else if (O.KillNodeAt > 0) {
     KillTimer.expires_after(std::chrono::seconds(O.KillNodeAt));
     KillTimer.async_wait([this](error_code ec) {
       if (!ec && !IsFinishing) KillNode();
@@ -124,7 +157,7 @@ void TLoad::Run() {
 // four connect together, once the room before is in, so that each of its
 // groups is one of our rooms.
 bool TLoad::MayConnect() const {
-  if (IsFinishing || NextToConnect == O.Connections) return false;
+  if (IsFinishing || NextToConnect == Local) return false;
   if (Target == ltFloor) return Connecting == 0 || NextToConnect % 4 != 0;
   return Connecting < ConnectWindow;
 }
@@ -137,7 +170,9 @@ void TLoad::ConnectMore() {
   }
 }
 
-TLoadRoom& TLoad::RoomOf(const TLoadPlayer& c) { return Rooms[static_cast<size_t>(c.Index / 4)]; }
+size_t TLoad::LocalOf(const TLoadPlayer& c) const { return static_cast<size_t>(c.Index - Share.FirstRoom * 4); }
+
+TLoadRoom& TLoad::RoomOf(const TLoadPlayer& c) { return Rooms[LocalOf(c) / 4]; }
 
 void TLoad::Connected(const TLoadPlayer& c) {
   S.MostHeld = std::max(S.MostHeld, ++S.Held);
@@ -168,8 +203,10 @@ void TLoad::Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why) {
   if (wasOpen) --S.Held, --NodeHeld[static_cast<size_t>(c.Node)];
   ++S.Dropped;
   // A node killed drops thousands at once, its own players and those the
-  // others close as their rooms move: only a drop before it is worth a note.
-  if (!S.KilledAt)
+  // others close as their rooms move: only a drop before it is worth a
+  // note. A share may see the drops before it is told of the kill.
+  const bool killed = S.KilledAt || (O.KillNodeAt > 0 && SteadyClock::now() >= S.Began + std::chrono::seconds(O.KillNodeAt));
+  if (!killed)
     Note("connection " + std::to_string(c.Index) + " lost on " + Nodes.Name(c.Node) + ": " + why);
 }
 
@@ -198,7 +235,7 @@ void TLoad::Ledger(TLoadPlayer& c, int64_t lost, int64_t unchecked) {
 }
 
 void TLoad::HelloDone(TLoadPlayer& c) {
-  if (Resolved[static_cast<size_t>(c.Index)]) return;
+  if (Resolved[LocalOf(c)]) return;
   ++RoomOf(c).Hellos;
   Resolve(c);
 }
@@ -206,12 +243,12 @@ void TLoad::HelloDone(TLoadPlayer& c) {
 // A connection is in (hello answered) or out for good: the next may start.
 // Rooms are made once everybody is in, so that all games run at once.
 void TLoad::Resolve(const TLoadPlayer& c) {
-  char& done = Resolved[static_cast<size_t>(c.Index)];
+  char& done = Resolved[LocalOf(c)];
   if (done) return;
   done = 1;
   --Connecting;
   ConnectMore();
-  if (++ResolvedCount == O.Connections) CreateRooms();
+  if (++ResolvedCount == Local) CreateRooms();
 }
 
 void TLoad::CreateRooms() {
@@ -246,7 +283,7 @@ void TLoad::RoomMade(TLoadPlayer& host, const std::string& code) {
 // Back without a seat: the room is made, or joined, as at the start; a
 // player whose room is not made yet is sent its join once it is.
 void TLoad::Reenter(TLoadPlayer& c) {
-  if (!Resolved[static_cast<size_t>(c.Index)]) return HelloDone(c);
+  if (!Resolved[LocalOf(c)]) return HelloDone(c);
   const TLoadRoom& room = RoomOf(c);
   if (room.State != rmWaiting) return;
   if (!room.Code.empty()) return c.Send("join " + room.Code);
@@ -315,6 +352,7 @@ void TLoad::Note(const std::string& what) {
 // A kill still to come, and players still on their way back, hold up the
 // end: their replays are what the run is there to check.
 void TLoad::CheckSettled() {
+  if (!Workers.empty()) return GatherShares();
   if ((O.KillNodeAt > 0 && !S.KilledAt) || S.Away > 0) return;
   if (S.RoomsDone + S.RoomsBroken == static_cast<int32_t>(Rooms.size())) Finish("all rooms settled");
 }
@@ -373,6 +411,7 @@ void TLoad::KillNode() {
   if (waiting > 0) Note("the kill came while " + std::to_string(waiting) + " rooms were still being made");
   Nodes.Kill(0);
   S.KilledAt = SteadyClock::now();
+  TellWorkers(SIGUSR1);
   if (Nodes.Count() > 1) return CheckSettled();
   KillTimer.expires_after(RestartAfter);
   KillTimer.async_wait([this](error_code ec) {
@@ -390,6 +429,36 @@ void TLoad::RestartNode() {
   ReadLog(*Logs.back());
 }
 
+// ---- the shares of a run in several processes
+
+void TLoad::ReadShare(TWorker& w) {
+  w.Fd.async_read_some(asio::buffer(w.Buffer), [this, &w](error_code ec, size_t n) {
+    if (!ec) {
+      w.Bytes.append(w.Buffer.data(), n);
+      return ReadShare(w);
+    }
+    // All of it has come once the process has ended.
+    w.Done = true;
+    waitpid(w.Pid, nullptr, 0);
+    TLoadStats share;
+    if (UnpackShare(w.Bytes, share))
+      Shares.push_back(std::move(share));
+    else
+      Note("a share's process ended without its figures");
+    CheckSettled();
+  });
+}
+
+void TLoad::TellWorkers(int sig) {
+  for (const auto& w : Workers)
+    if (!w->Done) kill(w->Pid, sig);
+}
+
+void TLoad::GatherShares() {
+  if (IsFinishing || !std::all_of(Workers.begin(), Workers.end(), [](const auto& w) { return w->Done; })) return;
+  Finish(Shares.empty() ? "no share reported" : Shares.front().EndReason);
+}
+
 // ---- the end
 
 // Takes the figures while everything is still as the run left it, then
@@ -400,6 +469,7 @@ void TLoad::Finish(const std::string& why) {
   S.EndReason = why;
   S.HeldAtEnd = S.Held;
   TakeNodeFigures();
+  for (const TLoadStats& share : Shares) AddShare(S, share);
   for (const auto& c : Players) c->Settle();
   if (Attack) Attack->Stop();
   if (Burst) Burst->Stop();
@@ -420,7 +490,7 @@ void TLoad::Finish(const std::string& why) {
 // The server's figures are those of all its nodes: the most memory any one
 // held, the CPU and descriptors of all together.
 void TLoad::TakeNodeFigures() {
-  Nodes.TakeFigures();
+  if (!NodeFiguresTaken) Nodes.TakeFigures();
   S.ServerPeakKb = -1, S.ServerCpu = 0, S.ServerFds = 0;
   for (int32_t node = 0; node < Nodes.Count(); ++node) {
     const TNodeFigures& f = Nodes.Figures(node);

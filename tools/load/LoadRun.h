@@ -23,6 +23,7 @@
 #include "LoadNodes.h"
 #include "LoadOptions.h"
 #include "LoadReport.h"
+#include "LoadShare.h"
 #include "SharedCodes.h"
 
 class TLoadPlayer;
@@ -49,8 +50,12 @@ enum TLoadTarget { ltServer, ltFloor };
 // figures then show what one event loop on each side can carry.
 class TLoad {
 public:
-  // attack: none, or the attack to run while the players play.
-  TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target = ltServer);
+  // attack: none, or the attack to run while the players play. share: the
+  // rooms this process plays (all of them unless the run is in shares).
+  // workers: the processes that play the shares, each with the pipe its
+  // figures come on, when this one plays none and gathers theirs.
+  TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target,
+        const TLoadShare& share, std::vector<std::pair<pid_t, int>> workers = {});
   ~TLoad();
   void Run();
   const TLoadStats& Stats() const { return S; }
@@ -70,7 +75,7 @@ public:
   void HostSawLobby(TLoadPlayer& host, const TLobbyLine& l);
   void GameStarted() {
     if (!S.FirstStart) S.FirstStart = SteadyClock::now();
-    if (++S.Starts == O.Connections) S.AllStarted = SteadyClock::now();
+    if (++S.Starts == Local) S.AllStarted = SteadyClock::now();
   }
   void GameOver(TLoadPlayer& host);
   void MoveSeen() { ++S.Moves; }
@@ -113,7 +118,21 @@ private:
     std::string Partial;
   };
 
+  // A share's process: its pid and the pipe its figures come on.
+  struct TWorker {
+    TWorker(asio::io_context& ioc, pid_t pid, int fd) : Pid(pid), Fd(ioc, fd) {}
+    pid_t Pid;
+    asio::posix::stream_descriptor Fd;
+    std::array<char, 65536> Buffer{};
+    std::string Bytes;
+    bool Done = false;
+  };
+
+  size_t LocalOf(const TLoadPlayer& c) const;  // the player's place among this process's
   tcp::endpoint EndpointOf(int32_t node) const;
+  void ReadShare(TWorker& w);
+  void TellWorkers(int sig);
+  void GatherShares();
   bool MayConnect() const;
   void ConnectMore();
   void Resolve(const TLoadPlayer& c);
@@ -136,6 +155,8 @@ private:
 
   const TLoadOptions O;
   const TLoadTarget Target;
+  const TLoadShare Share;
+  const int32_t Local;  // the players of this process
   TLoadNodes& Nodes;
   TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes
   std::unique_ptr<TAttack> Attack;
@@ -148,7 +169,11 @@ private:
   int32_t NextToConnect = 0, Connecting = 0, ResolvedCount = 0;
   bool IsFinishing = false;
   bool ServerStopped = false;
+  bool NodeFiguresTaken = false;  // by the first process of a run in shares, as the shares end
   asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc}, BurstTimer{Ioc}, KillTimer{Ioc};
   asio::signal_set Signals{Ioc, SIGINT, SIGTERM};
+  asio::signal_set KillTold{Ioc};  // a share's: the node killed, as the first process tells it
+  std::vector<std::unique_ptr<TWorker>> Workers;
+  std::vector<TLoadStats> Shares;
   std::vector<std::unique_ptr<TLogTail>> Logs;  // none for a server we did not start
 };

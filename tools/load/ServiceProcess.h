@@ -1,8 +1,8 @@
 // Database services of a test's or a load run's own: a private PostgreSQL
 // cluster (initdb in a temporary folder, its server listening on a Unix
 // socket there and on no TCP port) and a redis-server on a Unix socket (and,
-// when asked, a free loopback port), both stopped and their folders removed
-// with the object. Nothing depends on a system service.
+// when asked, a loopback port), both stopped and their folders removed with
+// the object. Nothing depends on a system service.
 //
 // PostgreSQL refuses to run as root: as root the cluster belongs to the
 // "postgres" account that Debian's package makes, and the test still
@@ -129,8 +129,8 @@ public:
   const std::string& WhyNot() const { return Why; }
   // A libpq connection string for the cluster's own database.
   std::string ConnInfo() const { return "host=" + Dir + " dbname=postgres user=" + User(); }
-  // The same as a URL, as vaskel-server's --db takes it.
-  std::string Url() const { return "postgresql://" + User() + "@/postgres?host=" + Dir; }
+  // The same as a postgresql:// address, for the database named.
+  std::string Uri(const std::string& db) const { return "postgresql://" + User() + "@/" + db + "?host=" + Dir; }
 
 private:
   std::string User() const { return Owner ? Owner->pw_name : "vaskel"; }
@@ -142,41 +142,22 @@ private:
   std::string Why;
 };
 
-enum TRedisReach { rrSocketOnly, rrLoopbackPort };
-
 class TRedisServer {
 public:
-  explicit TRedisServer(TRedisReach reach = rrSocketOnly) {
-    const std::string program = FindProgram("redis-server");
-    if (program.empty()) {
+  // tcpPort > 0: also listening on 127.0.0.1 at that port.
+  explicit TRedisServer(int tcpPort = 0) : TcpPort(tcpPort) {
+    Program = FindProgram("redis-server");
+    if (Program.empty()) {
       Why = "redis-server not found (Debian's redis-server package)";
       return;
     }
-    if (reach == rrLoopbackPort && (Port = FreeLoopbackPort()) == 0) {
-      Why = "no free loopback port for redis-server";
-      return;
-    }
     Dir = MakeTempDir("vaskel-redis-");
-    const pid_t parent = getpid();
-    Pid = fork();
-    if (Pid == 0) {
-      // It goes with us, even when we are killed without a chance to stop it.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      // Nothing saved; a Unix socket in our folder, and a TCP port on
-      // loopback only when asked for.
-      const std::string log = Dir + "/redis.log", port = std::to_string(Port);
-      execl(program.c_str(), program.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--unixsocket",
-            Socket().c_str(), "--save", "", "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 300 && !fs::exists(Socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(Socket())) Why = "redis-server did not open its socket";
+    Start();
   }
   ~TRedisServer() {
     if (Pid > 0) {
       kill(Pid, SIGTERM);
+      kill(Pid, SIGCONT);  // a frozen server acts on the SIGTERM only once thawed
       waitpid(Pid, nullptr, 0);
     }
     std::error_code ec;
@@ -188,12 +169,54 @@ public:
   bool Ready() const { return Why.empty(); }
   const std::string& WhyNot() const { return Why; }
   std::string Socket() const { return Dir + "/redis.sock"; }
-  // The loopback TCP port; 0 for a server on its socket only.
-  int TcpPort() const { return Port; }
+  // The loopback port it was asked to listen on; 0 for none.
+  int Port() const { return TcpPort; }
+  // A hang: the server stops answering but keeps its connections.
+  void Freeze(bool frozen) {
+    if (Pid > 0) kill(Pid, frozen ? SIGSTOP : SIGCONT);
+  }
+
+  // A crash: SIGKILL, no chance to close its connections politely.
+  void Kill() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+  }
+  // A fresh server, empty, on the same socket (after Kill).
+  bool Restart() {
+    Kill();
+    Start();
+    return Ready();
+  }
 
 private:
+  void Start() {
+    // The dead server's socket file is still there: gone first, so that
+    // the wait below sees the new one.
+    std::error_code ec;
+    fs::remove(Socket(), ec);
+    Why.clear();
+    const pid_t parent = getpid();
+    Pid = fork();
+    if (Pid == 0) {
+      // It goes with us, even when we are killed without a chance to stop it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      // Nothing saved; a Unix socket in our folder, and loopback only when asked.
+      const std::string log = Dir + "/redis.log", port = std::to_string(TcpPort);
+      execl(Program.c_str(), Program.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--unixsocket",
+            Socket().c_str(), "--save", "", "--appendonly", "no", "--dir", Dir.c_str(), "--logfile", log.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::exists(Socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(Socket())) Why = "redis-server did not open its socket";
+  }
+
+  const int TcpPort;
+  std::string Program;
   std::string Dir;
-  int Port = 0;
   pid_t Pid = -1;
   std::string Why;
 };
