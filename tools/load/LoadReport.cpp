@@ -144,7 +144,9 @@ std::string MiB(int64_t kb) { return kb < 0 ? "?" : Fixed(static_cast<double>(kb
 // Each node, the players' ways back to them, and what their replays showed.
 void PrintNodes(const TLoadStats& s) {
   std::cout << "nodes        " << s.Nodes.size()
-            << ": memory VmRSS / VmHWM at the end (a killed node's just before), CPU, the players' connections\n";
+            << ": memory VmRSS / VmHWM at the end (a killed node's just before), CPU, the players' connections"
+            << (s.Shares > 1 ? " (most: each of the " + std::to_string(s.Shares) + " player processes' most, added up)" : "")
+            << "\n";
   for (const TNodeStats& n : s.Nodes) {
     std::cout << "  " << n.Name << std::string(n.Name.size() < 11 ? 11 - n.Name.size() : 1, ' ') << MiB(n.Figures.RssKb)
               << " / " << MiB(n.Figures.PeakKb) << " MiB, CPU " << (n.Figures.Cpu < 0 ? "?" : Fixed(n.Figures.Cpu, 2))

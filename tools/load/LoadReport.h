@@ -50,6 +50,7 @@ struct TLoadStats {
   std::vector<TNodeStats> Nodes;  // with --nodes
   std::string LoadBefore;         // the machine's load average as the run began
   double SharesCpu = 0;           // the CPU of the processes that played shares of the run
+  int32_t Shares = 0;             // those processes; 0: the players were this process's own
   int32_t RoomsDone = 0, RoomsBroken = 0, Games = 0;
   int64_t Moves = 0;
   int64_t Mismatches = 0, Rejected = 0, Refusals = 0, NoMove = 0;

@@ -470,6 +470,7 @@ void TLoad::Finish(const std::string& why) {
   S.HeldAtEnd = S.Held;
   TakeNodeFigures();
   for (const TLoadStats& share : Shares) AddShare(S, share);
+  S.Shares = static_cast<int32_t>(Workers.size());
   for (const auto& c : Players) c->Settle();
   if (Attack) Attack->Stop();
   if (Burst) Burst->Stop();
