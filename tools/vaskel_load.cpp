@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -33,6 +34,13 @@
 #include "ServerChild.h"
 
 namespace {
+
+// Set by SIGINT or SIGTERM while the services and servers start, before a
+// run's own loop takes the signals over: the run then stops what it has
+// started rather than leave a database cluster behind.
+volatile std::sig_atomic_t StoppedEarly = 0;
+
+void NoteStop(int) { StoppedEarly = 1; }
 
 // Descriptors beyond the connections: pipes, the server's listener, stdio.
 constexpr rlim_t SpareDescriptors = 64;
@@ -152,6 +160,10 @@ bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attac
     std::cerr << "vaskel-load: " << error << "\n";
     return false;
   }
+  if (StoppedEarly) {
+    std::cerr << "vaskel-load: interrupted while the servers started\n";
+    return false;
+  }
   const int32_t shares = o.Nodes > 0 ? std::max(o.Processes, SharesFor(o.Connections, perProcess)) : 1;
   std::vector<std::pair<pid_t, int>> workers;
   if (shares > 1 && (workers = StartShares(o, nodes, shares)).empty()) {
@@ -217,6 +229,11 @@ int main(int argc, char** argv) {
     (parsed.ExitCode == 0 ? std::cout : std::cerr) << parsed.Message << (parsed.ExitCode == 0 ? "" : "\n");
     return parsed.ExitCode;
   }
+  // A reader of our output that goes away (| head) must not end us before
+  // we have stopped the servers and services.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, NoteStop);
+  std::signal(SIGTERM, NoteStop);
   try {
     return RunLoad(parsed.Options);
   } catch (const std::exception& e) {
