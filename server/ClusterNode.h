@@ -43,7 +43,7 @@ struct TClusterTiming {
   int64_t AliveMs = 6000;  // a node's word that it is alive lasts this long
   int64_t BeatMs = 1500;   // and is said again this often
   int64_t PeersMs = 1000;  // how often the nodes this one deals with are checked
-  size_t Codes = 32;       // fresh room codes held ready
+  size_t Codes = 256;      // fresh room codes held ready (a burst of new rooms takes many)
 };
 
 class TClusterNode final : public TClusterPort {
@@ -70,6 +70,7 @@ public:
   const std::string& Node() const override { return Name; }
   void Find(const std::string& code, TFound found) override;
   std::string TakeCode() override;
+  void Lease(const std::string& code) override;
   void RoomClosed(const std::string& code) override;
   void List(const std::string& code, bool joinable, const std::string& line) override;
   void Unlist(const std::string& code) override;

@@ -351,7 +351,9 @@ struct TGameServer::TImpl {
       std::string code;
       for (int32_t i = 0; i < CodeLength; ++i)
         code += CodeLetters[static_cast<size_t>(Rand.Below(static_cast<int32_t>(CodeLetters.size())))];
-      if (!Rooms.contains(code)) return code;
+      if (Rooms.contains(code)) continue;
+      if (Cluster) Cluster->Lease(code);
+      return code;
     }
   }
 
