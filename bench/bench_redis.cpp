@@ -5,10 +5,6 @@
 // server's event loop would drain them.
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -20,21 +16,8 @@ namespace {
 
 constexpr int64_t PipelineBatch = 1000;
 
-// A loopback port free at the moment of asking.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  close(fd);
-  return ntohs(at.sin_port);
-}
-
 struct TBench {
-  TBench() : Port(FreePort()), Redis(Port) {}
+  TBench() : Port(svctest::FreeLoopbackPort()), Redis(Port) {}
   const int Port;
   svctest::TRedisServer Redis;
   TPostQueue Loop;

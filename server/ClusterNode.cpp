@@ -302,8 +302,12 @@ std::string TClusterNode::TakeCode() {
   if (Codes.empty()) return "";
   std::string code = std::move(Codes.back());
   Codes.pop_back();
-  if (Codes.size() < Timing.Codes / 2) FillCodes();
+  if (Codes.size() < Timing.Codes * 3 / 4) FillCodes();
   return code;
+}
+
+void TClusterNode::Lease(const std::string& code) {
+  Redis.Command({"SET", ClusterLeaseKey(code), Name, "NX", "PX", std::to_string(Timing.LeaseMs)});
 }
 
 // Codes are leased before any room has them, so that two nodes never make

@@ -33,13 +33,17 @@
 class TGameServer;
 class TRoomKeeper;
 
+// A node's rooms are taken over once it has not said it is alive for
+// AliveMs: soon after it dies, but not because a busy machine held its
+// event loop up for a second or two, which would only move rooms about
+// under load.
 struct TClusterTiming {
-  int64_t LeaseMs = 5000;  // a room's lease lasts this long unless renewed
-  int64_t RenewMs = 1500;
-  int64_t AliveMs = 3000;  // a node's word that it is alive lasts this long
-  int64_t BeatMs = 1000;   // and is said again this often
+  int64_t LeaseMs = 12000;  // a room's lease lasts this long unless renewed
+  int64_t RenewMs = 3000;
+  int64_t AliveMs = 6000;  // a node's word that it is alive lasts this long
+  int64_t BeatMs = 1500;   // and is said again this often
   int64_t PeersMs = 1000;  // how often the nodes this one deals with are checked
-  size_t Codes = 32;       // fresh room codes held ready
+  size_t Codes = 256;      // fresh room codes held ready (a burst of new rooms takes many)
 };
 
 class TClusterNode final : public TClusterPort {
@@ -66,6 +70,7 @@ public:
   const std::string& Node() const override { return Name; }
   void Find(const std::string& code, TFound found) override;
   std::string TakeCode() override;
+  void Lease(const std::string& code) override;
   void RoomClosed(const std::string& code) override;
   void List(const std::string& code, bool joinable, const std::string& line) override;
   void Unlist(const std::string& code) override;

@@ -41,6 +41,9 @@ public:
   // A code for a new room that is no other node's; empty when none is ready
   // (the logic then picks one, and the store's check catches a clash).
   virtual std::string TakeCode() = 0;
+  // A code the logic picked itself (none was ready) is leased at once: the
+  // room's maker learns it only once the room is kept, long after.
+  virtual void Lease(const std::string& code) = 0;
   // A room of this node has closed: its lease goes and it leaves the list.
   virtual void RoomClosed(const std::string& code) = 0;
   // A public room's line for the list, or its leaving the list.

@@ -90,6 +90,7 @@ struct TGameServer::TImpl {
         std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster)
       : S(s), Out(out, store != nullptr), Clock(std::move(clock)), Log(std::move(log)), Store(store), Cluster(cluster),
         Rand(s.SeedBase), Started(Clock()), NextSweep(Started + SweepEveryMs) {
+    if (Cluster) Out.CountPerConnection();
     if (Store) LoadRooms();
   }
   // What changed since the last flush is kept; lines held for connections
@@ -350,7 +351,9 @@ struct TGameServer::TImpl {
       std::string code;
       for (int32_t i = 0; i < CodeLength; ++i)
         code += CodeLetters[static_cast<size_t>(Rand.Below(static_cast<int32_t>(CodeLetters.size())))];
-      if (!Rooms.contains(code)) return code;
+      if (Rooms.contains(code)) continue;
+      if (Cluster) Cluster->Lease(code);
+      return code;
     }
   }
 
@@ -1077,7 +1080,9 @@ void TGameServer::OpenRemote(TConnId id, const std::string& address, const std::
 }
 
 void TGameServer::FromOwner(const std::string& node, TConnId id, const std::string& line) {
-  if (F->AttachedTo(node, id)) F->Say(id, line);
+  // Kept by the owner's store already: it waits here only behind lines of
+  // this node's own for the same connection.
+  if (F->AttachedTo(node, id)) F->Out.PassOn(id, line);
   F->AfterCall();
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "ServerOutput.h"
 
@@ -21,6 +22,12 @@ public:
   void SendShared(TConnId id, const TSharedLine& line) override;
   void CloseConn(TConnId id, TCloseCode code, const std::string& reason) override;
 
+  // A line another node's store has kept already: it goes out at once,
+  // unless lines held here for the same connection must go first. Only
+  // once CountPerConnection has been called; before, it is held like any.
+  void PassOn(TConnId id, const std::string& line);
+  void CountPerConnection() { PerConnection = true; }
+
   // How much is held now.
   size_t Held() const { return Queue.size(); }
   // The oldest count of what is held go out, in the order they came.
@@ -30,7 +37,10 @@ public:
   template <class TIds>
   void Silence(const TIds& ids) {
     for (THeld& h : Queue)
-      if (ids.contains(h.Id)) h.Id = Silenced;
+      if (ids.contains(h.Id)) {
+        Unheld(h.Id);
+        h.Id = Silenced;
+      }
   }
 
 private:
@@ -44,6 +54,8 @@ private:
 
   // The line as one buffer: the last one's when the text is the same.
   const TSharedLine& Shared(const std::string& line);
+  void Hold(THeld held);
+  void Unheld(TConnId id);
 
   static constexpr TConnId Silenced = 0;  // no connection has id 0
 
@@ -51,4 +63,6 @@ private:
   const bool Holding;
   std::deque<THeld> Queue;
   TSharedLine Last;  // the line sent last (kept: one short line)
+  bool PerConnection = false;
+  std::unordered_map<TConnId, int32_t> HeldFor;  // with PerConnection: what is held for each
 };

@@ -34,6 +34,7 @@ public:
   const std::string& Node() const override { return Name; }
   void Find(const std::string& code, TFound found) override;
   std::string TakeCode() override { return ""; }
+  void Lease(const std::string&) override {}
   void RoomClosed(const std::string& code) override { Unlist(code); }
   void List(const std::string& code, bool joinable, const std::string& line) override;
   void Unlist(const std::string& code) override;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "BufferList.h"
@@ -99,6 +100,33 @@ TEST(HeldOutput, KeepsOrderAndSharesOneBufferAmongConsecutiveRecipients) {
     held.Release(7);
     EXPECT_EQ(out.Sent.size(), want.size());  // nothing twice
   }
+}
+
+// A line another node's store kept goes out at once, unless something is
+// held for its connection, which it then follows; what is silenced stops
+// holding it back.
+TEST(HeldOutput, LinesKeptElsewhereOvertakeOnlyOtherConnections) {
+  TRecorder out;
+  THeldOutput held(out, true);
+  held.CountPerConnection();
+  held.SendLine(1, "err not yet");
+  held.PassOn(2, "mv 4");  // nothing held for 2: out now
+  held.PassOn(1, "mv 4");  // behind 1's own line
+  ASSERT_EQ(out.Sent.size(), 1u);
+  EXPECT_EQ(out.Sent[0].Id, 2u);
+  held.Release(held.Held());
+  ASSERT_EQ(out.Sent.size(), 3u);
+  EXPECT_EQ(out.Sent[1].Text, "err not yet");
+  EXPECT_EQ(out.Sent[2].Text, "mv 4");
+  held.PassOn(1, "mv 5");  // nothing held any more
+  EXPECT_EQ(out.Sent.size(), 4u);
+
+  held.SendLine(3, "room X");
+  held.Silence(std::unordered_set<TConnId>{3});
+  held.PassOn(3, "mv 6");
+  EXPECT_EQ(out.Sent.size(), 5u);
+  held.Release(held.Held());
+  EXPECT_EQ(out.Sent.size(), 5u) << "a silenced line never goes";
 }
 
 // ------------------------------------------------------------ handlers

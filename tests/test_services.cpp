@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,15 +27,11 @@ std::string Ask(PGconn* db, const std::string& sql) {
   return value;
 }
 
-// One Redis command in its inline form over the socket, and the first line
-// of the answer.
-std::string RedisSays(const std::string& socketPath, const std::string& command) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  socketPath.copy(to.sun_path, sizeof to.sun_path - 1);
+// One Redis command in its inline form over a connected socket, and the
+// first line of the answer.
+std::string Converse(int fd, bool connected, const std::string& command) {
   std::string answer;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+  if (connected) {
     const std::string line = command + "\r\n";
     if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
       char buffer[256];
@@ -44,6 +41,23 @@ std::string RedisSays(const std::string& socketPath, const std::string& command)
   }
   close(fd);
   return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string RedisSays(const std::string& socketPath, const std::string& command) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  socketPath.copy(to.sun_path, sizeof to.sun_path - 1);
+  return Converse(fd, connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0, command);
+}
+
+std::string RedisOnPortSays(int port, const std::string& command) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  return Converse(fd, connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0, command);
 }
 
 TEST(Services, APrivatePostgreSqlClusterAnswersOnItsSocketOnly) {
@@ -76,6 +90,20 @@ TEST(Services, APrivateRedisGivesALeaseToOneClaimerOnly) {
     EXPECT_EQ(RedisSays(socketPath, "GET room:ABCD"), "$6");
   }
   EXPECT_FALSE(std::filesystem::exists(socketPath)) << "stopped and removed";
+}
+
+// Several server nodes reach it as redis://127.0.0.1:PORT.
+TEST(Services, APrivateRedisAskedForAPortAnswersThereOnLoopback) {
+  int port = 0;
+  {
+    svctest::TRedisServer redis(svctest::FreeLoopbackPort());
+    ASSERT_TRUE(redis.Ready()) << redis.WhyNot();
+    port = redis.Port();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(RedisOnPortSays(port, "PING"), "+PONG");
+    EXPECT_EQ(RedisSays(redis.Socket(), "PING"), "+PONG") << "its socket as well";
+  }
+  EXPECT_EQ(RedisOnPortSays(port, "PING"), "") << "stopped";
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 // With --floor the same players' load goes first to vaskel-floor, the least a
 // server can do for it, so that one run tells what vaskel-server's moves cost
 // over that floor.
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -22,12 +26,21 @@
 #include <vector>
 
 #include "AttackVerdict.h"
+#include "LoadNodes.h"
 #include "LoadOptions.h"
 #include "LoadReport.h"
 #include "LoadRun.h"
+#include "LoadShare.h"
 #include "ServerChild.h"
 
 namespace {
+
+// Set by SIGINT or SIGTERM while the services and servers start, before a
+// run's own loop takes the signals over: the run then stops what it has
+// started rather than leave a database cluster behind.
+volatile std::sig_atomic_t StoppedEarly = 0;
+
+void NoteStop(int) { StoppedEarly = 1; }
 
 // Descriptors beyond the connections: pipes, the server's listener, stdio.
 constexpr rlim_t SpareDescriptors = 64;
@@ -50,13 +63,15 @@ struct TRunFolder {
 constexpr int32_t MinThinkUnderBudgetMs = 20;
 
 // attack: the server keeps its own limits per address and per connection,
-// which the attack is there to meet.
+// which the attack is there to meet. The nodes of a cluster are each given
+// their database and seed by TLoadNodes.
 std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db, bool attack) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", db, "--pace-ms", "0", "--seed-base", "1",
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--pace-ms", "0",
                                    // Players of finished rooms wait silently for the others: they must
                                    // not be closed as idle before the run ends.
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
+  if (o.Nodes <= 1) args.insert(args.end(), {"--db", db, "--seed-base", "1"});
   if (!attack)
     args.insert(args.end(), {"--conns-per-addr", n(o.Connections + o.Burst + 16), "--creates-per-hour", "1000000",
                              "--entries-per-minute", "1000000000", "--connects-per-minute", "1000000000",
@@ -69,6 +84,57 @@ std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db
   return args;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A share's process: plays its rooms on the nodes, sends what it saw down
+// the pipe and ends there, leaving the nodes and all else of the first
+// process's alone (none of the destructors it inherited runs).
+[[noreturn]] void PlayShare(const TLoadOptions& o, const TLoadNodes& nodes, const TLoadShare& share, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int status = ExitFailed;
+  try {
+    TLoadNodes view;
+    view.Adopt(nodes);
+    TLoad load(o, view, nullptr, ltServer, share);
+    load.Run();
+    TLoadStats stats = load.Stats();
+    stats.SharesCpu = OwnCpuSeconds();
+    if (WriteAll(out, PackShare(stats))) status = 0;
+  } catch (const std::exception& e) {
+    std::cerr << "vaskel-load (a share): " << e.what() << "\n";
+  }
+  _exit(status);
+}
+
+// The shares' processes, each with the pipe its figures come on; none when
+// they could not all be started.
+std::vector<std::pair<pid_t, int>> StartShares(const TLoadOptions& o, const TLoadNodes& nodes, int32_t shares) {
+  std::cout.flush();
+  std::vector<std::pair<pid_t, int>> workers;
+  for (int32_t i = 0; i < shares; ++i) {
+    int ends[2];
+    const pid_t pid = pipe2(ends, O_CLOEXEC) == 0 ? fork() : -1;
+    if (pid == 0) {
+      close(ends[0]);
+      PlayShare(o, nodes, ShareOf(o.Connections, shares, i), ends[1]);
+    }
+    if (pid < 0) {
+      for (const auto& [started, fd] : workers) kill(started, SIGKILL), waitpid(started, nullptr, 0), close(fd);
+      return {};
+    }
+    close(ends[1]);
+    workers.emplace_back(pid, ends[0]);
+  }
+  return workers;
+}
+
 struct TRunResult {
   TLoadStats Stats;
   std::optional<TAttackStats> Attack;
@@ -76,26 +142,35 @@ struct TRunResult {
 };
 
 // One run on a fresh server, or on the floor; false (with the reason on
-// stderr) when it could not be started.
-bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attack, TRunResult& result) {
+// stderr) when it could not be started. A run on nodes with more players
+// than one process can hold (perProcess) plays in shares.
+bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attack, TRunResult& result,
+             int32_t perProcess) {
   // The server keeps every move as it would for real players.
   TRunFolder folder;
   const std::string db = o.Db.empty() ? folder.Path + "/rooms.db" : o.Db;
   const std::string& program = target == ltFloor ? o.Floor : o.Server;
   const std::vector<std::string> args =
       target == ltFloor ? std::vector<std::string>{"--port", "0"} : ServerArgs(o, db, attack != nullptr);
-  TServerChild server;
+  TLoadNodes nodes;
   std::string error;
-  if (o.Port == 0 && !server.Start(program, args, error)) {
-    std::cerr << "vaskel-load: cannot start " << program << ": " << error << "\n";
+  if (o.Port != 0)
+    nodes.Adopt(o.Port);
+  else if (!(o.Nodes > 1 ? nodes.StartCluster(program, args, o.Nodes, error) : nodes.StartOne(program, args, error))) {
+    std::cerr << "vaskel-load: " << error << "\n";
     return false;
   }
-  const int32_t port = o.Port != 0 ? o.Port : server.WaitListening();
-  if (port <= 0) {
-    std::cerr << "vaskel-load: " << program << " did not say LISTENING in time\n" << server.LogSoFar();
+  if (StoppedEarly) {
+    std::cerr << "vaskel-load: interrupted while the servers started\n";
     return false;
   }
-  TLoad load(o, server, port, attack, target);
+  const int32_t shares = o.Nodes > 0 ? std::max(o.Processes, SharesFor(o.Connections, perProcess)) : 1;
+  std::vector<std::pair<pid_t, int>> workers;
+  if (shares > 1 && (workers = StartShares(o, nodes, shares)).empty()) {
+    std::cerr << "vaskel-load: cannot start the processes of " << shares << " shares\n";
+    return false;
+  }
+  TLoad load(o, nodes, attack, target, shares > 1 ? TLoadShare{} : ShareOf(o.Connections, 1, 0), std::move(workers));
   load.Run();
   load.NoteServerEnd();
   result.Stats = load.Stats();
@@ -114,9 +189,9 @@ bool RunOnce(const TLoadOptions& o, TLoadTarget target, const TAttackInfo* attac
 int RunWithFloor(const TLoadOptions& o) {
   const std::string loadBefore = LoadAverage();
   TRunResult floor, server;
-  if (!RunOnce(o, ltFloor, nullptr, floor)) return ExitUsage;
+  if (!RunOnce(o, ltFloor, nullptr, floor, MaxConnections)) return ExitUsage;
   std::cout << "\n";
-  if (!RunOnce(o, ltServer, nullptr, server)) return ExitUsage;
+  if (!RunOnce(o, ltServer, nullptr, server, MaxConnections)) return ExitUsage;
   PrintFloorComparison(o, floor.Stats, server.Stats, loadBefore, LoadAverage());
   return floor.Clean && server.Clean ? 0 : ExitFailed;
 }
@@ -124,20 +199,22 @@ int RunWithFloor(const TLoadOptions& o) {
 int RunLoad(const TLoadOptions& o) {
   const TAttackInfo* attack = o.Attack.empty() ? nullptr : FindAttack(o.Attack);
   const int32_t attackers = attack ? AttackersOf(o, *attack) : 0;
-  const rlim_t files = RaiseFileLimit();
   const int32_t connections = o.Connections + o.Burst + attackers;
   const rlim_t needed = static_cast<rlim_t>(connections) + SpareDescriptors;
-  if (files < needed) {
+  const rlim_t files = RaiseFileLimit(needed);
+  // Runs on nodes take more connections in shares of this many.
+  const auto perProcess = static_cast<int32_t>(std::min<rlim_t>(files - std::min(files, SpareDescriptors), MaxConnections));
+  if (files < needed && o.Nodes == 0) {
     std::cerr << "vaskel-load: " << connections << " connections need an open-file limit of at least "
               << needed << "; the hard limit is " << files << "\n";
     return ExitUsage;
   }
   if (!o.Floor.empty()) return RunWithFloor(o);
   TRunResult calm, attacked;
-  if (!RunOnce(o, ltServer, nullptr, calm)) return ExitUsage;
+  if (!RunOnce(o, ltServer, nullptr, calm, perProcess)) return ExitUsage;
   if (!attack) return calm.Clean ? 0 : ExitFailed;
   std::cout << "\n";
-  if (!RunOnce(o, ltServer, attack, attacked)) return ExitUsage;
+  if (!RunOnce(o, ltServer, attack, attacked, perProcess)) return ExitUsage;
   PrintAttackSummary(*attack, calm.Stats, attacked.Stats);
   const TAttackVerdict verdict = JudgeAttack(*attack, SourcesOf(o, *attack), *attacked.Attack, calm.Stats, attacked.Stats);
   PrintVerdict(verdict.Expected, verdict.Breaches);
@@ -152,6 +229,11 @@ int main(int argc, char** argv) {
     (parsed.ExitCode == 0 ? std::cout : std::cerr) << parsed.Message << (parsed.ExitCode == 0 ? "" : "\n");
     return parsed.ExitCode;
   }
+  // A reader of our output that goes away (| head) must not end us before
+  // we have stopped the servers and services.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, NoteStop);
+  std::signal(SIGTERM, NoteStop);
   try {
     return RunLoad(parsed.Options);
   } catch (const std::exception& e) {

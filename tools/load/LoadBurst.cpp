@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t NotesKept = 8;
-
 int64_t MicrosecondsSince(SteadyClock::time_point from) {
   return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - from).count();
 }

@@ -11,6 +11,9 @@ namespace {
 // A player's think time varies by this fraction either way, as people's do:
 // with one fixed time every room would move in the same instant.
 constexpr double ThinkSpread = 0.5;
+// The wait before a try to come back: the first soon, then twice the last,
+// up to a second, so that a node that is down for a while is not hammered.
+constexpr std::chrono::milliseconds FirstBackoff{50}, MostBackoff{1000};
 
 }  // namespace
 
@@ -25,19 +28,22 @@ void StartHandshake(TLoadSocket& ws, std::function<void(error_code)> done) {
 }
 
 TLoadLink::TLoadLink(TLoad& load, int32_t index, asio::ip::address_v4 source)
-    : TLoadPlayer(index), Load(load), Source(source), Ws(load.Ioc), Think(load.Ioc),
+    : TLoadPlayer(index), Load(load), Source(source), Think(load.Ioc), Backoff(load.Ioc),
       ThinkRng(static_cast<uint32_t>(index) + 1) {}
 
 void TLoadLink::Connect(const tcp::endpoint& server) {
   State = csConnecting;
-  auto& socket = beast::get_lowest_layer(Ws).socket();
+  Queue.clear();
+  Buffer.consume(Buffer.size());
+  Ws.emplace(Load.Ioc);
+  auto& socket = beast::get_lowest_layer(*Ws).socket();
   error_code ec;
   socket.open(tcp::v4(), ec);
   // Bound first: the connection then comes from our chosen 127.0.0.x.
   if (!ec) socket.bind(tcp::endpoint(Source, 0), ec);
   if (ec) return Fail("bind to " + Source.to_string() + ": " + ec.message());
-  beast::get_lowest_layer(Ws).expires_after(HandshakeTimeout);
-  beast::get_lowest_layer(Ws).async_connect(server,
+  beast::get_lowest_layer(*Ws).expires_after(HandshakeTimeout);
+  beast::get_lowest_layer(*Ws).async_connect(server,
                                             [self = shared_from_this()](error_code e) { self->OnConnect(e); });
 }
 
@@ -46,6 +52,7 @@ void TLoadLink::Connect(const tcp::endpoint& server) {
 void TLoadLink::Fail(const std::string& why) {
   State = csEnded;
   if (Load.Finishing()) return;
+  if (ComeBack()) return Retry();
   asio::post(Load.Ioc, [self = shared_from_this(), why] { self->Load.ConnectFailed(*self, why); });
 }
 
@@ -53,26 +60,27 @@ void TLoadLink::OnConnect(error_code ec) {
   if (ec) return Fail("connect: " + ec.message());
   error_code ignored;
   // Lines are small and each is awaited: no Nagle delay in the latencies.
-  beast::get_lowest_layer(Ws).socket().set_option(tcp::no_delay(true), ignored);
-  StartHandshake(Ws, [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
+  beast::get_lowest_layer(*Ws).socket().set_option(tcp::no_delay(true), ignored);
+  StartHandshake(*Ws, [self = shared_from_this()](error_code e) { self->OnHandshake(e); });
 }
 
 void TLoadLink::OnHandshake(error_code ec) {
   if (ec) return Fail("WebSocket handshake: " + ec.message());
   State = csOpen;
-  Ws.text(true);
-  Load.Connected();
+  BackoffWait = {};
+  Ws->text(true);
+  Load.Connected(*this);
   ReadNext();
   Opened();
 }
 
 void TLoadLink::ReadNext() {
-  Ws.async_read(Buffer, [self = shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
+  Ws->async_read(Buffer, [self = shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
 }
 
 void TLoadLink::OnRead(error_code ec) {
   if (ec) return End(ec == websocket::error::closed ? "closed by the server" : ec.message());
-  if (Ws.got_text() && State == csOpen)
+  if (Ws->got_text() && State == csOpen)
     Line(std::string_view(static_cast<const char*>(Buffer.data().data()), Buffer.size()));
   Buffer.consume(Buffer.size());
   ReadNext();
@@ -84,8 +92,24 @@ void TLoadLink::End(const std::string& why) {
   State = csEnded;
   Think.cancel();
   error_code ignored;
-  beast::get_lowest_layer(Ws).socket().close(ignored);
+  beast::get_lowest_layer(*Ws).socket().close(ignored);
+  if (!Load.Finishing() && ComeBack()) {
+    Load.Dropped(*this, wasOpen, why);
+    return Retry();
+  }
   Load.ConnectionEnded(*this, wasOpen, why);
+}
+
+// A write cut short by the drop still has its handler to run, which uses
+// the old stream: the new one waits for it.
+void TLoadLink::Retry() {
+  BackoffWait = BackoffWait.count() == 0 ? FirstBackoff : std::min(BackoffWait * 2, MostBackoff);
+  Backoff.expires_after(BackoffWait);
+  Backoff.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec || self->Load.Finishing()) return;
+    if (self->Writing) return self->Retry();
+    self->Connect(self->Load.NextNode(*self));
+  });
 }
 
 void TLoadLink::Send(std::string line) {
@@ -96,7 +120,7 @@ void TLoadLink::Send(std::string line) {
 
 void TLoadLink::WriteNext() {
   Writing = true;
-  Ws.async_write(asio::buffer(Queue.front()),
+  Ws->async_write(asio::buffer(Queue.front()),
                  [self = shared_from_this()](error_code ec, size_t) { self->OnWrite(ec); });
 }
 
@@ -110,8 +134,9 @@ void TLoadLink::OnWrite(error_code ec) {
 
 void TLoadLink::Close() {
   Think.cancel();
+  Backoff.cancel();
   error_code ignored;
-  if (State == csConnecting) beast::get_lowest_layer(Ws).socket().close(ignored);
+  if (State == csConnecting) beast::get_lowest_layer(*Ws).socket().close(ignored);
   if (State != csOpen) return;
   State = csClosing;
   // A close may not overlap a write: it follows the one in flight.
@@ -120,7 +145,7 @@ void TLoadLink::Close() {
 
 void TLoadLink::StartClose() {
   // Its end is seen by the pending read, which then fails with "closed".
-  Ws.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
+  Ws->async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
 }
 
 void TLoadLink::AfterThinking(std::function<void()> act) {

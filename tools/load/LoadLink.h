@@ -1,8 +1,9 @@
 // The WebSocket connection under each of vaskel-load's players: made from the
 // player's own loopback address, one read always pending, one write in flight
 // and a queue behind it (a WebSocket stream allows no more), the player's
-// think time, and a clean close at the end. What the lines mean is the
-// player's business.
+// think time, and a clean close at the end. A player that comes back after a
+// drop gets a new connection to the next node, after a wait that grows with
+// each failed try. What the lines mean is the player's business.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ protected:
   virtual void Opened() = 0;
   // A text message from the server while the connection is open.
   virtual void Line(std::string_view line) = 0;
+  // The connection dropped, or a try to come back failed: true when the
+  // player tries (again) to come back, which it then does by itself.
+  virtual bool ComeBack() { return false; }
 
   bool IsOpen() const { return State == csOpen; }
   bool Thinking() const { return IsThinking; }
@@ -52,14 +57,17 @@ private:
   void WriteNext();
   void OnWrite(error_code ec);
   void StartClose();
+  void Retry();
 
   const asio::ip::address_v4 Source;
-  TLoadSocket Ws;
+  std::optional<TLoadSocket> Ws;  // a new one for every connection: a closed stream is not used again
   beast::flat_buffer Buffer;
   std::deque<std::string> Queue;
   bool Writing = false;
   TConnState State = csNew;
   asio::steady_timer Think;
   bool IsThinking = false;
+  asio::steady_timer Backoff;
+  std::chrono::milliseconds BackoffWait{0};  // the last wait before a try to come back
   std::minstd_rand ThinkRng;
 };

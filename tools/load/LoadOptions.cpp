@@ -22,6 +22,9 @@ constexpr TIntOption IntOptions[] = {
     {"--port", &TLoadOptions::Port, 0, 65535},
     {"--burst", &TLoadOptions::Burst, 0, MaxConnections},
     {"--burst-at", &TLoadOptions::BurstAt, 0, 86400},
+    {"--nodes", &TLoadOptions::Nodes, 1, MaxNodes},
+    {"--kill-node-at", &TLoadOptions::KillNodeAt, 1, 86400},
+    {"--processes", &TLoadOptions::Processes, 1, MaxProcesses},
 };
 
 constexpr std::string_view HelpText =
@@ -63,6 +66,27 @@ constexpr std::string_view HelpText =
     "  --db FILE           the server keeps its rooms there (default: a fresh database\n"
     "                      for the run, removed after it; :memory: keeps nothing);\n"
     "                      not with --attack\n"
+    "  --nodes N           N servers (1 to 5). With 2 and more they are the nodes of\n"
+    "                      one cluster: a private PostgreSQL cluster and redis-server\n"
+    "                      are started for them and removed at the end. Player k of\n"
+    "                      room r plays on node (r + k) % N, so that every room has\n"
+    "                      players on several nodes. A player whose connection drops\n"
+    "                      comes back to the next node in turn (after 50 ms, then\n"
+    "                      waits up to a second between tries), rejoins its seat by\n"
+    "                      its token and checks that the replay and what follows\n"
+    "                      it begin with every move it was shown: a move missing or\n"
+    "                      different is lost, and fails the run. The report tells\n"
+    "                      each node's memory and connections, the players' times\n"
+    "                      to be back and the moves lost. A run that reaches its\n"
+    "                      seconds with the games still going is not a failure\n"
+    "  --kill-node-at S    SIGKILL node 0 S seconds after the run began; with --nodes 1\n"
+    "                      the server is started again a second later on the same\n"
+    "                      database and port. The echo times of the 10 s after the\n"
+    "                      kill are reported apart\n"
+    "  --processes P       with --nodes: the players are shared out, a range of rooms\n"
+    "                      each, to P processes of their own, and the figures added\n"
+    "                      up (default: as few as the open-file limit, which is per\n"
+    "                      process, allows)\n"
     "  --help              show this text\n"
     "\n"
     "Attacks, each connection started again as soon as the server ends it:\n"
@@ -110,8 +134,9 @@ constexpr std::string_view HelpText =
     "\n"
     "Exit status: 0 when every room finished its games with no checksum mismatch\n"
     "and no rejected move (and, under attack, the attack's expectation held; with\n"
-    "--floor, every group played to the end with every line back as sent), 1\n"
-    "otherwise, 2 for bad options or no server.\n";
+    "--floor, every group played to the end with every line back as sent; with\n"
+    "--nodes, every room still playing or finished, no move lost and every player\n"
+    "back), 1 otherwise, 2 for bad options or no server.\n";
 
 // Most attacks come at half the server's limit per address, so that the
 // limit does not stop them before they do what they are there for; half-open
@@ -162,6 +187,19 @@ std::string SetOption(TLoadOptions& o, std::string_view name, const std::string&
     return "";
   }
   return "unknown option " + std::string(name) + " (see --help)";
+}
+
+// What --nodes and --kill-node-at do not go with; empty when all is well.
+std::string NodesConflict(const TLoadOptions& o) {
+  if (o.KillNodeAt != 0 && o.Nodes == 0) return "--kill-node-at needs --nodes";
+  if (o.Processes != 0 && o.Nodes == 0) return "--processes needs --nodes";
+  if (o.Processes * 4 > o.Connections) return "--processes: at least a room of four for each";
+  if (o.Nodes == 0) return "";
+  if (o.Server.empty() || o.Port != 0) return "--nodes starts servers of its own: --server, and no --port";
+  if (!o.Attack.empty() || !o.Floor.empty() || o.Burst != 0) return "--nodes is a run of its own: no --attack, --floor or --burst";
+  if (o.Nodes > 1 && !o.Db.empty()) return "the nodes of a cluster keep their rooms in its PostgreSQL: no --db";
+  if (o.KillNodeAt >= o.Seconds) return "--kill-node-at must come before the --seconds are up";
+  return "";
 }
 
 }  // namespace
@@ -217,6 +255,7 @@ TLoadCommandLine ParseCommandLine(int argc, char** argv) {
     return Refuse("the players and the burst together are at most " + std::to_string(MaxConnections) + " connections");
   if (!p.Options.Attack.empty() && p.Options.Burst != 0) return Refuse("--burst and --attack are separate runs");
   if (!p.Options.Floor.empty() && p.Options.Burst != 0) return Refuse("--burst speaks the game to the server: not with --floor");
+  if (const std::string error = NodesConflict(p.Options); !error.empty()) return Refuse(error);
   if (!p.Options.Attack.empty() && p.Options.Connections > MaxConnectionsUnderAttack)
     return Refuse("under attack at most " + std::to_string(MaxConnectionsUnderAttack) + " connections play");
   p.Run = true;

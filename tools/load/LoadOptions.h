@@ -19,6 +19,8 @@ static_assert(FirstSourceHost + (MaxConnections - 1) / ConnsPerSource <= LastSou
 constexpr int32_t ConnsPerSourceUnderAttack = 16;
 constexpr int32_t MaxConnectionsUnderAttack = ConnsPerSourceUnderAttack * (LastSourceHost - FirstSourceHost + 1);
 
+constexpr int32_t MaxNodes = 5;
+
 constexpr int ExitFailed = 1;  // the run did not finish cleanly
 constexpr int ExitUsage = 2;   // bad options, or the server could not be started
 
@@ -36,7 +38,16 @@ struct TLoadOptions {
   int32_t AttackSources = 0;  // addresses the attackers come from; 0: the attack's own way
   int32_t Burst = 0;     // new connections arriving at once while the players play; 0: none
   int32_t BurstAt = 15;  // seconds after the run began
+  // Server nodes (1: one server on its own database; more: a cluster with
+  // PostgreSQL and Redis); 0: one server, and no player comes back after a drop.
+  int32_t Nodes = 0;
+  int32_t KillNodeAt = 0;  // seconds after the run began that node 0 is killed; 0: never
+  // Processes the players of a run on nodes are shared out to; 0: as few
+  // as the open-file limit, which is per process, allows.
+  int32_t Processes = 0;
 };
+
+constexpr int32_t MaxProcesses = 16;
 
 enum TAttackKind {
   akNone,

@@ -23,8 +23,12 @@ public:
   // made on the server starts to play (vaskel-floor's players do; the game's
   // players wait for their room instead).
   virtual void Play() {}
+  // At the end of the run: what the player has to say of the moves it was
+  // shown (lost, or left unchecked by a drop it never came back from).
+  virtual void Settle() {}
 
   const int32_t Index;  // the room is Index / 4, the host's Index % 4 is 0
+  int32_t Node = 0;     // the server node it is connected to, or last was
 
 protected:
   explicit TLoadPlayer(int32_t index) : Index(index) {}

@@ -139,9 +139,41 @@ void PrintBurst(const TLoadStats& s, const TBurstStats& b) {
   for (const std::string& n : b.Notes) std::cout << "  burst: " << n << "\n";
 }
 
+std::string MiB(int64_t kb) { return kb < 0 ? "?" : Fixed(static_cast<double>(kb) / 1024.0, 1); }
+
+// Each node, the players' ways back to them, and what their replays showed.
+void PrintNodes(const TLoadStats& s) {
+  std::cout << "nodes        " << s.Nodes.size()
+            << ": memory VmRSS / VmHWM at the end (a killed node's just before), CPU, the players' connections"
+            << (s.Shares > 1 ? " (most: each of the " + std::to_string(s.Shares) + " player processes' most, added up)" : "")
+            << "\n";
+  for (const TNodeStats& n : s.Nodes) {
+    std::cout << "  " << n.Name << std::string(n.Name.size() < 11 ? 11 - n.Name.size() : 1, ' ') << MiB(n.Figures.RssKb)
+              << " / " << MiB(n.Figures.PeakKb) << " MiB, CPU " << (n.Figures.Cpu < 0 ? "?" : Fixed(n.Figures.Cpu, 2))
+              << " s, connections " << n.HeldAtEnd << " at the end (most " << n.MostHeld << ")";
+    if (n.Killed && s.KilledAt) std::cout << "; killed at " << Fixed(Seconds(*s.KilledAt - s.Began), 1) << " s";
+    if (n.Restarted) std::cout << ", started again (its figures are the new process's)";
+    std::cout << "; at the end: " << n.End << "\n";
+  }
+  std::vector<int64_t> back = s.BackUs;
+  std::sort(back.begin(), back.end());
+  std::cout << "comeback     drops " << s.Dropped << ", back in the game " << s.Reconnects << ", refused on the way "
+            << s.GaveUp << ", still away at the end " << s.Away << "\n";
+  if (!back.empty()) PrintLatency("             time to be back", back, "returns");
+  std::cout << "moves lost   " << s.MovesLost << " (of the moves a player was shown, missing or different in its replay"
+            << " or after it); left unchecked by players not back " << s.MovesUnchecked << "\n";
+  if (s.KilledAt) {
+    std::vector<int64_t> after;
+    for (size_t i = 0; i < s.LatencyUs.size(); ++i)
+      if (s.LatencySent[i] >= *s.KilledAt && s.LatencySent[i] < *s.KilledAt + AfterKillTime) after.push_back(s.LatencyUs[i]);
+    PrintLatency("latency      in the " + std::to_string(AfterKillTime.count()) + " s after the kill", after);
+  }
+  std::cout << "load average before " << s.LoadBefore << ", after " << LoadAverage() << "\n";
+}
+
 // Ourselves, the burst if there was one, and what the run noted on the way.
 void PrintTail(const TLoadStats& s, const TBurstStats* burst, bool clean) {
-  std::cout << "load         CPU " << Fixed(OwnCpuSeconds(), 2) << " s (this program)\n";
+  std::cout << "load         CPU " << Fixed(OwnCpuSeconds() + s.SharesCpu, 2) << " s (this program)\n";
   PrintLatency("             its own loop's lateness", s.LoopLagUs, "samples");
   if (burst) PrintBurst(s, *burst);
   for (const std::string& n : s.Notes) std::cout << "  fault: " << n << "\n";
@@ -177,6 +209,7 @@ void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* 
             << (s.ServerFds < 0 ? "?" : std::to_string(s.ServerFds)) << " at the end; log "
             << s.LogLines << " lines, " << s.LogNotable << " beyond the routine; on SIGTERM: " << s.ServerEnd
             << "\n";
+  if (!s.Nodes.empty()) PrintNodes(s);
   PrintTail(s, burst, clean);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LoadNodes.h"
 #include "LoadOptions.h"
 
 using SteadyClock = std::chrono::steady_clock;
@@ -17,13 +18,39 @@ using SteadyClock = std::chrono::steady_clock;
 // of hellos, joins and lobby lines; the echo times from this long after the
 // last first game started show the server in its stride.
 constexpr auto SettleTime = std::chrono::seconds(5);
+// Server log lines and faults quoted in the report, at most.
+constexpr size_t NotesKept = 8;
 // Connections the server cut this soon were refused, not timed out.
 constexpr int64_t CutAtOnceMs = 1000;
+// The echo times this long after a node was killed are told apart: the
+// players coming back, and the rooms taken over, all fall in it.
+constexpr auto AfterKillTime = std::chrono::seconds(10);
+
+// One server node as the run ended (a killed one as it was just before).
+struct TNodeStats {
+  std::string Name;
+  TNodeFigures Figures;
+  int32_t HeldAtEnd = 0, MostHeld = 0;  // the players' connections to it
+  std::string End;  // how it ended when we stopped it
+  bool Killed = false, Restarted = false;
+};
 
 // What the report is made of.
 struct TLoadStats {
   int32_t Held = 0, MostHeld = 0, HeldAtEnd = 0;
   int32_t ConnectFailed = 0, Dropped = 0;
+  // Players that come back after a drop: how many times, how long each
+  // took from the drop to its game again, and how many were still away at
+  // the end (or refused on the way); what their replays showed of the
+  // moves they had seen.
+  int32_t Reconnects = 0, Away = 0, GaveUp = 0;
+  std::vector<int64_t> BackUs;
+  int64_t MovesLost = 0, MovesUnchecked = 0;
+  std::optional<SteadyClock::time_point> KilledAt;
+  std::vector<TNodeStats> Nodes;  // with --nodes
+  std::string LoadBefore;         // the machine's load average as the run began
+  double SharesCpu = 0;           // the CPU of the processes that played shares of the run
+  int32_t Shares = 0;             // those processes; 0: the players were this process's own
   int32_t RoomsDone = 0, RoomsBroken = 0, Games = 0;
   int64_t Moves = 0;
   int64_t Mismatches = 0, Rejected = 0, Refusals = 0, NoMove = 0;

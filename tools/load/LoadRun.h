@@ -20,9 +20,10 @@
 
 #include "DravProtocol.h"
 #include "LoadAsio.h"
+#include "LoadNodes.h"
 #include "LoadOptions.h"
 #include "LoadReport.h"
-#include "ServerChild.h"
+#include "LoadShare.h"
 #include "SharedCodes.h"
 
 class TLoadPlayer;
@@ -37,7 +38,7 @@ struct TLoadRoom {
   int32_t Hellos = 0;
   int32_t Games = 0;
   bool StartSent = false;
-  bool Shared = false;  // its code handed to the attackers
+  std::string Code;  // once made (and handed to the attackers)
   TLoadRoomState State = rmWaiting;
 };
 
@@ -49,9 +50,12 @@ enum TLoadTarget { ltServer, ltFloor };
 // figures then show what one event loop on each side can carry.
 class TLoad {
 public:
-  // attack: none, or the attack to run while the players play.
-  TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
-        TLoadTarget target = ltServer);
+  // attack: none, or the attack to run while the players play. share: the
+  // rooms this process plays (all of them unless the run is in shares).
+  // workers: the processes that play the shares, each with the pipe its
+  // figures come on, when this one plays none and gathers theirs.
+  TLoad(const TLoadOptions& options, TLoadNodes& nodes, const TAttackInfo* attack, TLoadTarget target,
+        const TLoadShare& share, std::vector<std::pair<pid_t, int>> workers = {});
   ~TLoad();
   void Run();
   const TLoadStats& Stats() const { return S; }
@@ -60,13 +64,10 @@ public:
   const TBurstStats* BurstStats() const;
   bool Clean() const;
   // Once Run has returned.
-  void NoteServerEnd() {
-    if (O.Port != 0) S.ServerEnd = "not ours to stop";
-    else S.ServerEnd = Server.Reap() ? Server.HowEnded() : "still running";
-  }
+  void NoteServerEnd();
 
   // What the players report.
-  void Connected() { S.MostHeld = std::max(S.MostHeld, ++S.Held); }
+  void Connected(const TLoadPlayer& c);
   void ConnectFailed(TLoadPlayer& c, const std::string& why);
   void ConnectionEnded(TLoadPlayer& c, bool wasOpen, const std::string& why);
   void HelloDone(TLoadPlayer& c);
@@ -74,7 +75,7 @@ public:
   void HostSawLobby(TLoadPlayer& host, const TLobbyLine& l);
   void GameStarted() {
     if (!S.FirstStart) S.FirstStart = SteadyClock::now();
-    if (++S.Starts == O.Connections) S.AllStarted = SteadyClock::now();
+    if (++S.Starts == Local) S.AllStarted = SteadyClock::now();
   }
   void GameOver(TLoadPlayer& host);
   void MoveSeen() { ++S.Moves; }
@@ -90,12 +91,48 @@ public:
   void Refused(TLoadPlayer& c, std::string_view line);
   void NoMove(TLoadPlayer& c);
 
+  // Players that come back after a drop (with --nodes): away from the
+  // first drop until back, each drop on the way, the next node to try, back
+  // in the game or refused, and what the moves shown came to.
+  bool Rejoins() const { return O.Nodes > 0; }
+  void WentAway() { ++S.Away; }
+  void Dropped(TLoadPlayer& c, bool wasOpen, const std::string& why);
+  tcp::endpoint NextNode(TLoadPlayer& c);
+  void Back(TLoadPlayer& c, SteadyClock::duration away);
+  void GaveUp(TLoadPlayer& c);
+  void Reenter(TLoadPlayer& c);
+  void Ledger(TLoadPlayer& c, int64_t lost, int64_t unchecked);
+
   bool Finishing() const { return IsFinishing; }
   int32_t ThinkMs() const { return O.ThinkMs; }
 
   asio::io_context Ioc{1};  // first: destroyed last, after all that uses it
 
 private:
+  // A node's log, read as it comes.
+  struct TLogTail {
+    TLogTail(asio::io_context& ioc, int fd, int32_t node) : Fd(ioc, fd), Node(node) {}
+    asio::posix::stream_descriptor Fd;
+    int32_t Node;
+    std::array<char, 8192> Buffer{};
+    std::string Partial;
+  };
+
+  // A share's process: its pid and the pipe its figures come on.
+  struct TWorker {
+    TWorker(asio::io_context& ioc, pid_t pid, int fd) : Pid(pid), Fd(ioc, fd) {}
+    pid_t Pid;
+    asio::posix::stream_descriptor Fd;
+    std::array<char, 65536> Buffer{};
+    std::string Bytes;
+    bool Done = false;
+  };
+
+  size_t LocalOf(const TLoadPlayer& c) const;  // the player's place among this process's
+  tcp::endpoint EndpointOf(int32_t node) const;
+  void ReadShare(TWorker& w);
+  void TellWorkers(int sig);
+  void GatherShares();
   bool MayConnect() const;
   void ConnectMore();
   void Resolve(const TLoadPlayer& c);
@@ -104,9 +141,13 @@ private:
   void Break(TLoadRoom& room);
   void CheckSettled();
   void Note(const std::string& what);
-  void ReadLog();
-  void LogLine(std::string_view line);
+  void TailLog(int32_t node);
+  void ReadLog(TLogTail& tail);
+  void LogLine(const TLogTail& tail, std::string_view line);
   void ProbeLag(SteadyClock::time_point due);
+  void KillNode();
+  void RestartNode();
+  void TakeNodeFigures();
   void Finish(const std::string& why);
   void AfterCloses();
   void StopServer();
@@ -114,8 +155,9 @@ private:
 
   const TLoadOptions O;
   const TLoadTarget Target;
-  TServerChild& Server;
-  const tcp::endpoint Endpoint;
+  const TLoadShare Share;
+  const int32_t Local;  // the players of this process
+  TLoadNodes& Nodes;
   TSharedCodes Codes;  // before the attack, whose thread reads it until the attack goes
   std::unique_ptr<TAttack> Attack;
   std::unique_ptr<TBurst> Burst;
@@ -123,12 +165,15 @@ private:
   std::vector<TLoadRoom> Rooms;
   std::vector<std::shared_ptr<TLoadPlayer>> Players;
   std::vector<char> Resolved;  // per connection: in (hello answered) or out for good
+  std::vector<int32_t> NodeHeld, NodeMostHeld;  // the players' connections, by node
   int32_t NextToConnect = 0, Connecting = 0, ResolvedCount = 0;
   bool IsFinishing = false;
   bool ServerStopped = false;
-  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc}, BurstTimer{Ioc};
+  bool NodeFiguresTaken = false;  // by the first process of a run in shares, as the shares end
+  asio::steady_timer Limit{Ioc}, EndTimer{Ioc}, LagTimer{Ioc}, BurstTimer{Ioc}, KillTimer{Ioc};
   asio::signal_set Signals{Ioc, SIGINT, SIGTERM};
-  std::optional<asio::posix::stream_descriptor> Log;  // none: a server we did not start
-  std::array<char, 8192> LogBuffer{};
-  std::string LogPartial;
+  asio::signal_set KillTold{Ioc};  // a share's: the node killed, as the first process tells it
+  std::vector<std::unique_ptr<TWorker>> Workers;
+  std::vector<TLoadStats> Shares;
+  std::vector<std::unique_ptr<TLogTail>> Logs;  // none for a server we did not start
 };

@@ -22,13 +22,18 @@ constexpr auto ListeningPatience = std::chrono::seconds(10);
 
 }  // namespace
 
-rlim_t RaiseFileLimit() {
+rlim_t RaiseFileLimit(rlim_t wanted) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
   if (r.rlim_cur < r.rlim_max) {
     r.rlim_cur = r.rlim_max;
     setrlimit(RLIMIT_NOFILE, &r);
     getrlimit(RLIMIT_NOFILE, &r);
+  }
+  // Beyond the hard limit only with the right to raise it (as root).
+  if (r.rlim_cur < wanted) {
+    const rlimit more{wanted, wanted};
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0) r = more;
   }
   return r.rlim_cur;
 }
@@ -102,14 +107,23 @@ std::string TServerChild::LogSoFar() {
   return text;
 }
 
-int64_t PeakMemoryKb(pid_t pid) {
+namespace {
+
+// A figure in KiB from /proc/PID/status, by its name with the colon.
+int64_t StatusKb(pid_t pid, std::string_view field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(f, line);) {
-    if (!line.starts_with("VmHWM:")) continue;
-    return std::strtoll(line.c_str() + 6, nullptr, 10);
+    if (!line.starts_with(field)) continue;
+    return std::strtoll(line.c_str() + field.size(), nullptr, 10);
   }
   return -1;
 }
+
+}  // namespace
+
+int64_t PeakMemoryKb(pid_t pid) { return StatusKb(pid, "VmHWM:"); }
+
+int64_t ResidentMemoryKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
 
 double CpuSeconds(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");

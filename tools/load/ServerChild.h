@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-// Raises the soft limit on open files to the hard one; the server we start
-// inherits it, so both sides can hold every connection. The limit we got.
-rlim_t RaiseFileLimit();
+// Raises the soft limit on open files to the hard one, and both to wanted
+// when that is more and we may; the server we start inherits it, so both
+// sides can hold every connection. The limit we got.
+rlim_t RaiseFileLimit(rlim_t wanted);
 
 // The server as our child: its stdout read for the port, its stderr (the log)
 // handed to the event loop. Stopped on every way out of the program: by Stop
@@ -45,10 +46,11 @@ public:
   void Signal(int sig) const {
     if (Pid > 0) kill(Pid, sig);
   }
-  // True once the process has ended (and been reaped).
-  bool Reap() {
+  // True once the process has ended (and been reaped); with options 0,
+  // waits for that.
+  bool Reap(int options = WNOHANG) {
     if (Pid <= 0) return true;
-    if (waitpid(Pid, &Status, WNOHANG) != Pid) return false;
+    if (waitpid(Pid, &Status, options) != Pid) return false;
     Pid = -1;
     return true;
   }
@@ -74,8 +76,10 @@ private:
   std::string Out;
 };
 
-// The server's peak resident memory in KiB (VmHWM); -1 when unreadable.
+// The server's peak resident memory in KiB (VmHWM), and its resident
+// memory now (VmRSS); -1 when unreadable.
 int64_t PeakMemoryKb(pid_t pid);
+int64_t ResidentMemoryKb(pid_t pid);
 // The server's user plus system CPU time in seconds; -1 when unreadable.
 double CpuSeconds(pid_t pid);
 // The descriptors the server holds; -1 when unreadable.

@@ -1,15 +1,20 @@
-// Database services of a test's own: a private PostgreSQL cluster (initdb
-// in a temporary folder, its server listening on a Unix socket there and on
-// no TCP port) and a redis-server on a Unix socket, both stopped and their
-// folders removed with the object. Nothing depends on a system service.
+// Database services of a test's or a load run's own: a private PostgreSQL
+// cluster (initdb in a temporary folder, its server listening on a Unix
+// socket there and on no TCP port) and a redis-server on a Unix socket (and,
+// when asked, a loopback port), both stopped and their folders removed with
+// the object. Nothing depends on a system service.
 //
 // PostgreSQL refuses to run as root: as root the cluster belongs to the
 // "postgres" account that Debian's package makes, and the test still
 // reaches it through the socket, as that account.
 #pragma once
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,11 +50,14 @@ inline std::string FindProgram(const std::string& name) {
 }
 
 // Runs the program with its arguments and waits; as user when one is named.
-// True when it exits 0.
+// True when it exits 0. What it says on stdout (its progress) is dropped;
+// its complaints on stderr are kept.
 inline bool RunAs(const passwd* user, const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (user && (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -58,6 +66,19 @@ inline bool RunAs(const passwd* user, const std::vector<std::string>& args) {
   }
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A loopback TCP port that was free a moment ago; 0 when none was found.
+inline int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  const bool found = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+  if (fd >= 0) close(fd);
+  return found ? ntohs(at.sin_port) : 0;
 }
 
 inline std::string MakeTempDir(const char* prefix) {
@@ -148,6 +169,8 @@ public:
   bool Ready() const { return Why.empty(); }
   const std::string& WhyNot() const { return Why; }
   std::string Socket() const { return Dir + "/redis.sock"; }
+  // The loopback port it was asked to listen on; 0 for none.
+  int Port() const { return TcpPort; }
   // A hang: the server stops answering but keeps its connections.
   void Freeze(bool frozen) {
     if (Pid > 0) kill(Pid, frozen ? SIGSTOP : SIGCONT);
@@ -174,8 +197,12 @@ private:
     std::error_code ec;
     fs::remove(Socket(), ec);
     Why.clear();
+    const pid_t parent = getpid();
     Pid = fork();
     if (Pid == 0) {
+      // It goes with us, even when we are killed without a chance to stop it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       // Nothing saved; a Unix socket in our folder, and loopback only when asked.
       const std::string log = Dir + "/redis.log", port = std::to_string(TcpPort);
       execl(Program.c_str(), Program.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--unixsocket",
