@@ -222,7 +222,9 @@ void ExpertDeal(const TDravGame& game, uint64_t seed, TDravGame& out) {
   int32_t n = 0;
   for (int32_t c = 0; c < DeckSize; ++c)
     if (!seen[c]) hidden[n++] = c;
-  if (n == 0) return;
+  // Even with no card hidden (the seat holds the last unseen cards of the
+  // deck) the generator of later shuffles is replaced: the next deck is as
+  // unknown as any hand.
   uint64_t state = seed;
   for (int32_t i = n - 1; i >= 1; --i)
     std::swap(hidden[i], hidden[Below(state, static_cast<uint32_t>(i + 1))]);
