@@ -706,14 +706,16 @@ void TDravGame::Discard(int32_t slot) {
 bool TDravGame::DiscardForNoMove() const { return FAwait && FPenalty != FTurn; }
 
 void TDravGame::DealHidden(int32_t seat, std::span<const int32_t> cards, const TRng& rng) {
+  FRng = rng;
+  // No card to deal means no hidden place either, in any real position.
   const size_t n = cards.size();
+  if (n == 0) return;
   size_t k = 0;
   for (int32_t s = 0; s < SeatCount; ++s) {
     if (s == seat) continue;
     for (int32_t i = 0; i < FHandCount[s]; ++i) FHands[s][i] = cards[k++ % n];
   }
   for (int32_t i = 0; i < FDeckCount; ++i) FDeck[i] = cards[k++ % n];
-  FRng = rng;
 }
 
 void TDravGame::RemoveCard(int32_t seat, int32_t slot) {

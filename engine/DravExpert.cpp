@@ -14,6 +14,9 @@ namespace {
 // the normal player's progress points (a marble just out is 30, one at its
 // lane's door about 170): a lead of this much weighs e times the other side.
 constexpr double StandingScale = 120;
+// A marble out of its break area counts this much above the steps it has
+// come: bringing it out took an ace or a king, and a hit costs that again.
+constexpr int32_t OutBonus = 60;
 
 // The search's own generator (SplitMix64): fast, and its streams are cheap
 // to derive from a seed and an index.
@@ -83,11 +86,13 @@ bool WinsAtOnce(const TDravGame& game, const TMove& move, TDravGame& scratch) {
 }
 
 // How far a seat's marbles have come, less what the marbles that opponents
-// could land on stand to lose (the normal player's measures).
+// could land on stand to lose (the normal player's measures, with the bonus
+// for a marble out).
 int32_t SeatStanding(const TDravGame& g, int32_t seat) {
   int32_t total = 0;
   for (int32_t m = FirstMarble(seat); m < FirstMarble(seat + 1); ++m) {
-    const int32_t p = MarbleProgress(g, m);
+    const int32_t steps = MarbleProgress(g, m);
+    const int32_t p = steps > 0 ? steps + OutBonus : 0;
     total += p - ThreatCount(g, m, seat) * p / 6;
   }
   return total;
@@ -222,7 +227,9 @@ void ExpertDeal(const TDravGame& game, uint64_t seed, TDravGame& out) {
   int32_t n = 0;
   for (int32_t c = 0; c < DeckSize; ++c)
     if (!seen[c]) hidden[n++] = c;
-  if (n == 0) return;
+  // Even with no card hidden (the seat holds the last unseen cards of the
+  // deck) the generator of later shuffles is replaced: the next deck is as
+  // unknown as any hand.
   uint64_t state = seed;
   for (int32_t i = n - 1; i >= 1; --i)
     std::swap(hidden[i], hidden[Below(state, static_cast<uint32_t>(i + 1))]);

@@ -32,17 +32,27 @@ struct TTable {
   uint32_t Opts;
 };
 
+// Cards the seat to move has not seen: the other hands and the deck.
+int32_t HiddenCount(const TDravGame& g) {
+  int32_t n = g.DeckCount();
+  for (int32_t s = 0; s < SeatCount; ++s) n += s == g.Turn() ? 0 : g.HandCount(s);
+  return n;
+}
+
 // Normal self-play from a seed until a seat has a real choice to make (a
-// discard when await is set) and cards have been seen since the shuffle.
-std::unique_ptr<TDravGame> ChoicePosition(const TTable& t, int32_t seed, bool await, int32_t minPlies = 12) {
+// discard when await is set) and cards have been seen since the shuffle;
+// with hidden false, until the seat holds the last cards nobody has seen
+// (the other hands and the deck are empty, only the next shuffle is unknown).
+std::unique_ptr<TDravGame> ChoicePosition(const TTable& t, int32_t seed, bool await, int32_t minPlies = 12,
+                                          bool hidden = true) {
   auto g = std::make_unique<TDravGame>();
   g->NewGame(t.Players, t.Teams, TOptRules::FromMask(t.Opts), seed);
   TRng ai;
   RngSeed(ai, seed);
   for (int32_t ply = 0; !g->Over() && ply < 5000; ++ply) {
     TRng probe = ai;
-    if (ply >= minPlies && g->Await() == await && g->DiscardCount() > 0 && g->DeckCount() > 0 &&
-        ExpertBegin(*g, probe).Pending)
+    if (ply >= minPlies && g->Await() == await && g->DiscardCount() > 0 &&
+        (hidden ? g->DeckCount() > 0 : HiddenCount(*g) == 0) && ExpertBegin(*g, probe).Pending)
       return g;
     if (g->Await())
       g->Discard(ChooseDiscard(*g, ai));
@@ -65,7 +75,8 @@ std::unique_ptr<TDravGame> HiddenCardsMoved(const TDravGame& g, uint32_t seed) {
   cards.insert(cards.end(), g.Deck().begin(), g.Deck().end());
   std::mt19937 mt(seed);
   std::vector<int32_t> moved = cards;
-  while (moved == cards) std::shuffle(moved.begin(), moved.end(), mt);
+  if (std::set<int32_t>(cards.begin(), cards.end()).size() > 1)
+    while (moved == cards) std::shuffle(moved.begin(), moved.end(), mt);
   TGameBuilder build(*out);
   std::span<const int32_t> rest(moved);
   for (int32_t s = 0; s < SeatCount; ++s) {
@@ -122,12 +133,18 @@ TEST(Expert, PlaysOnlyLegalMovesAndDiscards) {
 }
 
 // The made-up deal keeps all the seat knows, deals every other card exactly
-// once, and is the same whatever the hidden cards' true places.
+// once, and is the same whatever the hidden cards' true places and the
+// generator of the next shuffle; also when no card at all is hidden.
 TEST(Expert, DealKeepsWhatIsKnownAndIgnoresWhatIsNot) {
-  const TTable tables[] = {{2, false, 0}, {3, false, 31}, {4, true, 31}};
-  for (const TTable& t : tables) {
-    SCOPED_TRACE(t.Players);
-    const auto g = ChoicePosition(t, 11, false, 30);
+  struct TCase {
+    TTable Table;
+    bool Hidden;
+  };
+  const TCase cases[] = {{{2, false, 0}, true},  {{3, false, 31}, true},  {{4, true, 31}, true},
+                         {{2, false, 0}, false}, {{4, false, 31}, false}};
+  for (const auto& [t, hidden] : cases) {
+    SCOPED_TRACE(testing::Message() << t.Players << " players, hidden " << hidden);
+    const auto g = ChoicePosition(t, 11, false, 30, hidden);
     ASSERT_TRUE(g);
     const auto moved = HiddenCardsMoved(*g, 5);
     auto a = std::make_unique<TDravGame>(), b = std::make_unique<TDravGame>();
@@ -191,23 +208,27 @@ TEST(Expert, DealGoesRoundTheHiddenCardsWhenTheyRunShort) {
   for (size_t i = 7; i < dealt.size(); ++i) EXPECT_EQ(dealt[i], round[i % 7]) << "place " << i;
 }
 
-// Moving the hidden cards changes nothing the expert decides: the same seed
-// gives the same move or discard. The same position twice gives the same
-// choice too, and the caller's generator moves by exactly one draw.
+// Moving the hidden cards, or the generator of the next shuffle, changes
+// nothing the expert decides: the same seed gives the same move or discard.
+// The same position twice gives the same choice too, and the caller's
+// generator moves by exactly one draw. Positions where the seat holds the
+// last unseen cards hide only the next deck.
 TEST(Expert, ChoiceDependsOnTheSeedAndWhatTheSeatSeesOnly) {
   struct TCase {
     TTable Table;
     int32_t Seed;
     bool Await;
+    bool Hidden = true;
   };
   const TCase cases[] = {
-      {{2, false, 0}, 1, false}, {{4, false, 31}, 2, false}, {{4, true, 31}, 3, false},
-      {{3, false, 8}, 4, true},  {{2, false, 31}, 5, true},
+      {{2, false, 0}, 1, false},        {{4, false, 31}, 2, false},       {{4, true, 31}, 3, false},
+      {{3, false, 8}, 4, true},         {{2, false, 31}, 5, true},        {{2, false, 0}, 6, false, false},
+      {{2, false, 31}, 12, false, false}, {{4, true, 31}, 8, false, false}, {{4, false, 0}, 9, false, false},
   };
   int32_t differentAcrossSeeds = 0;
   for (const TCase& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.Table.Players << " players, seed " << k.Seed);
-    const auto g = ChoicePosition(k.Table, k.Seed, k.Await);
+    SCOPED_TRACE(testing::Message() << k.Table.Players << " players, seed " << k.Seed << ", hidden " << k.Hidden);
+    const auto g = ChoicePosition(k.Table, k.Seed, k.Await, 12, k.Hidden);
     ASSERT_TRUE(g);
     const auto moved = HiddenCardsMoved(*g, static_cast<uint32_t>(k.Seed));
     TRng r1, r2, r3;
