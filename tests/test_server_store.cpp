@@ -336,6 +336,29 @@ TEST_P(StoreKinds, RoomsSeatsAndGamesComeBackAfterARestart) {
   }
 }
 
+// Every strength of the computer seats comes back as it was set.
+TEST_P(StoreKinds, EachRoomsSkillComesBackAfterARestart) {
+  const TStorePlace place(GetParam());
+  const std::string db = place.Target();
+  std::vector<std::pair<std::string, std::string>> rooms;  // code and token, by skill
+  {
+    TRun run(db);
+    for (const TSkill skill : {skEasy, skNormal, skExpert}) {
+      const TConnId p = run.Hello("P");
+      const TLines made = run.Say(p, "create");
+      rooms.emplace_back(WordOf(made[0], 1), WordOf(made[0], 4));
+      run.Say(p, "config 3 0 0 " + std::to_string(skill) + " 60 0");
+    }
+  }
+  TRun again(db);
+  for (const TSkill skill : {skEasy, skNormal, skExpert}) {
+    const auto& [code, token] = rooms[static_cast<size_t>(skill)];
+    const TLines back = again.Say(again.Hello("P"), "join " + code + " " + token);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].substr(0, 28), "lobby 3 0 0 " + std::to_string(skill) + " 60 0 lobby +P ") << skill;
+  }
+}
+
 TEST_P(StoreKinds, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {
   const TStorePlace place(GetParam());
   const std::string db = place.Target();
