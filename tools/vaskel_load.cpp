@@ -53,10 +53,14 @@ constexpr int32_t MinThinkUnderBudgetMs = 20;
 // which the attack is there to meet.
 std::vector<std::string> ServerArgs(const TLoadOptions& o, const std::string& db, bool attack) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", db, "--pace-ms", "0", "--seed-base", "1",
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", db, "--seed-base", "1",
                                    // Players of finished rooms wait silently for the others: they must
                                    // not be closed as idle before the run ends.
                                    "--idle-ms", n((static_cast<int64_t>(o.Seconds) + 60) * 1000)};
+  // Computers that play seats do so at the server's own pace, as for people;
+  // otherwise they only ever stand in for a moment, and need not wait.
+  if (o.Computers == 0) args.insert(args.end(), {"--pace-ms", "0"});
+  if (o.SearchThreads > 0) args.insert(args.end(), {"--search-threads", n(o.SearchThreads)});
   if (!attack)
     args.insert(args.end(), {"--conns-per-addr", n(o.Connections + o.Burst + 16), "--creates-per-hour", "1000000",
                              "--entries-per-minute", "1000000000", "--connects-per-minute", "1000000000",

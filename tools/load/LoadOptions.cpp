@@ -22,6 +22,9 @@ constexpr TIntOption IntOptions[] = {
     {"--port", &TLoadOptions::Port, 0, 65535},
     {"--burst", &TLoadOptions::Burst, 0, MaxConnections},
     {"--burst-at", &TLoadOptions::BurstAt, 0, 86400},
+    {"--computers", &TLoadOptions::Computers, 0, 3},
+    {"--skill", &TLoadOptions::Skill, skEasy, skExpert},
+    {"--search-threads", &TLoadOptions::SearchThreads, 0, 1024},
 };
 
 constexpr std::string_view HelpText =
@@ -34,7 +37,8 @@ constexpr std::string_view HelpText =
     "  --port PORT         play on a server already running on 127.0.0.1:PORT instead\n"
     "                      (several of us on one server use more than one core; the\n"
     "                      server's figures are then for you to take)\n"
-    "  --connections N     connections, a multiple of 4 (default 1000)\n"
+    "  --connections N     connections, a multiple of 4 (default 1000), or of the\n"
+    "                      persons a room has with --computers\n"
     "  --games G           games per room, with a rematch between (default 1)\n"
     "  --seconds S         the run ends after this long at the latest (default 300)\n"
     "  --think-ms T        a player waits about this long (T/2 to 3T/2) before sending\n"
@@ -60,6 +64,14 @@ constexpr std::string_view HelpText =
     "                      and the players' echo times during the burst and outside\n"
     "                      it separately (default 0: no burst)\n"
     "  --burst-at S        the burst comes S seconds after the run began (default 15)\n"
+    "  --computers C       C seats of every room (the last ones) are left to the\n"
+    "                      server's computer, which plays them at its normal pace;\n"
+    "                      rooms then have 4 - C connections (default 0); not with\n"
+    "                      --floor, --attack or --burst\n"
+    "  --skill K           those computers' skill: 0 easy, 1 normal, 2 expert\n"
+    "                      (default 1)\n"
+    "  --search-threads N  the server's threads for the expert's searches (default:\n"
+    "                      the server's own)\n"
     "  --db FILE           the server keeps its rooms there (default: a fresh database\n"
     "                      for the run, removed after it; :memory: keeps nothing);\n"
     "                      not with --attack\n"
@@ -207,7 +219,11 @@ TLoadCommandLine ParseCommandLine(int argc, char** argv) {
   if (!p.Options.Floor.empty() && p.Options.Port != 0)
     return Refuse("--floor measures the CPU of the servers it starts itself: no --port with it");
   if (!p.Options.Floor.empty() && !p.Options.Attack.empty()) return Refuse("--floor and --attack are two runs each: one at a time");
-  if (p.Options.Connections % 4 != 0) return Refuse("--connections must be a multiple of 4 (rooms of four)");
+  if (p.Options.Connections % PersonsPerRoom(p.Options) != 0)
+    return Refuse("--connections must be a multiple of " + std::to_string(PersonsPerRoom(p.Options)) +
+                  " (the persons of a room)");
+  if (p.Options.Computers != 0 && (!p.Options.Floor.empty() || !p.Options.Attack.empty() || p.Options.Burst != 0))
+    return Refuse("--computers plays rooms of the game only: not with --floor, --attack or --burst");
   if (!p.Options.Attack.empty() && !FindAttack(p.Options.Attack)) return Refuse("unknown attack '" + p.Options.Attack + "' (see --help)");
   if (!p.Options.Attack.empty() && !p.Options.Db.empty())
     return Refuse("--attack runs the server twice, each time on a fresh database: no --db with it");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "DravAI.h"
+
 // Source addresses 127.0.0.2, .3, ... each carry this many connections, so
 // that a run stays under the server's per-address limit even without the
 // raised one we pass it.
@@ -36,7 +38,13 @@ struct TLoadOptions {
   int32_t AttackSources = 0;  // addresses the attackers come from; 0: the attack's own way
   int32_t Burst = 0;     // new connections arriving at once while the players play; 0: none
   int32_t BurstAt = 15;  // seconds after the run began
+  int32_t Computers = 0;  // seats of each room left to the server's computer
+  int32_t Skill = skNormal;  // theirs
+  int32_t SearchThreads = 0;  // the server's --search-threads; 0: its own default
 };
+
+// The connections that play one room: the persons on its seats.
+inline int32_t PersonsPerRoom(const TLoadOptions& o) { return 4 - o.Computers; }
 
 enum TAttackKind {
   akNone,

@@ -79,16 +79,16 @@ void TWsLoadPlayer::OnRejected() { Load.Rejected(*this); }
 
 // An attacker's chat reaches the room once; its host counts it.
 void TWsLoadPlayer::OnChat(const TChatMsg& m) {
-  if (Index % 4 == 0 && m.Name.starts_with(AttackerName)) Load.AttackerChatSeen();
+  if (Load.Hosts(*this) && m.Name.starts_with(AttackerName)) Load.AttackerChatSeen();
 }
 
 void TWsLoadPlayer::OnRoom(const TRoomLine& r) {
   Seat = r.Seat;
-  if (Index % 4 == 0 && r.Host) Load.RoomMade(*this, r.Code);
+  if (Load.Hosts(*this) && r.Host) Load.RoomMade(*this, r.Code);
 }
 
 void TWsLoadPlayer::OnLobby(const TLobbyLine& l) {
-  if (Index % 4 == 0) Load.HostSawLobby(*this, l);
+  if (Load.Hosts(*this)) Load.HostSawLobby(*this, l);
 }
 
 // A new game on our copy, from the same seed.
@@ -120,7 +120,7 @@ void TWsLoadPlayer::OnMove(const TMoveLine& m) {
   Game.ClearEvents();
   ++Applied;
   if (sum != Game.Checksum()) return OutOfStep("checksum after move " + std::to_string(seq));
-  if (Index % 4 == 0) Load.MoveSeen();  // one member counts the room's moves
+  if (Load.Hosts(*this)) Load.MoveSeen();  // one member counts the room's moves
   if (seat == Seat && seq == Sent) Load.Latency(SentAt, SteadyClock::now() - SentAt);
   MaybeMove();
 }
@@ -130,7 +130,7 @@ void TWsLoadPlayer::OnOver(int32_t winner) {
   Live = false;
   if (Lost) return;
   if (!Game.Over() || Game.Winner() != winner) return OutOfStep("game over where our copy is not");
-  if (Index % 4 == 0) Load.GameOver(*this);
+  if (Load.Hosts(*this)) Load.GameOver(*this);
 }
 
 // A line we follow that does not read: nothing later can be checked.

@@ -24,7 +24,7 @@ public:
   // players wait for their room instead).
   virtual void Play() {}
 
-  const int32_t Index;  // the room is Index / 4, the host's Index % 4 is 0
+  const int32_t Index;  // in the order of the rooms, each room's host first (TLoad::Hosts)
 
 protected:
   explicit TLoadPlayer(int32_t index) : Index(index) {}

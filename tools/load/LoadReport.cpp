@@ -87,8 +87,10 @@ std::string EchoSummary(std::vector<int64_t> us) {
 // What the program under load cost: its CPU in all and per move, and its
 // memory at its peak.
 std::string Cost(const TLoadStats& s) {
+  const double run = Seconds(s.Ended - s.Began);
   std::string text = "peak memory " + (s.ServerPeakKb < 0 ? "?" : Fixed(static_cast<double>(s.ServerPeakKb) / 1024.0, 1)) +
                      " MiB (VmHWM), CPU " + (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) + " s";
+  if (s.ServerCpu >= 0 && run > 0) text += " (" + Fixed(s.ServerCpu / run, 2) + " cores)";
   const double perMove = CpuUsPerMove(s);
   return perMove < 0 ? text : text + " (" + Fixed(perMove, 1) + " \u00b5s a move)";
 }
@@ -163,10 +165,14 @@ double CpuUsPerMove(const TLoadStats& s) {
 }
 
 void PrintReport(const TLoadOptions& o, const TLoadStats& s, const TBurstStats* burst, bool clean) {
-  const int32_t rooms = o.Connections / 4;
+  const int32_t rooms = o.Connections / PersonsPerRoom(o);
   std::cout << "vaskel-load: " << o.Connections << " connections, " << rooms << " rooms, " << o.Games
             << " game(s) each, think " << o.ThinkMs << " ms; ended: " << s.EndReason << " after "
             << Fixed(Seconds(s.Ended - s.Began), 1) << " s\n";
+  if (o.Computers > 0)
+    std::cout << "computers    " << o.Computers << " a room, " << SkillNames[static_cast<size_t>(SkillOf(o.Skill))]
+              << ", at the server's pace; search threads "
+              << (o.SearchThreads > 0 ? std::to_string(o.SearchThreads) : "the server's default") << "\n";
   PrintConnections(s);
   std::cout << "rooms        " << s.RoomsDone << " of " << rooms << " finished, " << s.RoomsBroken
             << " broken; games finished " << s.Games << "\n";

@@ -22,8 +22,10 @@ constexpr auto CloseGrace = 3s;
 constexpr auto TermGrace = 5s;
 constexpr auto ExitPoll = 20ms;
 // Settings of every room: 4 players, no teams, all optional rules, the
-// stronger computer (it plays no seat here), no clock, not public.
-constexpr TRoomSettings RoomSettings{4, 0, static_cast<int32_t>(AllOptRulesMask), 1, 0, false};
+// computers' skill (they play no seat unless asked to), no clock, not public.
+TRoomSettings RoomSettingsOf(const TLoadOptions& o) {
+  return {4, 0, static_cast<int32_t>(AllOptRulesMask), o.Skill, 0, false};
+}
 constexpr size_t NotesKept = 8;  // server log lines and refusals quoted in the report
 // Our own loop's lateness is sampled this often: a late loop reads echoes
 // late, and that is no fault of the server's.
@@ -39,7 +41,7 @@ asio::ip::address_v4 SourceFor(int32_t index, int32_t perSource) {
 TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, const TAttackInfo* attack,
              TLoadTarget target)
     : O(options), Target(target), Server(server), Endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)),
-      Rooms(static_cast<size_t>(options.Connections / 4)), Resolved(static_cast<size_t>(options.Connections), 0),
+      Persons(PersonsPerRoom(options)), Rooms(static_cast<size_t>(options.Connections / Persons)), Resolved(static_cast<size_t>(options.Connections), 0),
       Log(server.Id() > 0 ? std::optional<asio::posix::stream_descriptor>(std::in_place, Ioc, server.TakeLog())
                           : std::nullopt) {
   if (attack) {
@@ -51,7 +53,7 @@ TLoad::TLoad(const TLoadOptions& options, TServerChild& server, int32_t port, co
   for (int32_t i = 0; i < O.Connections; ++i) {
     const asio::ip::address_v4 source = SourceFor(i, perSource);
     Players.push_back(Target == ltFloor ? MakeFloorPlayer(*this, i, source) : MakeLoadPlayer(*this, i, source));
-    Rooms[static_cast<size_t>(i / 4)].Members[static_cast<size_t>(i % 4)] = Players.back();
+    Rooms[static_cast<size_t>(i / Persons)].Members[static_cast<size_t>(i % Persons)] = Players.back();
   }
   // The burst comes from the addresses after the players'.
   if (O.Burst > 0) {
@@ -111,7 +113,9 @@ void TLoad::ConnectMore() {
   }
 }
 
-TLoadRoom& TLoad::RoomOf(const TLoadPlayer& c) { return Rooms[static_cast<size_t>(c.Index / 4)]; }
+bool TLoad::Hosts(const TLoadPlayer& c) const { return c.Index % Persons == 0; }
+
+TLoadRoom& TLoad::RoomOf(const TLoadPlayer& c) { return Rooms[static_cast<size_t>(c.Index / Persons)]; }
 
 void TLoad::ConnectFailed(TLoadPlayer& c, const std::string& why) {
   ++S.ConnectFailed;
@@ -152,7 +156,7 @@ void TLoad::Resolve(const TLoadPlayer& c) {
 void TLoad::CreateRooms() {
   S.AllHello = SteadyClock::now();
   for (TLoadRoom& room : Rooms) {
-    if (room.State != rmWaiting || room.Hellos != 4) continue;
+    if (room.State != rmWaiting || room.Hellos != Persons) continue;
     if (Target == ltServer) {
       room.Members[0]->Send("create");
       continue;
@@ -169,16 +173,17 @@ void TLoad::RoomMade(TLoadPlayer& host, const std::string& code) {
   TLoadRoom& room = RoomOf(host);
   if (room.State != rmWaiting || room.StartSent) return;
   if (!std::exchange(room.Shared, true)) Codes.Add(code);
-  host.Send(ConfigLine(RoomSettings));
-  for (size_t i = 1; i < 4; ++i) room.Members[i]->Send("join " + code);
+  host.Send(ConfigLine(RoomSettingsOf(O)));
+  for (size_t i = 1; i < static_cast<size_t>(Persons); ++i) room.Members[i]->Send("join " + code);
 }
 
-// The host starts once our settings are in and all four seats hold a
-// connected person.
+// The host starts once our settings are in and every person of the room is
+// in its seat (the first ones: the others are the computer's).
 void TLoad::HostSawLobby(TLoadPlayer& host, const TLobbyLine& l) {
   TLoadRoom& room = RoomOf(host);
-  if (room.StartSent || room.State != rmWaiting || l.State != StateLobby || !(l.Settings == RoomSettings)) return;
-  if (!std::all_of(l.Seats.begin(), l.Seats.end(), [](const std::string& s) { return s.starts_with(SeatConnected); }))
+  if (room.StartSent || room.State != rmWaiting || l.State != StateLobby || !(l.Settings == RoomSettingsOf(O))) return;
+  if (!std::all_of(l.Seats.begin(), l.Seats.begin() + Persons,
+                   [](const std::string& s) { return s.starts_with(SeatConnected); }))
     return;
   room.StartSent = true;
   room.State = rmPlaying;

@@ -33,7 +33,8 @@ struct TBurstStats;
 enum TLoadRoomState { rmWaiting, rmPlaying, rmDone, rmBroken };
 
 struct TLoadRoom {
-  std::array<std::shared_ptr<TLoadPlayer>, 4> Members;  // Members[0] creates and hosts
+  // Members[0] creates and hosts; seats beyond the persons are the computer's.
+  std::array<std::shared_ptr<TLoadPlayer>, 4> Members;
   int32_t Hellos = 0;
   int32_t Games = 0;
   bool StartSent = false;
@@ -92,6 +93,8 @@ public:
 
   bool Finishing() const { return IsFinishing; }
   int32_t ThinkMs() const { return O.ThinkMs; }
+  // The connection that makes its room, starts its games and counts them.
+  bool Hosts(const TLoadPlayer& c) const;
 
   asio::io_context Ioc{1};  // first: destroyed last, after all that uses it
 
@@ -120,6 +123,7 @@ private:
   std::unique_ptr<TAttack> Attack;
   std::unique_ptr<TBurst> Burst;
   TLoadStats S;
+  const int32_t Persons;  // connections to a room
   std::vector<TLoadRoom> Rooms;
   std::vector<std::shared_ptr<TLoadPlayer>> Players;
   std::vector<char> Resolved;  // per connection: in (hello answered) or out for good
