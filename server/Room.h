@@ -121,7 +121,6 @@ public:
   // A search of this room's is over: its answer is kept when it is the one
   // the room waits for (it may have been cancelled since).
   void SearchDone(const TSearchJob& job);
-  bool Searching() const { return Search.Ticket != 0 && !Search.Done; }
 
   // When something is next due for this room (Never for nothing), and doing it.
   int64_t Due(int64_t now) const;

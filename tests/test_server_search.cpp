@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldSearches.h"
 #include "PostQueue.h"
 #include "SearchPool.h"
 #include "ServerTestKit.h"
@@ -19,24 +20,6 @@
 namespace {
 
 using TLines = std::vector<std::string>;
-
-// Searches that run only when the test says so, on its own thread.
-class THeldSearches final : public TSearchPool {
-public:
-  bool Submit(std::shared_ptr<TSearchJob> job) override {
-    Jobs.push_back(std::move(job));
-    return true;
-  }
-  // The oldest search runs and answers, even one its room has cancelled
-  // since: a late answer must change nothing.
-  void Finish() {
-    const std::shared_ptr<TSearchJob> job = Jobs.front();
-    Jobs.pop_front();
-    ExpertSearch(job->Game, job->Decision, {});
-    Done(*job);
-  }
-  std::deque<std::shared_ptr<TSearchJob>> Jobs;
-};
 
 // A real pool, counting the searches it was given and those it answered.
 class TCountedSearches final : public TSearchPool {
@@ -88,10 +71,8 @@ struct TExpertRoom {
   TConnId Eve = 0;
 };
 
-// Plays on until a search is waiting: forced moves need none.
 void UntilASearchWaits(TServerRig& rig, const THeldSearches& held) {
-  for (int i = 0; i < 50 && held.Jobs.empty(); ++i) rig.Advance(rig.Settings.PaceMs);
-  ASSERT_FALSE(held.Jobs.empty());
+  UntilASearchWaits([&] { rig.Advance(rig.Settings.PaceMs); }, held);
 }
 
 TEST(ServerExpert, TheMoveWaitsForBothTheSearchAndThePace) {
@@ -150,8 +131,8 @@ TEST(ServerExpert, ASearchIsDroppedWhenItsSeatOrItsRoomGoes) {
     ASSERT_EQ(job->Game.Turn(), 0);
     room.Seen();
 
+    const TConnId bob = rig.Hello("Bob");
     if (way == wyPersonSits) {
-      const TConnId bob = rig.Hello("Bob");
       EXPECT_EQ(WordOf(rig.Say(bob, "join " + room.Code)[0], 2), "0");
     } else {
       rig.Say(room.Eve, "leave");
@@ -161,7 +142,13 @@ TEST(ServerExpert, ASearchIsDroppedWhenItsSeatOrItsRoomGoes) {
     held.Finish();
     rig.Advance(rig.Settings.PaceMs * 10);
     EXPECT_TRUE(held.Jobs.empty()) << "the seat is nobody's search any more";
-    if (way == wyPersonSits) EXPECT_TRUE(room.Seen().empty()) << "the turn is the person's";
+    if (way == wyRoomCloses) continue;
+    EXPECT_TRUE(room.Seen().empty()) << "the turn is the person's";
+    // The search cut short took no draw from the room's generator: when the
+    // seat is left again, the computer's next search has the same seed.
+    rig.Say(bob, "leave");
+    ASSERT_EQ(held.Jobs.size(), 1u);
+    EXPECT_EQ(held.Jobs.front()->Decision.Seed, job->Decision.Seed);
   }
 }
 
