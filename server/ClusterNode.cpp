@@ -193,10 +193,10 @@ void TClusterNode::CloseConn(TConnId id, TCloseCode code, const std::string& rea
   Forget(id);
 }
 
-void TClusterNode::Bounce(TConnId remote, std::string_view line) {
+void TClusterNode::Bounce(TConnId remote, const std::deque<std::string>& lines) {
   const auto it = Homes.find(remote);
   if (it == Homes.end()) return;
-  Send(it->second.Node, {crBounce, it->second.Id, "", 0, std::string(line)});
+  for (const std::string& line : lines) Send(it->second.Node, {crBounce, it->second.Id, "", 0, line});
   Forget(remote);
 }
 

@@ -75,7 +75,7 @@ public:
   void Forward(const std::string& node, TConnId id, std::string_view line) override;
   void Detach(const std::string& node, TConnId id) override;
   void Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) override;
-  void Bounce(TConnId remote, std::string_view line) override;
+  void Bounce(TConnId remote, const std::deque<std::string>& lines) override;
 
 private:
   struct THome {

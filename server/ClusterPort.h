@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,10 @@ public:
   virtual void Attach(const std::string& node, TConnId id, const std::string& address, const std::string& name) = 0;
   virtual void Forward(const std::string& node, TConnId id, std::string_view line) = 0;
   virtual void Detach(const std::string& node, TConnId id) = 0;
-  // A connection attached here from another node asked for a room this node
-  // lacks: the line goes back to its home, and the attachment ends.
-  virtual void Bounce(TConnId remote, std::string_view line) = 0;
+  // A connection attached here from another node asked for a room a third
+  // node owns: the lines go back to its home, in order, and the attachment
+  // ends.
+  virtual void Bounce(TConnId remote, const std::deque<std::string>& lines) = 0;
 };
 
 // Connections attached from other nodes have ids from here on: the

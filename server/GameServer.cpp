@@ -617,8 +617,9 @@ struct TGameServer::TImpl {
 
   // ----------------------------------------------------- other nodes
   // Whether the request is for a room another node may own; if so the
-  // connection waits while it is looked for (a connection attached from
-  // elsewhere goes back to its home instead, which looks for it).
+  // connection waits while it is looked for. A connection attached from
+  // elsewhere looks here too: its home sent it because this node holds the
+  // room's lease, and the room may be on its way in from the store.
   bool RoutedElsewhere(TConnId id, TConn& c, std::string_view word, const TWords& w, std::string_view line) {
     if (!c.Room.empty()) return false;
     std::string code;
@@ -630,11 +631,6 @@ struct TGameServer::TImpl {
       if (code.empty()) return false;
     } else {
       return false;
-    }
-    if (c.Remote) {
-      Cluster->Bounce(id, line);
-      Conns.erase(id);
-      return true;
     }
     c.Finding = true;
     c.Waiting.emplace_back(line);
@@ -663,6 +659,14 @@ struct TGameServer::TImpl {
     if (place == rpUnknown) {
       Out.CloseConn(id, ccGoingAway, "the room cannot be reached just now");
       return Drop(id, Clock(), "closed: its room could not be looked for");
+    }
+    // A connection attached from another node goes back there with its
+    // lines, to be sent on to the room's owner.
+    if (place == rpThere && it->second.Remote) {
+      Cluster->Bounce(id, waiting);
+      Book.Disconnect(it->second.Key, Clock());
+      Conns.erase(it);
+      return;
     }
     if (place == rpThere) {
       TConn& c = it->second;

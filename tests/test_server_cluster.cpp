@@ -42,7 +42,7 @@ public:
   void Attach(const std::string& node, TConnId id, const std::string& address, const std::string& name) override;
   void Forward(const std::string& node, TConnId id, std::string_view line) override;
   void Detach(const std::string& node, TConnId id) override;
-  void Bounce(TConnId remote, std::string_view line) override;
+  void Bounce(TConnId remote, const std::deque<std::string>& lines) override;
   void Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) override;
 
   TConnId Hello(const std::string& name, const std::string& address);
@@ -194,12 +194,12 @@ void TFakeNode::Detach(const std::string& node, TConnId id) {
   });
 }
 
-void TFakeNode::Bounce(TConnId remote, std::string_view line) {
+void TFakeNode::Bounce(TConnId remote, const std::deque<std::string>& lines) {
   const auto [home, homeId] = Homes.at(remote);
   Remotes.erase({home, homeId});
   Homes.erase(remote);
-  Cluster.Queue.push_back(
-      [this, home, homeId, line = std::string(line)] { Cluster.Find(home)->Server.Bounced(Name, homeId, line); });
+  for (const std::string& line : lines)
+    Cluster.Queue.push_back([this, home, homeId, line] { Cluster.Find(home)->Server.Bounced(Name, homeId, line); });
 }
 
 void TFakeNode::Counted(TLimitKind kind, const std::string& key, const TAddressBook::TShared& limit) {

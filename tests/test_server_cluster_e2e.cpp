@@ -4,7 +4,8 @@
 // node the balancer gives it, play one room to its end with every position
 // checksum agreeing while a watcher follows; the node that owns the room is
 // killed mid-game, its people come back through the others, the room is
-// taken over, and no move anybody was shown is lost.
+// taken over, and no move anybody was shown is lost. The same when the node
+// is stopped rather than killed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +56,10 @@ std::vector<std::string> ListedBy(int32_t port) {
   return codes;
 }
 
-TEST(ClusterEndToEnd, ARoomPlayedAcrossThreeNodesOutlivesTheNodeThatRanIt) {
+// Killed outright, or stopped (when it gives its rooms up at once).
+class ClusterEndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClusterEndToEnd, ARoomPlayedAcrossThreeNodesOutlivesTheNodeThatRanIt) {
   TThreeNodes cluster;
   ASSERT_TRUE(cluster.Pg.Ready()) << cluster.Pg.WhyNot();
   ASSERT_TRUE(cluster.Redis.Ready()) << cluster.Redis.WhyNot();
@@ -87,7 +91,7 @@ TEST(ClusterEndToEnd, ARoomPlayedAcrossThreeNodesOutlivesTheNodeThatRanIt) {
   ASSERT_TRUE(table.StepUntil([&] { return watcher.Applied > 60; }));
 
   // The room's owner is the node its maker came through.
-  cluster.Nodes[chosen[0]]->Child.Signal(SIGKILL);
+  cluster.Nodes[chosen[0]]->Child.Signal(GetParam());
   cluster.Nodes[chosen[0]]->Child.WaitExit();
   for (int32_t i = 0; i < 20; ++i) table.Step();
   std::vector<std::vector<std::string>> seen;
@@ -107,5 +111,8 @@ TEST(ClusterEndToEnd, ARoomPlayedAcrossThreeNodesOutlivesTheNodeThatRanIt) {
     EXPECT_EQ(b.Applied, watcher.Applied) << "client " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ClusterEndToEnd, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGKILL ? "Killed" : "Stopped"); });
 
 }  // namespace
