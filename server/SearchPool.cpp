@@ -1,6 +1,18 @@
 #include "SearchPool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+
+namespace {
+
+// The searches take whatever CPU is left over: on a busy machine the event
+// loop, whose every turn a person may be waiting on, is served first.
+// (Linux gives each thread its own nice value.)
+constexpr int SearchNice = 10;
+
+}  // namespace
 
 TThreadSearchPool::TThreadSearchPool(int32_t threads, size_t capacity, TPost post)
     : Capacity(capacity), Post(std::move(post)) {
@@ -30,6 +42,7 @@ void TThreadSearchPool::Stop() {
 }
 
 void TThreadSearchPool::Run() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), SearchNice);
   std::unique_lock<std::mutex> hold(Lock);
   for (;;) {
     Woken.wait(hold, [this] { return Stopping || !Jobs.empty(); });
