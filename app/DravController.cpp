@@ -13,11 +13,6 @@ namespace {
 
 const char* const SettingsFile = "settings.ini";
 
-// Skills are stored as their number; anything unknown is normal.
-TSkill SkillOf(int32_t value) {
-  return value == skEasy ? skEasy : value == skExpert ? skExpert : skNormal;
-}
-
 }  // namespace
 
 TDravController::TDravController()

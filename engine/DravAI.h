@@ -11,6 +11,11 @@ enum TSkill : int32_t { skEasy, skNormal, skExpert };
 // As the menu shows them, and as the package descriptions name them.
 inline constexpr std::array<const char*, 3> SkillNames = {"Easy", "Normal", "Expert"};
 
+// Skills are stored and sent as their number.
+inline constexpr bool IsSkill(int32_t value) { return value >= skEasy && value <= skExpert; }
+// Anything unknown is normal.
+inline constexpr TSkill SkillOf(int32_t value) { return IsSkill(value) ? static_cast<TSkill>(value) : skNormal; }
+
 // The move the computer plays for the seat to move; CardIdx = -1 when it has none.
 TMove ChooseMove(const TDravGame& game, TRng& rng, TSkill skill);
 // The hand slot the seat to move discards while the game awaits a discard.

@@ -66,7 +66,7 @@ bool ValidRoomWord(std::string_view s) {
 
 bool SettingsInRange(const TRoomSettings& s) {
   return s.Players >= 2 && s.Players <= 4 && (s.Teams == 0 || s.Teams == 1) && s.Opts >= 0 &&
-         s.Opts <= static_cast<int32_t>(AllOptRulesMask) && (s.Skill == 0 || s.Skill == 1) && IsTurnTime(s.Secs);
+         s.Opts <= static_cast<int32_t>(AllOptRulesMask) && IsSkill(s.Skill) && IsTurnTime(s.Secs);
 }
 
 bool ValidRoomSettings(const TRoomSettings& s) { return SettingsInRange(s) && (s.Teams == 0 || s.Players == 4); }

@@ -38,7 +38,7 @@
 //   chat SEAT name text...               SEAT -1..3 (-1: a watcher); the text keeps its spaces
 //
 // The settings P T O S SECS: players 2..4, teams 0..1, optional rules 0 up
-// to AllOptRulesMask, skill 0..1 and seconds per turn, one of
+// to AllOptRulesMask, skill 0..2 (a TSkill) and seconds per turn, one of
 // TurnTimeChoices. Names, chat texts, notices and words that are shown are
 // cleaned (CleanServerText) and cut. Numbers may carry a sign and leading
 // zeros (AnySign).
@@ -67,6 +67,7 @@
 #include <string>
 #include <string_view>
 
+#include "DravAI.h"
 #include "DravWire.h"
 #include "SafeText.h"
 #include "TextWords.h"
@@ -170,7 +171,7 @@ struct TRoomSettings {
   int32_t Players = 4;
   int32_t Teams = 0;    // 1: two teams of partners
   int32_t Opts = 0;     // the optional rules as a mask
-  int32_t Skill = 1;    // the computer seats: 0 easy, 1 normal
+  int32_t Skill = skNormal;  // the computer seats' TSkill: 0 easy, 1 normal, 2 expert
   int32_t Secs = 0;     // seconds per turn, 0: no clock
   bool Public = false;  // listed in the room list
   friend bool operator==(const TRoomSettings&, const TRoomSettings&) = default;

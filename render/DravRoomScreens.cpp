@@ -53,13 +53,20 @@ std::string Unbroken(const std::string& words) {
   return s;
 }
 
+// A skill as a word inside a sentence: "expert computers".
+std::string SkillWord(TSkill skill) {
+  std::string word = SkillNames[static_cast<size_t>(skill)];
+  word[0] = static_cast<char>(word[0] - 'A' + 'a');
+  return word;
+}
+
 // The room's settings in words, for guests: only the host sees the buttons.
 // After a game the room waits for the next one.
 std::string RoomDescription(const TDravClient& cl, bool afterGame) {
   const TRoomSettings& room = cl.Settings;
   std::string s = Unbroken(std::to_string(room.Players) + " players");
   if (room.Teams == 1 && room.Players == 4) s += ", " + Unbroken("in teams of two");
-  s += ", " + Unbroken(room.Skill != 0 ? "normal computers" : "easy computers");
+  s += ", " + Unbroken(SkillWord(SkillOf(room.Skill)) + " computers");
   const TOptRules rules = TOptRules::FromMask(static_cast<uint32_t>(room.Opts));
   for (int32_t r = 0; r < OptRuleCount; ++r)
     if (rules.Has(static_cast<TOptRule>(r)))

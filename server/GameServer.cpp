@@ -87,15 +87,18 @@ struct TConn {
 
 struct TGameServer::TImpl {
   TImpl(const TServerSettings& s, TServerOutput& out, std::function<int64_t()> clock,
-        std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster)
+        std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster,
+        TSearchPool* searches)
       : S(s), Out(out, store != nullptr), Clock(std::move(clock)), Log(std::move(log)), Store(store), Cluster(cluster),
-        Rand(s.SeedBase), Started(Clock()), NextSweep(Started + SweepEveryMs) {
+        Searches(searches), Rand(s.SeedBase), Started(Clock()), NextSweep(Started + SweepEveryMs) {
     if (Cluster) Out.CountPerConnection();
+    if (Searches) Searches->AnswerTo([this](const TSearchJob& job) { SearchDone(job); });
     if (Store) LoadRooms();
   }
   // What changed since the last flush is kept; lines held for connections
   // that are going too are not sent.
   ~TImpl() {
+    if (Searches) Searches->AnswerTo(nullptr);
     if (Store && Unkept()) Store->Commit(Gone, ChangedRooms(), WallSeconds(), nullptr);
   }
 
@@ -134,6 +137,7 @@ struct TGameServer::TImpl {
   void Schedule(const std::string& code, int64_t now) {
     TRoom* room = FindRoom(code);
     if (!room) return;
+    room->Prepare();
     Keep(*room);
     if (Cluster) ShowInList(*room);
     const int64_t due = room->Due(now);
@@ -371,7 +375,7 @@ struct TGameServer::TImpl {
     Book.Created(c.Key, now);
     Count(lkCreates, c.Key);
     const std::string code = NewCode();
-    auto room = std::make_unique<TRoom>(code, NextOrder++, S, Out, now);
+    auto room = std::make_unique<TRoom>(code, NextOrder++, S, Out, now, Searches);
     room->Settings.Public = isPublic;
     TRoom* r = room.get();
     Rooms.emplace(code, std::move(room));
@@ -814,6 +818,16 @@ struct TGameServer::TImpl {
   }
 
   // ----------------------------------------------------- time
+  // A room's search is over: its move follows when the pace has passed too
+  // (at once when it has).
+  void SearchDone(const TSearchJob& job) {
+    TRoom* room = FindRoom(job.Room);
+    if (!room) return;
+    room->SearchDone(job);
+    Schedule(job.Room, Clock());
+    AfterCall();
+  }
+
   void Tick() {
     const int64_t now = Clock();
     // Only what was due when this call began: a room at a fast pace gets
@@ -990,7 +1004,7 @@ struct TGameServer::TImpl {
     }
     // Another node's order means nothing here: a room taken over comes
     // after this node's own.
-    auto room = std::make_unique<TRoom>(r.Code, Cluster ? NextOrder++ : r.Order, S, Out, now);
+    auto room = std::make_unique<TRoom>(r.Code, Cluster ? NextOrder++ : r.Order, S, Out, now, Searches);
     std::string error;
     if (!room->Restore(r, now, error)) {
       Note("room " + r.Code + " dropped: " + error);
@@ -1010,6 +1024,7 @@ struct TGameServer::TImpl {
   std::function<void(const std::string&)> Log;
   TRoomKeeper* Store;
   TClusterPort* Cluster;
+  TSearchPool* Searches;
   std::unordered_map<std::string, std::string> InList;  // what the cluster's list shows of each public room
   bool FlushEachCall = true;
   std::unordered_map<std::string, uint64_t> KeptVersion;  // each room's version in the store
@@ -1035,8 +1050,9 @@ struct TGameServer::TImpl {
 };
 
 TGameServer::TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
-                         std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster)
-    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store, cluster)) {}
+                         std::function<void(const std::string&)> log, TRoomKeeper* store, TClusterPort* cluster,
+                         TSearchPool* searches)
+    : F(std::make_unique<TImpl>(settings, out, std::move(clock), std::move(log), store, cluster, searches)) {}
 
 TGameServer::~TGameServer() = default;
 

@@ -23,6 +23,7 @@
 
 class TClusterPort;
 class TRoomKeeper;
+class TSearchPool;
 struct TStoredRoom;
 
 struct TServerStats {
@@ -40,10 +41,11 @@ public:
   // restarts (none: nothing is kept); its rooms are loaded at once, those
   // whose log does not replay reported and dropped.
   // cluster: the other nodes, when this is one of several sharing the
-  // store (none: the only one).
+  // store (none: the only one). searches: where expert computers search,
+  // answering on this thread (none: here, when the computer acts).
   TGameServer(const TServerSettings& settings, TServerOutput& out, std::function<int64_t()> clock,
               std::function<void(const std::string&)> log, TRoomKeeper* store = nullptr,
-              TClusterPort* cluster = nullptr);
+              TClusterPort* cluster = nullptr, TSearchPool* searches = nullptr);
   ~TGameServer();
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;

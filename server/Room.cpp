@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DravAI.h"
+#include "DravExpert.h"
 #include "RoomKeeper.h"
 
 namespace {
@@ -18,8 +19,10 @@ std::string StateWord(TRoomState s) {
 }  // namespace
 
 TRoom::TRoom(std::string code, uint64_t order, const TServerSettings& limits, TServerOutput& out,
-             int64_t now)
-    : Code(std::move(code)), Order(order), Limits(limits), Out(out), LastPresence(now) {}
+             int64_t now, TSearchPool* searches)
+    : Code(std::move(code)), Order(order), Limits(limits), Out(out), Searches(searches), LastPresence(now) {}
+
+TRoom::~TRoom() { DropSearch(); }
 
 // ------------------------------------------------------------ membership
 
@@ -55,6 +58,7 @@ int32_t TRoom::SeatWithToken(const TTokenHash& hash) const {
 }
 
 void TRoom::Sit(int32_t seat, TConnId conn, const std::string& name, const std::string& token, int64_t now) {
+  if (Search.Seat == seat) DropSearch();  // the person plays the turn the computer was thinking over
   TSeat& s = Seats[seat];
   s = TSeat{};
   s.Person = true;
@@ -69,6 +73,7 @@ void TRoom::Sit(int32_t seat, TConnId conn, const std::string& name, const std::
 
 void TRoom::Return(int32_t seat, TConnId conn, const std::string& name, const std::string& token,
                    int64_t now) {
+  if (Search.Seat == seat) DropSearch();
   TSeat& s = Seats[seat];
   s.Conn = conn;
   s.Name = name;
@@ -188,6 +193,7 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
                 seed);
   Game->ClearEvents();  // the server shows nothing: the events would only fill up
   Seed = seed;
+  DropSearch();
   RngSeed(Computer, computerSeed);
   Moves.clear();
   State = rsPlaying;
@@ -204,6 +210,7 @@ void TRoom::StartGame(int32_t seed, int32_t computerSeed, int64_t now) {
 }
 
 void TRoom::EndFinishedGame() {
+  DropSearch();
   State = rsLobby;
   Moves.clear();
   Seed = 0;
@@ -214,7 +221,9 @@ void TRoom::EndFinishedGame() {
 bool TRoom::OnTurn(int32_t seat) const { return State == rsPlaying && !Game->Over() && Game->Turn() == seat; }
 
 bool TRoom::PersonMove(int32_t seat, int32_t seq, const TWireMove& w, int64_t now) {
-  if (!OnTurn(seat) || seq != MovesPlayed()) return false;
+  // While the computer thinks over a turn whose time ran out, the turn is
+  // its own.
+  if (!OnTurn(seat) || seq != MovesPlayed() || Search.Ticket != 0) return false;
   return Act(w, seat, now);
 }
 
@@ -236,16 +245,74 @@ bool TRoom::Act(const TWireMove& w, int32_t seat, int64_t now) {
   return true;
 }
 
-bool TRoom::ComputerAct(int64_t now) {
+TRoom::TComputerStep TRoom::ComputerAct(int64_t now) {
+  const int32_t seat = Game->Turn();
+  const TSkill skill = SkillOf(Settings.Skill);
   TWireMove w;
-  if (Game->Await()) {
-    w = WireDiscard(ChooseDiscard(*Game, Computer));
+  if (SearchesAside()) {
+    if (Search.Ticket == 0) BeginSearch(seat, now);
+    if (!Search.Done) return csWaiting;
+    const TExpertDecision d = Search.Decision;
+    Search = TSearch{};
+    if (!d.Discard && d.Move.CardIdx < 0) return csStuck;
+    w = d.Discard ? WireDiscard(d.Slot) : WireFromMove(d.Move);
+  } else if (Game->Await()) {
+    w = WireDiscard(ChooseDiscard(*Game, Computer, skill));
   } else {
-    const TMove m = ChooseMove(*Game, Computer, Settings.Skill == 0 ? skEasy : skNormal);
-    if (m.CardIdx < 0) return false;
+    const TMove m = ChooseMove(*Game, Computer, skill);
+    if (m.CardIdx < 0) return csStuck;
     w = WireFromMove(m);
   }
-  return Act(w, Game->Turn(), now);
+  return Act(w, seat, now) ? csActed : csStuck;
+}
+
+bool TRoom::ComputerPaced(int32_t seat) const {
+  const TSeat& s = Seats[seat];
+  return !s.Person || (s.Conn == 0 && s.GraceSpent);
+}
+
+void TRoom::Prepare() {
+  if (!SearchesAside() || Search.Ticket != 0 || State != rsPlaying || Game->Over() || Stuck) return;
+  const int32_t seat = Game->Turn();
+  if (ComputerPaced(seat)) BeginSearch(seat, LastAction + Limits.PaceMs);
+}
+
+// The generator's one draw happens here, on the logic's thread, in the
+// order the computer's turns come: the same room seed gives the same seeds
+// to the searches however they are run.
+void TRoom::BeginSearch(int32_t seat, int64_t actAt) {
+  const int64_t from = Computer.State;
+  const TExpertDecision d = ExpertBegin(*Game, Computer);
+  Search = TSearch{++SearchCount, seat, !d.Pending, actAt, from, d, nullptr};
+  if (!d.Pending) return;  // forced: nothing to search
+  auto job = std::make_shared<TSearchJob>();
+  job->Room = Code;
+  job->Ticket = Search.Ticket;
+  job->Game.AssignQuiet(*Game);
+  job->Decision = d;
+  job->Cancel = std::make_shared<std::atomic<bool>>(false);
+  if (Searches->Submit(job)) {
+    Search.Cancel = job->Cancel;
+    return;
+  }
+  // The queue holds more than one search per room could ever fill it with:
+  // rather than leave the seat waiting, search here.
+  ExpertSearch(*Game, Search.Decision, {});
+  Search.Done = true;
+}
+
+void TRoom::SearchDone(const TSearchJob& job) {
+  if (Search.Ticket != job.Ticket || !Search.Cancel || Search.Cancel != job.Cancel) return;
+  Search.Decision = job.Decision;
+  Search.Done = true;
+  Search.Cancel = nullptr;
+}
+
+void TRoom::DropSearch() {
+  if (Search.Ticket == 0) return;
+  if (Search.Cancel) Search.Cancel->store(true);
+  Computer.State = Search.From;
+  Search = TSearch{};
 }
 
 void TRoom::StartClock(int64_t now, TConnId except) {
@@ -270,12 +337,12 @@ int32_t TRoom::ClockSecondsLeft(int64_t now) const {
 
 int64_t TRoom::TurnDue() const {
   if (State != rsPlaying || Game->Over() || Stuck) return Never;
+  // A search under way says when it is over.
+  if (Search.Ticket != 0) return Search.Done ? Search.ActAt : Never;
   const TSeat& s = Seats[Game->Turn()];
-  const int64_t paced = LastAction + Limits.PaceMs;
   const int64_t clock = ClockEnd != 0 ? ClockEnd : Never;
-  if (!s.Person) return paced;
+  if (ComputerPaced(Game->Turn())) return LastAction + Limits.PaceMs;
   if (s.Conn != 0) return clock;
-  if (s.GraceSpent) return paced;
   return std::min(s.AwaySince + Limits.AwayGraceMs, clock);
 }
 
@@ -295,12 +362,15 @@ bool TRoom::RunDue(int64_t now) {
   for (int i = 0; i < 64 && TurnDue() <= now; ++i) {
     const int32_t t = Game->Turn();
     TSeat& s = Seats[t];
-    // A person's clock ran out, or an away person's grace: say so.
-    if (s.Person && (s.Conn != 0 || !s.GraceSpent)) {
+    // A person's clock ran out, or an away person's grace: say so, once
+    // (not again when the search begun then is over).
+    if (Search.Ticket == 0 && s.Person && (s.Conn != 0 || !s.GraceSpent)) {
       Broadcast(TimeoutLine(t));
       if (s.Conn == 0) s.GraceSpent = true;
     }
-    if (!ComputerAct(now)) Stuck = true;
+    const TComputerStep step = ComputerAct(now);
+    if (step == csWaiting) break;
+    if (step == csStuck) Stuck = true;
   }
   return true;
 }

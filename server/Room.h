@@ -15,6 +15,7 @@
 #include "DravProtocol.h"
 #include "DravWire.h"
 #include "ServerOutput.h"
+#include "SearchPool.h"
 #include "ServerRandom.h"
 #include "ServerSettings.h"
 
@@ -40,8 +41,14 @@ struct TLoggedMove {
 
 class TRoom {
 public:
+  // searches: where the expert's searches run (none: on this thread, when
+  // the computer acts).
   TRoom(std::string code, uint64_t order, const TServerSettings& limits, TServerOutput& out,
-        int64_t now);
+        int64_t now, TSearchPool* searches = nullptr);
+  // A search under way is cancelled.
+  ~TRoom();
+  TRoom(const TRoom&) = delete;
+  TRoom& operator=(const TRoom&) = delete;
 
   const std::string Code;
   const uint64_t Order;  // creation order: the room list shows the newest first
@@ -108,6 +115,13 @@ public:
   void DropClockOf(int32_t seat);
   bool OnTurn(int32_t seat) const;
 
+  // An expert computer's search starts as soon as its turn comes, so that it
+  // runs while the pace passes; this begins it when that is so.
+  void Prepare();
+  // A search of this room's is over: its answer is kept when it is the one
+  // the room waits for (it may have been cancelled since).
+  void SearchDone(const TSearchJob& job);
+
   // When something is next due for this room (Never for nothing), and doing it.
   int64_t Due(int64_t now) const;
   // Returns false when the room has been idle so long that it should go.
@@ -118,7 +132,8 @@ public:
 
   // ----------------------------------------------------- keeping the room
   int32_t GameSeed() const { return Seed; }
-  int64_t ComputerState() const { return Computer.State; }
+  // As it was before a search's draw: a restart draws it again.
+  int64_t ComputerState() const { return Search.Ticket != 0 ? Search.From : Computer.State; }
   const std::vector<TLoggedMove>& Log() const { return Moves; }
   // Counts the games of the room (a rematch starts a new log).
   uint64_t GameNumber() const { return Games; }
@@ -140,16 +155,39 @@ public:
   bool Restore(const struct TStoredRoom& stored, int64_t now, std::string& error);
 
 private:
+  // The expert's decision for the action the computer owes now.
+  struct TSearch {
+    uint64_t Ticket = 0;  // 0: none
+    int32_t Seat = -1;
+    bool Done = false;
+    int64_t ActAt = 0;  // its move is applied from then on, once done
+    int64_t From = 0;   // the generator before the search's draw
+    TExpertDecision Decision;
+    std::shared_ptr<std::atomic<bool>> Cancel;  // none once done
+  };
+  enum TComputerStep { csActed, csWaiting, csStuck };
+
   bool Act(const TWireMove& w, int32_t seat, int64_t now);
-  bool ComputerAct(int64_t now);
+  TComputerStep ComputerAct(int64_t now);
+  // The seat's actions are the computer's, at its pace: open, or away past
+  // the grace.
+  bool ComputerPaced(int32_t seat) const;
+  bool SearchesAside() const { return Searches && Settings.Skill == skExpert; }
+  void BeginSearch(int32_t seat, int64_t actAt);
+  // Forgets the search and gives the generator its draw back, so that the
+  // computer's later choices are those it would have made without it.
+  void DropSearch();
   int64_t TurnDue() const;
   void HostAwayCheck(int64_t now);
   int32_t ClockSecondsLeft(int64_t now) const;
 
   const TServerSettings& Limits;
   TServerOutput& Out;
+  TSearchPool* const Searches;
   std::unique_ptr<TDravGame> Game;
   TRng Computer{};
+  TSearch Search;
+  uint64_t SearchCount = 0;
   int32_t Seed = 0;
   std::vector<TLoggedMove> Moves;
   int64_t LastAction = 0;

@@ -34,6 +34,7 @@ constexpr std::array NumberOptions = {
     TNumberOption{"admit-turn-us", "US", "new connections' work admitted per loop turn until the turn has run this long", &TServerSettings::AdmitTurnUs, 1, MaxMs},
     TNumberOption{"ping-interval-ms", "MS", "WebSocket pings to every connection", &TServerSettings::PingIntervalMs, 1, MaxMs},
     TNumberOption{"clock-second-ms", "MS", "length of one second of the turn clock", &TServerSettings::ClockSecondMs, 1, MaxMs},
+    TNumberOption{"search-threads", "N", "threads searching for expert computers (at most the cores)", &TServerSettings::SearchThreads, 1, MaxCount},
     TNumberOption{"room-idle-ms", "MS", "a room nobody is connected to goes after this", &TServerSettings::RoomIdleMs, 1, MaxMs},
     TNumberOption{"creates-per-hour", "N", "rooms one address may create per hour", &TServerSettings::CreatesPerHour, 1, MaxCount},
     TNumberOption{"chat-lines", "N", "chat lines per address and name within the chat window", &TServerSettings::ChatLines, 1, MaxCount},
@@ -217,6 +218,8 @@ TParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   // would be as many separate servers that route people to rooms nobody has.
   if (!r.Settings.ClusterUrl.empty() && !NamesPostgres(r.Settings.DbPath))
     return Failure("--cluster needs a PostgreSQL --db (postgresql://...) that every node shares");
+  if (r.Settings.SearchThreads > CoreCount())
+    return Failure("--search-threads takes at most the " + std::to_string(CoreCount()) + " cores of this machine");
   r.Run = true;
   return r;
 }

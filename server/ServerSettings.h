@@ -2,9 +2,11 @@
 // each with the default it runs with and a command-line option.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <string_view>
 
@@ -23,6 +25,9 @@ inline bool NamesPostgres(std::string_view db) {
   return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
+// The cores the machine has (at least one).
+inline int32_t CoreCount() { return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency())); }
+
 struct TServerSettings {
   std::string ListenHost = "127.0.0.1";
   int32_t ListenPort = 8765;  // 0: a free port of the system's choice
@@ -37,6 +42,10 @@ struct TServerSettings {
   int64_t AdmitTurnUs = 300;
   int64_t PingIntervalMs = ServerPingMs;    // WebSocket pings to every connection
   int64_t ClockSecondMs = 1000;             // one second of the turn clock
+  // Threads that run the expert's searches for computer seats, off the
+  // event loop: at most the cores; by default half of them, so that the
+  // loop and the store keep a core however many rooms search.
+  int32_t SearchThreads = std::max(1, CoreCount() / 2);
   int64_t RoomIdleMs = 24LL * 3600 * 1000;  // a room nobody is connected to goes after this
   std::optional<uint64_t> SeedBase;  // reproducible codes, tokens, seeds and computers
   std::string DbPath;  // where rooms are kept; empty: the default place, KeepNowhere: nowhere; NamesPostgres: there

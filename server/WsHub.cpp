@@ -40,7 +40,16 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
             [this](const std::string& line) { Note(line); }),
       Limiter(std::move(log)), LogFlushTimer(ioc), LogicTimer(ioc), PingTimer(ioc), StopTimer(ioc), Store(store), Cluster(cluster),
       Admission(NowUs, settings.AdmitTurnUs),
-      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store, cluster) {
+      // At most one search per room is ever queued.
+      Searches(settings.SearchThreads, static_cast<size_t>(settings.MaxRooms),
+               [this](std::function<void()> job) {
+                 asio::post(Ioc, [this, job = std::move(job)] {
+                   if (IsStopping) return;
+                   job();
+                   AfterLogic();
+                 });
+               }),
+      Logic(settings, *this, NowMs, [this](const std::string& line) { Note(line); }, store, cluster, &Searches) {
   Logic.FlushOnlyWhenAsked();
   // Posting is safe from the store's thread; the job runs on the loop's.
   if (Store) {
@@ -56,6 +65,7 @@ TWsHub::TWsHub(asio::io_context& ioc, const TServerSettings& settings, int32_t c
 // Before the logic goes: it commits what is left on the way out, and that
 // is written within the call once the store's thread has stopped.
 TWsHub::~TWsHub() {
+  Searches.Stop();
   if (Store) Store->WriteAside(nullptr);
 }
 

@@ -11,7 +11,8 @@
 // a handler posted behind the completions of that turn, so that everything
 // those completions changed is one commit before its lines go out. The store
 // writes on its own thread and posts each commit's outcome back here, where
-// the logic lets the lines it held go. New connections' handshakes and first
+// the logic lets the lines it held go; the expert's searches for computer
+// seats run on a pool of threads and post their answers back the same way. New connections' handshakes and first
 // requests wait for their turn in the same way, a bounded amount per turn
 // (Admission.h).
 #pragma once
@@ -32,6 +33,7 @@
 #include "GameServer.h"
 #include "ConnSlots.h"
 #include "LogLimiter.h"
+#include "SearchPool.h"
 #include "ServerAsio.h"
 #include "ServerOutput.h"
 #include "ServerSettings.h"
@@ -158,5 +160,7 @@ private:
   std::unordered_map<TConnId, std::shared_ptr<THubSession>> Sessions;
   TAdmission Admission;
   bool AdmissionPosted = false;
+  // The expert's searches; they answer through a post, like the store.
+  TThreadSearchPool Searches;
   TGameServer Logic;  // last: it is given *this, whose other members must exist
 };

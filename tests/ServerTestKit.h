@@ -35,8 +35,8 @@ public:
 // through Advance, which runs every Tick that falls due on the way.
 class TServerRig {
 public:
-  explicit TServerRig(TServerSettings settings = Defaults())
-      : Settings(settings), Server(Settings, Out, [this] { return Now; }, nullptr) {}
+  explicit TServerRig(TServerSettings settings = Defaults(), TSearchPool* searches = nullptr)
+      : Settings(settings), Server(Settings, Out, [this] { return Now; }, nullptr, nullptr, nullptr, searches) {}
 
   static TServerSettings Defaults() {
     TServerSettings s;

@@ -106,11 +106,12 @@ inline std::unique_ptr<TRoomKeeper> OpenStore(const std::string& db, std::functi
 // before it goes on, as the server's event loop does.
 struct TRun {
   explicit TRun(const std::string& db, TServerSettings settings = TServerRig::Defaults(), bool aside = false,
-                TSweepTuning sweep = {}, const std::string& node = "")
+                TSweepTuning sweep = {}, const std::string& node = "", TSearchPool* searches = nullptr)
       : Rig(settings) {
     Store = OpenStore(db, [this](const std::string& l) { Log.push_back(l); }, sweep, node);
     Logic = std::make_unique<TGameServer>(Rig.Settings, Rig.Out, [this] { return Rig.Now; },
-                                          [this](const std::string& l) { Log.push_back(l); }, Store.get());
+                                          [this](const std::string& l) { Log.push_back(l); }, Store.get(),
+                                          nullptr, searches);
     if (aside) Store->WriteAside([this](std::function<void()> job) { Outcomes.Push(std::move(job)); });
   }
   ~TRun() {

@@ -203,7 +203,7 @@ TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
       {acTeams, "config 3 0 5 1 0 1"},     {TAction{acSkill, skEasy}, "config 3 0 5 0 0 1"},
       {TAction{acOptRule, orFive}, "config 3 0 7 1 0 1"},   {TAction{acOptRule, orBack4}, "config 3 0 4 1 0 1"},
       {acPublic, "config 3 0 5 1 0 0"},    {TAction{acSeat, 3}, "seat 3"},
-      {acOnStart, "start"},
+      {TAction{acSkill, skExpert}, "config 3 0 5 2 0 1"}, {acOnStart, "start"},
   };
   for (const auto& c : cases) {
     Link->Sent.clear();
@@ -213,6 +213,9 @@ TEST_F(OnlineTest, SeatsAndHostSettingsGoToTheServer) {
   EXPECT_FALSE(Region({acTimer, 60})->On) << "shown only once the server's lobby line says so";
   Serve({"lobby 3 0 5 1 60 1 lobby +Ann _ # _ 0"});
   EXPECT_TRUE(Region({acTimer, 60})->On);
+  // Each of the three strengths is offered, the room's lit.
+  Serve({"lobby 3 0 5 2 60 1 lobby +Ann _ # _ 0"});
+  for (const TSkill k : {skEasy, skNormal, skExpert}) EXPECT_EQ(Region({acSkill, k})->On, k == skExpert) << k;
 
   Serve({"room ABCD 0 0 tok-a"});  // no longer host
   Link->Sent.clear();

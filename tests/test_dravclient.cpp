@@ -309,6 +309,8 @@ TEST_F(ClientTest, LobbyLineKeepsOnlyWhatARoomCanBe) {
   EXPECT_EQ(client->Settings.Opts, 31);
   EXPECT_EQ(client->Settings.Secs, 120);
   EXPECT_EQ(client->RoomState, "lobby");
+  Feed({"lobby 4 0 31 2 120 0 lobby +A +B +C +D 0"});
+  EXPECT_EQ(client->Settings.Skill, skExpert);
 
   // Each of these leaves the room as the good line made it.
   const char* const refused[] = {
@@ -319,7 +321,7 @@ TEST_F(ClientTest, LobbyLineKeepsOnlyWhatARoomCanBe) {
       "lobby 4 2 0 1 0 0 lobby + + + + 0",
       "lobby 4 0 32 1 0 0 lobby + + + + 0",
       "lobby 4 0 -1 1 0 0 lobby + + + + 0",
-      "lobby 4 0 0 2 0 0 lobby + + + + 0",
+      "lobby 4 0 0 3 0 0 lobby + + + + 0",
       "lobby 4 0 0 1 45 0 lobby + + + + 0",
       "lobby 4 0 0 1 -30 0 lobby + + + + 0",
       "lobby 4 0 0 1 0 2 lobby + + + + 0",
@@ -464,7 +466,7 @@ TEST_F(ClientTest, StartLineOncePerStart) {
   const char* const refused[] = {
       "start q q q q q q",           "start x 4 0 0 1 0",      "start 99999999999 4 0 0 1 0",
       "start 1e3 4 0 0 1 0",         "start 5 1 0 0 1 0",      "start 5 9 0 0 1 0",
-      "start 5 4 2 0 1 0",           "start 5 4 0 32 1 0",     "start 5 4 0 0 2 0",
+      "start 5 4 2 0 1 0",           "start 5 4 0 32 1 0",     "start 5 4 0 0 3 0",
       "start 5 4 0 0 1 -30",         "start 5 4 0 0 1 31",     "start 5 4 0 0 1",  // six words
   };
   for (const char* line : refused) {

@@ -65,6 +65,28 @@ TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed)
   }
 }
 
+// An expert computer's moves come from the server's search threads, posted
+// back to its event loop: a whole game against one, followed by a watcher.
+TEST(ServerEndToEnd, AGameAgainstAnExpertComputerRunsToItsEnd) {
+  TServerProcess server({"--pace-ms", "0", "--seed-base", "23", "--search-threads", "2"});
+  ASSERT_GT(server.Port, 0);
+  TTable table;
+  for (int32_t i = 0; i < 2; ++i)
+    table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 400 + i));
+  TDravClient& host = table.Bots[0]->Client;
+  host.Connect("127.0.0.1", server.Port, "/ws", false, "Ann", "create");
+  ASSERT_TRUE(table.StepUntil([&] { return host.Phase == cpInRoom; })) << host.Notice;
+  host.Configure({2, 0, 31, skExpert, 0, false});
+  TServerBot& watcher = *table.Bots[1];
+  watcher.Client.Connect("127.0.0.1", server.Port, "/ws", false, "Eve", "watch " + host.RoomCode);
+  ASSERT_TRUE(table.StepUntil([&] { return watcher.Client.Settings.Skill == skExpert; }));
+  host.StartGame();
+  ASSERT_TRUE(table.StepUntil([&] { return watcher.Started && watcher.Game.Over(); }))
+      << watcher.Applied << " moves seen";
+  ASSERT_TRUE(table.StepUntil([&] { return table.Bots[0]->Game.Over(); }));
+  for (const auto& b : table.Bots) EXPECT_EQ(b->Faults, 0) << b->FirstFault;
+  EXPECT_EQ(table.Bots[0]->Game.Checksum(), watcher.Game.Checksum());
+}
 
 // The server killed outright (or stopped) mid-game and started again on the
 // same database: every client rejoins by itself, the game goes on from where

@@ -196,7 +196,7 @@ TEST(ServerRooms, ConfigTakesExactValuesAndMovesPeopleOrRefuses) {
   rig.Out.Take(rig.Ann);
   const char* const impossible[] = {
       "config 1 0 0 1 0 0", "config 5 0 0 1 0 0", "config 3 1 0 1 0 0", "config 4 2 0 1 0 0",
-      "config 4 0 32 1 0 0", "config 4 0 -1 1 0 0", "config 4 0 0 2 0 0", "config 4 0 0 1 45 0",
+      "config 4 0 32 1 0 0", "config 4 0 -1 1 0 0", "config 4 0 0 3 0 0", "config 4 0 0 1 45 0",
       "config 4 0 0 1 0 2",  "config 4 0 0 1 +30 0", "config 4 0 0 1 030 0x",
   };
   for (const char* line : impossible)
@@ -217,6 +217,8 @@ TEST(ServerRooms, ConfigTakesExactValuesAndMovesPeopleOrRefuses) {
   rig.Out.Take(rig.Ann);
   EXPECT_EQ(rig.Say(rig.Ann, "config 2 0 0 1 0 0"),
             TLines{"err There are not enough seats for everybody with fewer players."});
+  // Expert computers, for clients that offer them.
+  EXPECT_EQ(rig.Say(rig.Ann, "config 4 0 0 2 0 0"), TLines{"lobby 4 0 0 2 0 0 lobby +Ann +Cid +Bob _ 0 0"});
 }
 
 TEST(ServerRooms, HostHandOverAndClosingTheLastRoom) {

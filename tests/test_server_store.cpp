@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldSearches.h"
 #include "JournalSweep.h"
 #include "StoreTracker.h"
 #include "RoomStore.h"
@@ -334,6 +335,80 @@ TEST_P(StoreKinds, RoomsSeatsAndGamesComeBackAfterARestart) {
     SCOPED_TRACE(aside ? "written on the store's thread" : "written within the commit");
     RoomsSeatsAndGamesComeBack(GetParam(), aside);
   }
+}
+
+// Every strength of the computer seats comes back as it was set.
+TEST_P(StoreKinds, EachRoomsSkillComesBackAfterARestart) {
+  const TStorePlace place(GetParam());
+  const std::string db = place.Target();
+  std::vector<std::pair<std::string, std::string>> rooms;  // code and token, by skill
+  {
+    TRun run(db);
+    for (const TSkill skill : {skEasy, skNormal, skExpert}) {
+      const TConnId p = run.Hello("P");
+      const TLines made = run.Say(p, "create");
+      rooms.emplace_back(WordOf(made[0], 1), WordOf(made[0], 4));
+      run.Say(p, "config 3 0 0 " + std::to_string(skill) + " 60 0");
+    }
+  }
+  TRun again(db);
+  for (const TSkill skill : {skEasy, skNormal, skExpert}) {
+    const auto& [code, token] = rooms[static_cast<size_t>(skill)];
+    const TLines back = again.Say(again.Hello("P"), "join " + code + " " + token);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].substr(0, 28), "lobby 3 0 0 " + std::to_string(skill) + " 60 0 lobby +P ") << skill;
+  }
+}
+
+// A server stopped while an expert computer searches: the search's seed is
+// drawn again after the restart, so the game goes on with the moves it
+// would have had without the stop.
+TEST_P(StoreKinds, AnExpertsSearchCutShortByARestartIsMadeAgain) {
+  TConnId eve = 0;
+  const auto expertRoom = [&eve](TRun& run) {
+    const TConnId ann = run.Hello("Ann");
+    const std::string code = WordOf(run.Say(ann, "create")[0], 1);
+    run.Say(ann, "config 2 0 0 2 0 0");
+    eve = run.Hello("Eve");
+    run.Say(eve, "watch " + code);
+    run.Say(ann, "start");
+    run.Say(ann, "leave");
+    return code;
+  };
+  const auto moves = [](const TLines& lines) {
+    TLines mv;
+    for (const std::string& l : lines)
+      if (l.rfind("mv ", 0) == 0) mv.push_back(l);
+    return mv;
+  };
+  const TStorePlace alonePlace(GetParam()), place(GetParam());
+  TLines want;
+  {
+    TRun alone(alonePlace.Target());
+    expertRoom(alone);
+    for (int i = 0; i < 40; ++i) alone.Advance(alone.Rig.Settings.PaceMs);
+    want = moves(alone.Rig.Out.Take(eve));
+  }
+  std::string code;
+  THeldSearches held;
+  {
+    TRun run(place.Target(), TServerRig::Defaults(), false, {}, "", &held);
+    code = expertRoom(run);
+    for (int searched = 0; searched < 3; ++searched) {
+      ASSERT_NO_FATAL_FAILURE(UntilASearchWaits([&] { run.Advance(run.Rig.Settings.PaceMs); }, held));
+      held.Finish();
+      run.Advance(run.Rig.Settings.PaceMs);
+    }
+    ASSERT_NO_FATAL_FAILURE(UntilASearchWaits([&] { run.Advance(run.Rig.Settings.PaceMs); }, held));
+  }  // stopped while the search waits
+  TRun again(place.Target());
+  eve = again.Hello("Eve");
+  TLines got = moves(again.Say(eve, "watch " + code));  // the replay
+  for (int i = 0; i < 40; ++i) again.Advance(again.Rig.Settings.PaceMs);
+  for (const std::string& l : moves(again.Rig.Out.Take(eve))) got.push_back(l);
+  ASSERT_GE(got.size(), 10u);
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, TLines(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(got.size())));
 }
 
 TEST_P(StoreKinds, ALeftRoomIsForgottenAndARematchStartsAFreshLog) {

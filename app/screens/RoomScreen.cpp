@@ -8,16 +8,14 @@
 
 namespace {
 
-// Online rooms offer only easy and normal computers: the expert is the
-// menu's alone.
 bool IsRoomSetting(TAction a) {
   switch (a.Kind) {
     case acPlayers:
     case acTeams:
+    case acSkill:
     case acOptRule:
     case acTimer:
     case acPublic: return true;
-    case acSkill: return a.Index != skExpert;
     default: return false;
   }
 }
@@ -125,8 +123,10 @@ private:
     C.AddRegion(acTeams, RectF(x0, y, B - gap, h), "Teams of two", rkToggle, s.Teams == 1 && s.Players == 4,
                 s.Players == 4);
     y += R;
-    C.AddRegion({acSkill, skEasy}, RectF(x0, y, B / 2 - gap, h), SkillNames[skEasy], rkChoice, s.Skill == 0);
-    C.AddRegion({acSkill, skNormal}, RectF(x0 + B / 2, y, B / 2 - gap, h), SkillNames[skNormal], rkChoice, s.Skill != 0);
+    const auto skills = static_cast<int32_t>(SkillNames.size());
+    for (int32_t k = 0; k < skills; ++k)
+      C.AddRegion({acSkill, k}, RectF(x0 + k * B / skills, y, B / skills - gap, h), SkillNames[static_cast<size_t>(k)],
+                  rkChoice, s.Skill == k);
     y += R;
     static const char* const TimerCaptions[] = {"Off", "30", "60", "90", "120"};
     for (size_t i = 0; i < TurnTimeChoices.size(); ++i)

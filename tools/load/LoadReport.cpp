@@ -87,8 +87,10 @@ std::string EchoSummary(std::vector<int64_t> us) {
 // What the program under load cost: its CPU in all and per move, and its
 // memory at its peak.
 std::string Cost(const TLoadStats& s) {
+  const double run = Seconds(s.Ended - s.Began);
   std::string text = "peak memory " + (s.ServerPeakKb < 0 ? "?" : Fixed(static_cast<double>(s.ServerPeakKb) / 1024.0, 1)) +
                      " MiB (VmHWM), CPU " + (s.ServerCpu < 0 ? "?" : Fixed(s.ServerCpu, 2)) + " s";
+  if (s.ServerCpu >= 0 && run > 0) text += " (" + Fixed(s.ServerCpu / run, 2) + " cores)";
   const double perMove = CpuUsPerMove(s);
   return perMove < 0 ? text : text + " (" + Fixed(perMove, 1) + " \u00b5s a move)";
 }
