@@ -41,7 +41,7 @@ void TDravController::Changed() {
 }
 
 void TDravController::PlaySound(TSoundKind kind) {
-  if (FSettings.SoundOn && OnSound) OnSound(kind);
+  if (FSettings.SoundOn && OnSound && !FSilent) OnSound(kind);
 }
 
 void TDravController::AskText(TPrompt prompt, const std::string& text,
@@ -88,7 +88,7 @@ void TDravController::MeasureRules() {
 
 // ---------------------------------------------------------------- start-up
 
-void TDravController::Start(const std::string& invitation) {
+void TDravController::Start(const std::string& invitation, const std::string& record) {
   FSeedRng.seed(static_cast<uint32_t>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   LoadSettings();
@@ -117,7 +117,9 @@ void TDravController::Start(const std::string& invitation) {
   }
   Rebuild();
   Changed();
-  if (invitation.empty())
+  if (!record.empty())
+    OpenRecordFile(record);
+  else if (invitation.empty())
     RejoinAtStart();
   else
     OpenInvitationAtStart(invitation);

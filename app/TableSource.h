@@ -41,6 +41,9 @@ public:
   virtual void ClearSelection() = 0;
   // Nothing left to show: the board stands as the game does now.
   virtual void ShowAsItStands() = 0;
+  // What is queued is shown at once and silently: the log and the seats'
+  // cards read as after it, nothing moves.
+  virtual void ShowAtOnce() = 0;
   virtual void SetStatus(const std::string& text) = 0;
   // The regions are rebuilt and the window repaints.
   virtual void Refresh() = 0;
