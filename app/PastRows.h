@@ -20,7 +20,7 @@ inline double PastButtonsY(const TLobbyRows& rows) { return rows.Y + (PastListRo
 
 struct TPastRowText {
   std::string Date;     // "2026-12-18 08:27"
-  std::string Players;  // "You, West, North, East"
+  std::string Players;  // "Mira, West, North, East"
   std::string Result;   // "You won", "Unfinished"
   std::string Length;   // "312 moves"
   std::string Caption() const { return Date + "   " + Players + "   " + Result + "   " + Length; }
@@ -33,7 +33,7 @@ inline TPastRowText PastRowText(const TPastSummary& s) {
     const TPastSeat& p = s.Seats[static_cast<size_t>(seat)];
     if (p.Name.empty()) continue;
     if (!t.Players.empty()) t.Players += ", ";
-    t.Players += seat == s.Me ? std::string("You") : p.Name;
+    t.Players += p.Name;
   }
   t.Result = PastResultText(s);
   t.Length = std::to_string(s.MoveCount) + (s.MoveCount == 1 ? " move" : " moves");

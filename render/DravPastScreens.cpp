@@ -25,10 +25,10 @@ constexpr TColor TrackEdge = 0x55657A;
 constexpr TColor Gold = palette::Gold;
 constexpr TColor CaptionGrey = palette::Grey;
 
-// The columns of a row, as shares of its width.
-constexpr double DateShare = 0.25;
-constexpr double PlayersShare = 0.41;
-constexpr double ResultShare = 0.2;
+// A row's columns: the date and the length as wide as they need, the
+// players and the result sharing the rest. Each stays on one line: a long
+// name shrinks, and past the floor ends in an ellipsis, rather than wrapping.
+constexpr double PlayersShare = 0.56;
 
 void DrawPastRow(const TRenderContext& c, const TRegion& r, const TPastRowText& text) {
   TGfx& g = *c.Gfx;
@@ -39,19 +39,20 @@ void DrawPastRow(const TRenderContext& c, const TRegion& r, const TPastRowText& 
     g.FillRoundRect(q.X, q.Y, q.W, q.H, 8, RowFace);
     g.StrokeRoundRect(q.X + 0.5, q.Y + 0.5, q.W - 1, q.H - 1, 8, 1.5, RowEdge);
   }
-  const double size = std::max(11.0, std::min(0.42 * q.H, 1.5 * c.Ctl->Layout().Font));
-  const double pad = 10 * c.Ctl->Layout().Ui;
-  const double inner = q.W - 2 * pad;
-  double x = q.X + pad;
-  auto column = [&](double share, const std::string& s, TTextAlign align, bool bold) {
-    const double w = share * inner;
-    DrawFitted(g, RectF(x, q.Y, w - 6, q.H), s, size, Ink, align, bold);
-    x += w;
-  };
-  column(DateShare, text.Date, taLeft, true);
-  column(PlayersShare, text.Players, taLeft, false);
-  column(ResultShare, text.Result, taLeft, false);
-  column(1 - DateShare - PlayersShare - ResultShare, text.Length, taRight, false);
+  const double u = c.Ctl->Layout().Ui;
+  const double size = std::max(12.0, std::min(0.4 * q.H, 1.35 * c.Ctl->Layout().Font));
+  const double pad = 10 * u, gap = 12 * u;
+  const double lineY = q.Y + q.H / 2 - 0.65 * size, lineH = 1.3 * size;
+  const double dateW = g.TextWidth(text.Date, size, true);
+  // As wide as the longest game needs, so that the columns line up.
+  const double lengthW = g.TextWidth("0000 moves", size, false);
+  const double left = q.X + pad + dateW + gap, right = q.X + q.W - pad - lengthW - gap;
+  const double playersW = PlayersShare * (right - left);
+  g.Text(q.X + pad, q.Y + q.H / 2, text.Date, size, Ink, taLeft, true);
+  DrawFitted(g, RectF(left, lineY, playersW - gap, lineH), text.Players, size, Ink, taLeft, false);
+  DrawFitted(g, RectF(left + playersW, lineY, right - left - playersW, lineH), text.Result, size, Ink, taLeft,
+             false);
+  g.Text(q.X + q.W - pad, q.Y + q.H / 2, text.Length, size, Ink, taRight, false);
 }
 
 // The symbols of the step buttons, s about a quarter of the button's height.

@@ -86,6 +86,19 @@ TEST_F(Replay, KeysAndButtonsMoveThroughTheGame) {
     ASSERT_TRUE(H.TickUntil([&] { return Idle(); }, 20000));
     ExpectPositionAfter(s.At);
   }
+  // Tab rings the bar's buttons and Space presses the one ringed; the
+  // arrows stay the steps'.
+  C().KeyPress("Tab");
+  ASSERT_TRUE(C().FocusShown());
+  const TAction ringed = C().GetRegion(C().FocusRegion()).Action;
+  EXPECT_EQ(ringed, TAction(acReplayClose));
+  C().KeyPress("ArrowRight");
+  EXPECT_EQ(Table().At(), 1);
+  C().KeyPress("ArrowLeft");
+  C().KeyPress("Space");
+  EXPECT_EQ(C().Mode(), mdPast) << "Space pressed the ringed button";
+  C().OpenReplay(Record);
+
   // At either end the buttons that lead nowhere are greyed.
   const auto enabled = [&](TActionKind k) { return C().GetRegion(H.RegionOf(k)).Enabled; };
   EXPECT_FALSE(enabled(acReplayStart));

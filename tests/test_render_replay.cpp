@@ -2,7 +2,8 @@
 // every button inside the window and apart, the replay's bar inside the side
 // panel under a log that still has room, and the slider's knob where the
 // table stands. With VASKEL_SHOT_DIR set, ReplayScreens.SavesReviewShots
-// writes the list and a replay at each size as PNGs, for looking at them.
+// writes the list and a replay at each size as PNGs, for looking at them;
+// docs/replay.png is its replay-four-1100x760.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -54,9 +55,9 @@ struct Scene {
     h.Boot(size.W, size.H);
   }
   void List() { h.Ctrl->DoAction(acPast); }
-  void Replay(int32_t at) {
+  void Replay(int32_t at, int32_t row = 1) {
     List();
-    h.Ctrl->DoAction({acPastRow, 1});
+    h.Ctrl->DoAction({acPastRow, row});
     h.Ctrl->ReplayJump(at);
   }
   TempData data;
@@ -142,6 +143,7 @@ TEST(ReplayScreens, SavesReviewShots) {
          s.h.Ctrl->OpenRecordFile(s.data.Dir() + "/x.game");
        }},
       {"replay", [](Scene& s) { s.Replay(57); }},
+      {"replay-four", [](Scene& s) { s.Replay(301, 2); }},
       {"replay-playing",
        [](Scene& s) {
          s.Replay(20);

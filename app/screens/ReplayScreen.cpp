@@ -20,10 +20,11 @@ public:
     if (!t) return;
     const TRectF& b = Layout().Buttons;
     const int32_t k = C.HasSound() ? 1 : 0;
-    const double w = (b.W - (k + 2) * 8 - k * b.H) / 3;
-    C.AddRegion(acReplayClose, RectF(b.X, b.Y, w, b.H), "Games", rkButton);
-    C.AddRegion(acReplaySave, RectF(b.X + w + 8, b.Y, w, b.H), "Save a copy...", rkButton);
-    C.AddRegion(acRules, RectF(b.X + 2 * (w + 8), b.Y, w, b.H), "Rules", rkButton);
+    // The play bar's row, the longest caption given the most room.
+    const double w = (b.W - (k + 2) * 8 - k * b.H) / 3, narrow = 0.8 * w, wide = 1.4 * w;
+    C.AddRegion(acReplayClose, RectF(b.X, b.Y, narrow, b.H), "Games", rkButton);
+    C.AddRegion(acReplaySave, RectF(b.X + narrow + 8, b.Y, wide, b.H), "Save a copy...", rkButton);
+    C.AddRegion(acRules, RectF(b.X + narrow + wide + 16, b.Y, narrow, b.H), "Rules", rkButton);
     if (C.HasSound())
       C.AddRegion(acSound, RectF(b.X + 3 * (w + 8), b.Y, b.H, b.H), "Sound", rkSpeaker, Settings().SoundOn);
 
