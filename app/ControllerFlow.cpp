@@ -99,6 +99,8 @@ void TDravController::Tick(double ms) {
   SyncShown();
   FAnim.Fast = false;
   // One received move at a time, so that its events are shown before the next.
+  // A replay, which nobody waits for, stands still while the rules are read.
+  if (FMode == mdReplay && FRules.Open) return;
   if (FTable->ApplyWaitingMove()) return;
   if (FMode != mdPlaying) return;
 

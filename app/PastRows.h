@@ -2,6 +2,7 @@
 // list's regions carry it as one caption, the drawing sets it in columns.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "Layout.h"
@@ -12,8 +13,13 @@
 inline constexpr int32_t PastScreenRows = 13;
 inline constexpr int32_t PastListRows = 8;
 
+// Rows as the online screens' lists have, in a wider column: a row holds a
+// date, up to four names, a result and a length.
 inline TLobbyRows PastListGeometry(const TLayout& lay) {
-  return LobbyRows(lay.Width, lay.Height, PastScreenRows, lay.Ui);
+  TLobbyRows rows = LobbyRows(lay.Width, lay.Height, PastScreenRows, lay.Ui);
+  const double c = std::min(lay.Width - 24.0, 760 * lay.Ui);
+  rows.Col = TColumn{c, (lay.Width - c) / 2, lay.Ui};
+  return rows;
 }
 // Where the buttons under the list go.
 inline double PastButtonsY(const TLobbyRows& rows) { return rows.Y + (PastListRows + 0.2) * rows.R; }

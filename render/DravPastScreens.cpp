@@ -40,7 +40,7 @@ void DrawPastRow(const TRenderContext& c, const TRegion& r, const TPastRowText& 
     g.StrokeRoundRect(q.X + 0.5, q.Y + 0.5, q.W - 1, q.H - 1, 8, 1.5, RowEdge);
   }
   const double u = c.Ctl->Layout().Ui;
-  const double size = std::max(12.0, std::min(0.4 * q.H, 1.35 * c.Ctl->Layout().Font));
+  const double size = std::max(12.0, std::min(0.38 * q.H, 1.25 * c.Ctl->Layout().Font));
   const double pad = 10 * u, gap = 12 * u;
   const double lineY = q.Y + q.H / 2 - 0.65 * size, lineH = 1.3 * size;
   const double dateW = g.TextWidth(text.Date, size, true);

@@ -125,7 +125,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     // Anything else that is not an option names a record, as a file manager
     // hands one over.
-    if (!arg.starts_with("-") && cl.Record.empty()) {
+    if (!arg.starts_with("-") && !IsInvitationLink(arg) && cl.Record.empty()) {
       cl.Record = arg;
       continue;
     }

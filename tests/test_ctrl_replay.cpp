@@ -127,6 +127,18 @@ TEST_F(Replay, PlaysOnByItselfAtItsSpeedAndPausesWithSpace) {
     for (int i = 0; i < 300; ++i) C().Tick(16);
     EXPECT_EQ(Table().At(), paused) << "a paused replay stays where it is";
   }
+  // Nor does it go on while the rules are read.
+  C().KeyPress("Space");
+  C().DoAction(acRules);
+  ASSERT_TRUE(H.TickUntil([&] { return Idle(); }, 20000));
+  const int32_t reading = Table().At();
+  for (int i = 0; i < 300; ++i) C().Tick(16);
+  EXPECT_EQ(Table().At(), reading);
+  C().KeyPress("Escape");
+  for (int i = 0; i < 300; ++i) C().Tick(16);
+  EXPECT_GT(Table().At(), reading);
+  C().KeyPress("Space");
+
   EXPECT_GT(reached[0], 0);
   EXPECT_GT(reached[1], reached[0]);
   EXPECT_GT(reached[2], reached[1]);

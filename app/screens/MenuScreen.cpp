@@ -16,10 +16,10 @@ public:
     const double width = Layout().Width, height = Layout().Height, u = Layout().Ui;
     const double cw = std::min(width - 24.0, 520.0 * u);
     const double cx = (width - cw) / 2;
-    // Room for a row per optional rule and eleven more (the title, the
+    // Room for a row per optional rule and ten more (the title, the
     // choices, the buttons and the margins), two more with the sound toggle
     // and one for a message below the buttons.
-    const int32_t rows = 11 + OptRuleCount + (C.HasSound() ? 2 : 0) + (C.Texts().Status.empty() ? 0 : 1);
+    const int32_t rows = 10 + OptRuleCount + (C.HasSound() ? 2 : 0) + (C.Texts().Status.empty() ? 0 : 1);
     const double rh = std::max(26.0, std::min(42.0 * u, (height - 40.0) / rows));
     const double top = std::max(8.0, (height - rows * rh) / 2);
     const double x0 = cx + 150 * u, gap = 6 * u;
@@ -60,13 +60,15 @@ public:
     C.AddRegion(acRules, RectF(cx + 28 * u + bw, y, bw, rh), "Rules", rkButton);
     y += rh + 2 * u;
 
-    C.AddRegion(acPast, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Past games", rkButton);
-    y += rh;
+    // Past games share the online row, under "Rules"; alone they take it.
     if (C.CanOnline()) {
-      C.AddRegion(acOnline, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Play online with friends",
+      C.AddRegion(acOnline, RectF(cx + 20 * u, y, bw, rh - 4 * u), "Play online with friends",
                   rkButton);
-      y += rh;
+      C.AddRegion(acPast, RectF(cx + 28 * u + bw, y, bw, rh - 4 * u), "Past games", rkButton);
+    } else {
+      C.AddRegion(acPast, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Past games", rkButton);
     }
+    y += rh;
     if (Table().CanResume())
       C.AddRegion(acClose, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Back to the game", rkButton);
   }
