@@ -408,6 +408,11 @@ std::string PastGameLine(const TPastGame& g) {
          (s.Finished && s.Winner >= 0 ? "won by " + WinnerNames(s) : std::string("unfinished"));
 }
 
+int64_t WallSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string PastDateText(int64_t seconds) {
   // "2026-12-18T08:27:20Z" without the seconds.
   std::string t = TimeText(seconds).substr(0, 16);

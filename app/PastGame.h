@@ -114,5 +114,7 @@ std::string PastResultText(const TPastSummary& summary);
 std::string PastGameLine(const TPastGame& game);
 
 TPastSummary SummaryOf(const TPastGame& game);
+// Now, as the records keep it.
+int64_t WallSeconds();
 // "2026-12-18 08:27" in UTC.
 std::string PastDateText(int64_t seconds);
