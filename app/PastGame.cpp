@@ -330,6 +330,9 @@ std::string WritePastGame(const TPastGame& g) {
 bool ReadPastGame(std::string_view text, TPastGame& game, std::string& error) {
   try {
     CheckBytes(text);
+    // Every line of a record ends with a line feed: a file that does not
+    // was cut in the middle of one, and its last number cannot be trusted.
+    if (text.back() != '\n') throw TRefusal{"The record is cut short in the middle of a line."};
     TLines lines(text);
     TPastGame read;
     const TPastSummary s = ReadHeader(lines, &read);
