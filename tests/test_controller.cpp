@@ -318,12 +318,13 @@ TEST(FileWriter, KeepsTheOrderAskedAndFinishesOnExit) {
   EXPECT_FALSE(config.Exists("b.txt"));
 }
 
-// The user's turns as the hint plays them, until the game is over.
-void PlayOutWithHints(ControllerHarness& h) {
+// The user's turns as the hint plays them, until done() holds at the user's
+// turn or the game is over.
+void PlayWithHints(ControllerHarness& h, const std::function<bool()>& done) {
   TDravController& c = *h.Ctrl;
   while (!c.Game().Over()) {
     ASSERT_TRUE(h.TickUntil([&] { return c.Game().Over() || (c.CanAct() && c.Selection().AwaitInput); }));
-    if (c.Game().Over()) break;
+    if (c.Game().Over() || done()) return;
     if (c.Game().Await()) {
       h.ClickCard(0);
       h.ClickCard(0);
@@ -333,7 +334,6 @@ void PlayOutWithHints(ControllerHarness& h) {
     ASSERT_GE(c.Selection().HintMove, 0);
     c.PlayUserMove(c.Selection().HintMove);
   }
-  ASSERT_TRUE(h.TickUntil([&] { return c.Mode() == mdOver; }));
 }
 
 std::vector<TPastGame> KeptGames(const ControllerHarness& h) {
@@ -355,12 +355,14 @@ TEST(ControllerRecords, LeftAndResumedGamesAreKept) {
   ControllerHarness first;
   first.Boot();
   first.Ctrl->DoAction(acStart);
-  first.TickUntil([&] { return first.Ctrl->Game().Plays() >= 6 && first.Ctrl->CanAct(); });
+  PlayWithHints(first, [&] { return first.Ctrl->Game().Plays() >= 6; });
+  ASSERT_FALSE(first.Ctrl->Game().Over());
   const int32_t sum = first.Ctrl->Game().Checksum();
   TPastGame before;
   std::string error;
   ASSERT_TRUE(ReadPastGame(first.Config.Read("save.game"), before, error)) << error;
   EXPECT_EQ(before.FinalChecksum, sum);
+  ASSERT_GE(before.Moves.size(), 6u);
 
   {
     // Each harness points the environment at its own folders while it lives.
@@ -369,7 +371,8 @@ TEST(ControllerRecords, LeftAndResumedGamesAreKept) {
     h.Config.Write("save.game", first.Config.Read("save.game"));
     h.Boot();
     ASSERT_EQ(h.Ctrl->Game().Checksum(), sum);
-    PlayOutWithHints(h);
+    PlayWithHints(h, [] { return false; });
+    ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->Mode() == mdOver; }));
     const std::vector<TPastGame> kept = KeptGames(h);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].Finished);
