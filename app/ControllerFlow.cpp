@@ -106,6 +106,7 @@ void TDravController::Tick(double ms) {
 
   if (Game().Over()) {
     FMode = mdOver;
+    KeepPastGame(*FTable);
     FTable->GameOver();
     FTexts.Status = WinText();
     Rebuild();

@@ -73,6 +73,12 @@ public:
   void DoAction(TAction a);
   // Waits until the settings and saved game asked for are on disk.
   void FlushFiles() { FFiles.Flush(); }
+  // Where finished games are kept: PastGamesDir() unless set here; "" keeps
+  // none (tools that play games of their own).
+  void SetPastGamesDir(std::string dir) {
+    FPastDir = std::move(dir);
+    FPastDirSet = true;
+  }
 
   // Hooks, set by the window right after construction.
   TChangeEvent OnChange;
@@ -336,6 +342,8 @@ private:
   // Core (DravController.cpp).
   void LoadSettings();
   int32_t NewSeed();
+  // The table's game goes on the shelf of past games, finished or not, once.
+  void KeepPastGame(TTableSource& table);
 
   // Layout.
   void ComputeLayout();
@@ -416,6 +424,8 @@ private:
   TRng FRng;  // the computer player's, also for the hint
   // Settings and the saved game are written off the user-interface thread.
   TFileWriter FFiles;
+  std::string FPastDir;
+  bool FPastDirSet = false;
   // The general-purpose generator for new game seeds, seeded from the clock
   // at start-up (the computer player uses FRng).
   std::mt19937 FSeedRng;

@@ -200,7 +200,7 @@ void ReadResult(THeaderReader& r, TPastSummary& s) {
 }
 
 // Everything up to and including the "moves" line.
-TPastSummary ReadHeader(TLines& lines, TPastGame* game) {
+TPastSummary ReadHeader(TLines& lines) {
   ReadMagic(lines);
   THeaderReader r(lines);
   TPastSummary s;
@@ -211,8 +211,8 @@ TPastSummary ReadHeader(TLines& lines, TPastGame* game) {
   s.Players = r.Int("players", 2, SeatCount);
   s.Teams = r.Int("teams", 0, 1) == 1;
   if (s.Teams && s.Players != SeatCount) throw r.Damaged("teams");
-  const int32_t rules = r.Int("rules", 0, static_cast<int32_t>(AllOptRulesMask));
-  const int32_t seed = r.Int("seed", INT32_MIN, INT32_MAX);
+  s.Opts = TOptRules::FromMask(static_cast<uint32_t>(r.Int("rules", 0, static_cast<int32_t>(AllOptRulesMask))));
+  s.Seed = r.Int("seed", INT32_MIN, INT32_MAX);
   for (int32_t seat = 0; seat < SeatCount; ++seat)
     if (IsActiveSeat(s.Players, seat)) s.Seats[static_cast<size_t>(seat)] = ReadSeat(r, seat);
   if ((s.Where == pwWatched) != (s.Me < 0) ||
@@ -220,19 +220,6 @@ TPastSummary ReadHeader(TLines& lines, TPastGame* game) {
     throw TRefusal{"The record's header is damaged: the user's seat does not fit the game."};
   ReadResult(r, s);
   s.MoveCount = r.Int("moves", 0, INT32_MAX);
-  if (game) {
-    game->Started = s.Started;
-    game->Ended = s.Ended;
-    game->Where = s.Where;
-    game->Me = s.Me;
-    game->Players = s.Players;
-    game->Teams = s.Teams;
-    game->Opts = TOptRules::FromMask(static_cast<uint32_t>(rules));
-    game->Seed = seed;
-    game->Seats = s.Seats;
-    game->Finished = s.Finished;
-    game->Winner = s.Winner;
-  }
   return s;
 }
 
@@ -330,9 +317,13 @@ std::string WritePastGame(const TPastGame& g) {
 bool ReadPastGame(std::string_view text, TPastGame& game, std::string& error) {
   try {
     CheckBytes(text);
+    // Every line of a record ends with a line feed: a file that does not
+    // was cut in the middle of one, and its last number cannot be trusted.
+    if (text.back() != '\n') throw TRefusal{"The record is cut short in the middle of a line."};
     TLines lines(text);
+    const TPastSummary s = ReadHeader(lines);
     TPastGame read;
-    const TPastSummary s = ReadHeader(lines, &read);
+    static_cast<TPastHeader&>(read) = s;
     ReadMoves(lines, s.MoveCount, read);
     game = std::move(read);
     error.clear();
@@ -347,7 +338,7 @@ bool ReadPastSummary(std::string_view text, TPastSummary& summary, std::string& 
   try {
     CheckBytes(text);
     TLines lines(text);
-    summary = ReadHeader(lines, nullptr);
+    summary = ReadHeader(lines);
     error.clear();
     return true;
   } catch (const TRefusal& r) {
@@ -375,15 +366,7 @@ void AddPastMove(TPastGame& record, int32_t seat, const TWireMove& move, const T
 
 TPastSummary SummaryOf(const TPastGame& g) {
   TPastSummary s;
-  s.Started = g.Started;
-  s.Ended = g.Ended;
-  s.Where = g.Where;
-  s.Me = g.Me;
-  s.Players = g.Players;
-  s.Teams = g.Teams;
-  s.Seats = g.Seats;
-  s.Finished = g.Finished;
-  s.Winner = g.Winner;
+  static_cast<TPastHeader&>(s) = g;
   s.MoveCount = static_cast<int32_t>(g.Moves.size());
   return s;
 }
@@ -406,6 +389,11 @@ std::string PastGameLine(const TPastGame& g) {
   const TPastSummary s = SummaryOf(g);
   return std::to_string(g.Players) + " players, " + std::to_string(g.Moves.size()) + " moves, " +
          (s.Finished && s.Winner >= 0 ? "won by " + WinnerNames(s) : std::string("unfinished"));
+}
+
+int64_t WallSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string PastDateText(int64_t seconds) {

@@ -45,7 +45,8 @@ struct TPastMove {
   friend bool operator==(const TPastMove&, const TPastMove&) = default;
 };
 
-struct TPastGame {
+// What a record says before its moves.
+struct TPastHeader {
   // Wall time, seconds since 1970 UTC.
   int64_t Started = 0;
   int64_t Ended = 0;
@@ -61,6 +62,10 @@ struct TPastGame {
   // Played to the end; Winner is then the winning seat (a team's lower seat).
   bool Finished = false;
   int32_t Winner = -1;
+  friend bool operator==(const TPastHeader&, const TPastHeader&) = default;
+};
+
+struct TPastGame : TPastHeader {
   std::vector<TPastMove> Moves;
   // Of the position after the last move (the first deal's when there is none).
   int32_t FinalChecksum = 0;
@@ -77,16 +82,7 @@ TPastGame PastGameBegun(const TDravGame& game, int32_t seed);
 void AddPastMove(TPastGame& record, int32_t seat, const TWireMove& move, const TDravGame& game);
 
 // The header alone: what a list of records shows without replaying one.
-struct TPastSummary {
-  int64_t Started = 0;
-  int64_t Ended = 0;
-  TPastWhere Where = pwOffline;
-  int32_t Me = 0;
-  int32_t Players = 4;
-  bool Teams = false;
-  std::array<TPastSeat, SeatCount> Seats;
-  bool Finished = false;
-  int32_t Winner = -1;
+struct TPastSummary : TPastHeader {
   int32_t MoveCount = 0;
 };
 
@@ -114,5 +110,7 @@ std::string PastResultText(const TPastSummary& summary);
 std::string PastGameLine(const TPastGame& game);
 
 TPastSummary SummaryOf(const TPastGame& game);
+// Now, as the records keep it.
+int64_t WallSeconds();
 // "2026-12-18 08:27" in UTC.
 std::string PastDateText(int64_t seconds);

@@ -160,6 +160,8 @@ TEST(PastGame, DamagedRecordsAreRefusedWithASentence) {
       {"cut in the header", good.substr(0, good.find("seat 2")), "The record is cut short: it ends in its header."},
       {"cut in the moves", good.substr(0, LineStart(good, moveLine(30))),
        "The record is cut short after move 29 of " + std::to_string(n) + "."},
+      {"cut in a line", good.substr(0, LineStart(good, moveLine(30)) + 5),
+       "The record is cut short in the middle of a line."},
       {"without its end", good.substr(0, good.find("end ")), "The record is cut short: its final checksum is missing."},
       {"a bad date", ReplaceLine(good, 2, "started 2026-02-30T08:27:20Z"),
        "The record's header is damaged at line 2 (\"started\" expected)."},
