@@ -28,7 +28,8 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 // ------------------------------------------------------------------ the list
 
 void TDravController::OpenPastGames() {
-  FPast.Entries = TPastGames().List();
+  const std::string dir = PastDir();
+  FPast.Entries = dir.empty() ? std::vector<TPastEntry>() : TPastGames(dir).List();
   FPast.Picked = std::clamp(FPast.Picked, 0, std::max(0, static_cast<int32_t>(FPast.Entries.size()) - 1));
   FPast.Top = std::min(FPast.Top, FPast.Picked);
   FMode = mdPast;
@@ -158,7 +159,7 @@ void TDravController::ReplayNextSpeed() {
 
 void TDravController::SaveReplayCopy(const std::string& path) {
   if (!FReplayTable || path.empty()) return;
-  if (WriteFileText(path, WritePastGame(FReplayTable->Record())))
+  if (WriteFileText(path, WritePastGame(FReplayTable->Replayed())))
     FTexts.Status = "A copy was saved as " + FileName(path) + ".";
   else
     FTexts.Status = "The copy could not be written to " + path + ".";
@@ -168,7 +169,7 @@ void TDravController::SaveReplayCopy(const std::string& path) {
 std::string TDravController::ReplayCopyName() const {
   if (!FReplayTable) return "";
   const char* home = std::getenv("HOME");
-  const std::string name = CopyName(FReplayTable->Record());
+  const std::string name = CopyName(FReplayTable->Replayed());
   return home && *home ? std::string(home) + "/" + name : name;
 }
 

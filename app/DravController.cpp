@@ -200,7 +200,7 @@ void TDravController::KeepPastGame(TTableSource& table) {
   TPastGame g = table.Record();
   // A game left before anyone moved holds nothing to look back at.
   if (g.Moves.empty()) return;
-  const std::string dir = FPastDirSet ? FPastDir : PastGamesDir();
+  const std::string dir = PastDir();
   if (dir.empty()) return;
   g.Ended = WallSeconds();
   g.Where = table.Where();

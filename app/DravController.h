@@ -344,6 +344,8 @@ private:
   int32_t NewSeed();
   // The table's game goes on the shelf of past games, finished or not, once.
   void KeepPastGame(TTableSource& table);
+  // The shelf's folder; empty: none.
+  std::string PastDir() const { return FPastDirSet ? FPastDir : PastGamesDir(); }
 
   // Layout.
   void ComputeLayout();

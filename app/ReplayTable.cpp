@@ -27,12 +27,12 @@ int32_t TReplayTable::Moves() const { return FReplay ? FReplay->Moves() : 0; }
 
 std::string TReplayTable::PlayerName(int32_t seat) const {
   if (IsMe(seat)) return "You";
-  const std::string& name = FReplay ? Record().Seats[static_cast<size_t>(seat)].Name : std::string();
+  const std::string& name = FReplay ? Replayed().Seats[static_cast<size_t>(seat)].Name : std::string();
   return name.empty() ? SeatWord(seat) : name;
 }
 
 std::string TReplayTable::InfoNote() const {
-  return FReplay ? "   " + PastDateText(Record().Started) : std::string();
+  return FReplay ? "   " + PastDateText(Replayed().Started) : std::string();
 }
 
 int32_t TReplayTable::FirstLogged(int32_t moves) { return std::max(0, moves - LoggedMoves); }
@@ -47,7 +47,7 @@ void TReplayTable::JumpTo(int32_t moves) {
   // The position of a snapshot holds no events: the first deal's are made
   // anew, so that the log begins as the game did.
   g.ClearEvents();
-  const TPastGame& r = Record();
+  const TPastGame& r = Replayed();
   if (first == 0) g.NewGame(r.Players, r.Teams, r.Opts, r.Seed);
   FAt = first;
   FHost.ForgetPlay();
@@ -64,7 +64,7 @@ void TReplayTable::JumpTo(int32_t moves) {
 
 void TReplayTable::Apply(int32_t i) {
   TDravGame& g = Game();
-  const TPastMove& m = Record().Moves[static_cast<size_t>(i)];
+  const TPastMove& m = Replayed().Moves[static_cast<size_t>(i)];
   const int32_t slot = m.Move.CardIdx;
   const bool hasCard = !m.Move.IsDiscard && slot >= 0 && slot < g.HandCount(m.Seat);
   FHost.ForgetPlay();

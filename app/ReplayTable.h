@@ -19,10 +19,10 @@ public:
   explicit TReplayTable(TTableHost& host);
   ~TReplayTable() override;
 
-  // A checked record; the table stands at its first deal. Record() is
-  // there from then on.
+  // A checked record; the table stands at its first deal. Replayed() is
+  // there from then on. (A replay makes no record of its own.)
   void Open(const TPastGame& game);
-  const TPastGame& Record() const { return FReplay->Game(); }
+  const TPastGame& Replayed() const { return FReplay->Game(); }
   int32_t Moves() const;
   // The moves the table's game has applied.
   int32_t At() const { return FAt; }
@@ -37,9 +37,13 @@ public:
   void SetPlaying(bool playing);
   bool Playing() const { return FPlaying; }
 
-  int32_t MySeat() const override { return FReplay && Record().Me >= 0 ? Record().Me : 0; }
-  bool Watching() const override { return FReplay && Record().Me < 0; }
+  int32_t MySeat() const override { return FReplay && Replayed().Me >= 0 ? Replayed().Me : 0; }
+  bool Watching() const override { return FReplay && Replayed().Me < 0; }
   TSeatActor WhoActs(int32_t /*seat*/) const override { return saServer; }
+  TPastWhere Where() const override { return Replayed().Where; }
+  TPastSeat PastSeat(int32_t seat, const std::string& /*userName*/) const override {
+    return Replayed().Seats[static_cast<size_t>(seat)];
+  }
   std::string PlayerName(int32_t seat) const override;
   std::string InfoNote() const override;
   void CountDown(double ms) override;

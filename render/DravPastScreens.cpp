@@ -172,7 +172,7 @@ void DrawReplayBar(const TRenderContext& c) {
   const std::string at = "Move " + std::to_string(t->At()) + " of " + std::to_string(t->Moves());
   const double atW = g.TextWidth(at, size, true);
   g.Text(cap.X + 2, cap.Y + cap.H / 2, at, size, Cream, taLeft, true);
-  DrawFitted(g, RectF(cap.X + atW + 16, cap.Y, cap.W - atW - 18, cap.H), WhereText(t->Record().Where), size,
+  DrawFitted(g, RectF(cap.X + atW + 16, cap.Y, cap.W - atW - 18, cap.H), WhereText(t->Replayed().Where), size,
              CaptionGrey, taRight, false);
 
   // The track, the part played in gold, and the knob where the table stands.

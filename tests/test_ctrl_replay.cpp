@@ -312,5 +312,5 @@ TEST_F(Replay, RecordsThatCannotBeReplayedAreRefusedWithTheReason) {
   ASSERT_TRUE(WriteFileText(path, good));
   C().OpenRecordFile(path);
   EXPECT_EQ(C().Mode(), mdReplay);
-  EXPECT_EQ(Table().Record(), Record);
+  EXPECT_EQ(Table().Replayed(), Record);
 }
