@@ -1,9 +1,6 @@
-// A whole game played by the computer player, kept as a past-game record,
-// and a data directory of its own for the shelf of records.
+// A whole game played by the computer player, kept as a past-game record.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Drav.h"
@@ -48,34 +45,5 @@ inline TPastGame PlayedRecord(int32_t players, int32_t seed, int32_t maxMoves = 
   r.FinalChecksum = g.Checksum();
   return r;
 }
-
-// XDG_DATA_HOME in a temporary folder for as long as it lives.
-class TempData {
-public:
-  TempData() {
-    char tmpl[] = "/tmp/vaskel-data-XXXXXX";
-    FDir = mkdtemp(tmpl);
-    if (const char* old = std::getenv("XDG_DATA_HOME")) {
-      FHadOld = true;
-      FOld = old;
-    }
-    setenv("XDG_DATA_HOME", FDir.c_str(), 1);
-  }
-  ~TempData() {
-    if (FHadOld)
-      setenv("XDG_DATA_HOME", FOld.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
-  TempData(const TempData&) = delete;
-  TempData& operator=(const TempData&) = delete;
-  const std::string& Dir() const { return FDir; }
-
-private:
-  std::string FDir, FOld;
-  bool FHadOld = false;
-};
 
 }  // namespace testutil

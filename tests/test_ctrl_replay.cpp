@@ -15,7 +15,6 @@
 
 using testutil::ControllerHarness;
 using testutil::PlayedRecord;
-using testutil::TempData;
 
 namespace {
 
@@ -54,7 +53,6 @@ protected:
   }
   bool Idle() { return !C().Anim().Animating && C().Anim().QueueHead >= C().Anim().QueueCount; }
 
-  TempData Data;
   ControllerHarness H;
   TPastGame Record;
 };
@@ -200,7 +198,7 @@ TEST_F(Replay, SavesACopyThatReadsBackTheSame) {
   ASSERT_EQ(H.Asked.size(), 1u);
   EXPECT_EQ(H.Asked[0].Tag, tpSaveCopy);
   EXPECT_NE(H.Asked[0].Default.find(PastGameExt), std::string::npos) << H.Asked[0].Default;
-  const std::string path = Data.Dir() + "/copy.game";
+  const std::string path = H.Config.File("copy.game");
   C().TextEntered(tpSaveCopy, path);
   TPastGame back;
   std::string error;
@@ -295,7 +293,7 @@ TEST_F(Replay, RecordsThatCannotBeReplayedAreRefusedWithTheReason) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
-    const std::string path = Data.Dir() + "/bad.game";
+    const std::string path = H.Config.File("bad.game");
     ASSERT_TRUE(WriteFileText(path, k.Text) || k.Text.size() > MaxTextFileBytes);
     if (k.Text.size() > MaxTextFileBytes) {
       std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -308,7 +306,7 @@ TEST_F(Replay, RecordsThatCannotBeReplayedAreRefusedWithTheReason) {
     EXPECT_EQ(notice.rfind("bad.game cannot be replayed: ", 0), 0u) << notice;
     EXPECT_GT(notice.size(), 40u) << "a reason follows: " << notice;
   }
-  const std::string path = Data.Dir() + "/good.game";
+  const std::string path = H.Config.File("good.game");
   ASSERT_TRUE(WriteFileText(path, good));
   C().OpenRecordFile(path);
   EXPECT_EQ(C().Mode(), mdReplay);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,6 @@
 
 using testutil::PlayedRecord;
 using testutil::RenderHarness;
-using testutil::TempData;
 
 namespace {
 
@@ -60,7 +60,6 @@ struct Scene {
     h.Ctrl->DoAction({acPastRow, row});
     h.Ctrl->ReplayJump(at);
   }
-  TempData data;
   RenderHarness h;
 };
 
@@ -134,13 +133,13 @@ TEST(ReplayScreens, SavesReviewShots) {
       {"past-list", [](Scene& s) { s.List(); }},
       {"past-empty",
        [](Scene& s) {
-         std::filesystem::remove_all(s.data.Dir());
+         std::filesystem::remove_all(s.h.Config.GamesDir());
          s.List();
        }},
       {"past-refused",
        [](Scene& s) {
-         WriteFileText(s.data.Dir() + "/x.game", "vaskel game record 1\nnonsense\n");
-         s.h.Ctrl->OpenRecordFile(s.data.Dir() + "/x.game");
+         WriteFileText(s.h.Config.File("x.game"), "vaskel game record 1\nnonsense\n");
+         s.h.Ctrl->OpenRecordFile(s.h.Config.File("x.game"));
        }},
       {"replay", [](Scene& s) { s.Replay(57); }},
       {"replay-four", [](Scene& s) { s.Replay(301, 2); }},

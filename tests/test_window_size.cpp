@@ -94,7 +94,6 @@ const TSize Sizes[] = {{TfrmMain::MinWidth, TfrmMain::MinHeight},
 }  // namespace
 
 TEST(WindowSize, EveryScreenStaysUsableAtTheSmallestSize) {
-  const testutil::TempData data;  // the past games' shelf, empty
   for (const TSize size : Sizes)
     for (const TScene& scene : Scenes) {
       const std::string name =
