@@ -133,7 +133,7 @@ public:
     if (FLines.AtEnd()) throw TRefusal{"The record is cut short: it ends in its header."};
     const std::string_view line = FLines.Next();
     TWords words;
-    if (!SplitWords(line, words, MaxWords) || WordAt(words, 0) != key)
+    if (!SplitWords(line, words) || WordAt(words, 0) != key)
       throw Damaged(key);
     return words;
   }
@@ -240,7 +240,7 @@ std::string MoveRef(size_t index) { return "Move " + std::to_string(index + 1); 
 TPastMove ReadMove(std::string_view line, int32_t lineNo, size_t index, TDravGame& play) {
   TWords w;
   TPastMove m;
-  const bool split = SplitWords(line, w, MaxWords);
+  const bool split = SplitWords(line, w);
   // seat, "d", slot, checksum; or seat, "m", seven fields, checksum
   const size_t expected = WordAt(w, 1) == "d" ? 4 : 10;
   if (!split || w.size() != expected || !ReadNumber(w[0], m.Seat) || !ParseWire(w, 1, m.Move) ||
@@ -271,7 +271,7 @@ void ReadMoves(TLines& lines, int32_t count, TPastGame& game) {
   }
   if (lines.AtEnd()) throw TRefusal{"The record is cut short: its final checksum is missing."};
   TWords w;
-  if (!SplitWords(lines.Next(), w, MaxWords) || w.size() != 2 || w[0] != "end" ||
+  if (!SplitWords(lines.Next(), w) || w.size() != 2 || w[0] != "end" ||
       !ReadNumber(w[1], game.FinalChecksum))
     throw TRefusal{"The record's last line is damaged (line " + std::to_string(lines.LineNo()) +
                    ")."};
