@@ -85,7 +85,14 @@ bool NameValid(std::string_view name) {
 
 // ------------------------------------------------------------ the reader
 
-constexpr TIntForm Number = MinusTenDigits;
+// A number exactly as the writer gives it: no "+", no leading zeros, so
+// that a record that reads is written back byte for byte.
+bool ReadNumber(std::string_view word, int32_t& out) {
+  int32_t v = 0;
+  if (!StrToIntStrict(word, v, MinusTenDigits) || std::to_string(v) != word) return false;
+  out = v;
+  return true;
+}
 
 // The text as lines, with the line numbers the sentences name.
 class TLines {
@@ -126,14 +133,14 @@ public:
     if (FLines.AtEnd()) throw TRefusal{"The record is cut short: it ends in its header."};
     const std::string_view line = FLines.Next();
     TWords words;
-    if (!SplitWords(line, words, MaxWords) || WordAt(words, 0) != key)
+    if (!SplitWords(line, words) || WordAt(words, 0) != key)
       throw Damaged(key);
     return words;
   }
   int32_t Int(std::string_view key, int32_t low, int32_t high) {
     const TWords w = Line(key);
     int32_t v = 0;
-    if (w.size() != 2 || !StrToIntStrict(w[1], v, Number) || v < low || v > high) throw Damaged(key);
+    if (w.size() != 2 || !ReadNumber(w[1], v) || v < low || v > high) throw Damaged(key);
     return v;
   }
   TRefusal Damaged(std::string_view key) const {
@@ -151,7 +158,7 @@ void ReadMagic(TLines& lines) {
       first[PastGameMagic.size()] != ' ')
     throw TRefusal{"The file is not a game record."};
   int32_t version = 0;
-  if (!StrToIntStrict(first.substr(PastGameMagic.size() + 1), version, DigitsOnly))
+  if (!ReadNumber(first.substr(PastGameMagic.size() + 1), version) || version < 0)
     throw TRefusal{"The file is not a game record."};
   if (version != PastGameVersion)
     throw TRefusal{"The record is of version " + std::to_string(version) +
@@ -177,8 +184,8 @@ TPastWhere ReadWhere(THeaderReader& r) {
 TPastSeat ReadSeat(THeaderReader& r, int32_t seat) {
   const TWords w = r.Line("seat");
   int32_t s = -1, strength = 0;
-  if (w.size() < 4 || !StrToIntStrict(w[1], s, Number) || s != seat ||
-      !StrToIntStrict(w[2], strength, Number) || strength < PersonStrength || strength > skExpert)
+  if (w.size() < 4 || !ReadNumber(w[1], s) || s != seat ||
+      !ReadNumber(w[2], strength) || strength < PersonStrength || strength > skExpert)
     throw r.Damaged("seat");
   std::string name = w[3];
   for (size_t i = 4; i < w.size(); ++i) name += " " + w[i];
@@ -192,7 +199,7 @@ void ReadResult(THeaderReader& r, TPastSummary& s) {
   s.Winner = -1;
   if (w.size() == 2 && w[1] == "unfinished") return;
   int32_t seat = -1;
-  if (w.size() != 3 || w[1] != "won" || !StrToIntStrict(w[2], seat, Number) || seat < 0 ||
+  if (w.size() != 3 || w[1] != "won" || !ReadNumber(w[2], seat) || seat < 0 ||
       seat >= SeatCount || s.Seats[static_cast<size_t>(seat)].Name.empty())
     throw r.Damaged("result");
   s.Finished = true;
@@ -223,17 +230,21 @@ TPastSummary ReadHeader(TLines& lines) {
   return s;
 }
 
+std::string MoveLine(const TPastMove& m) {
+  return std::to_string(m.Seat) + " " + WireText(m.Move) + " " + std::to_string(m.Checksum);
+}
+
 std::string MoveRef(size_t index) { return "Move " + std::to_string(index + 1); }
 
 // One move line, checked against the game and played on it.
 TPastMove ReadMove(std::string_view line, int32_t lineNo, size_t index, TDravGame& play) {
   TWords w;
   TPastMove m;
-  const bool split = SplitWords(line, w, MaxWords);
+  const bool split = SplitWords(line, w);
   // seat, "d", slot, checksum; or seat, "m", seven fields, checksum
   const size_t expected = WordAt(w, 1) == "d" ? 4 : 10;
-  if (!split || w.size() != expected || !StrToIntStrict(w[0], m.Seat, Number) ||
-      !ParseWire(w, 1, m.Move, Number) || !StrToIntStrict(w.back(), m.Checksum, Number))
+  if (!split || w.size() != expected || !ReadNumber(w[0], m.Seat) || !ParseWire(w, 1, m.Move) ||
+      !ReadNumber(w.back(), m.Checksum) || MoveLine(m) != line)
     throw TRefusal{MoveRef(index) + " is damaged (line " + std::to_string(lineNo) + ")."};
   if (play.Over())
     throw TRefusal{MoveRef(index) + " comes after the end of the game."};
@@ -260,8 +271,8 @@ void ReadMoves(TLines& lines, int32_t count, TPastGame& game) {
   }
   if (lines.AtEnd()) throw TRefusal{"The record is cut short: its final checksum is missing."};
   TWords w;
-  if (!SplitWords(lines.Next(), w, MaxWords) || w.size() != 2 || w[0] != "end" ||
-      !StrToIntStrict(w[1], game.FinalChecksum, Number))
+  if (!SplitWords(lines.Next(), w) || w.size() != 2 || w[0] != "end" ||
+      !ReadNumber(w[1], game.FinalChecksum))
     throw TRefusal{"The record's last line is damaged (line " + std::to_string(lines.LineNo()) +
                    ")."};
   if (!lines.AtEnd()) throw TRefusal{"The record goes on after its last line."};
@@ -309,7 +320,7 @@ std::string WritePastGame(const TPastGame& g) {
   line("result", g.Finished ? "won " + std::to_string(g.Winner) : std::string("unfinished"));
   line("moves", std::to_string(g.Moves.size()));
   for (const TPastMove& m : g.Moves)
-    t.append(std::to_string(m.Seat) + " " + WireText(m.Move) + " " + std::to_string(m.Checksum) + "\n");
+    t.append(MoveLine(m)).append("\n");
   line("end", std::to_string(g.FinalChecksum));
   return t;
 }
