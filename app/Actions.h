@@ -21,6 +21,10 @@ enum TActionKind : int32_t {
   acRoom, acWatchRoom, acSeat, acOnStart, acLeaveRoom, acCopy, acLobby, acLeave,
   // The panel over an online game whose connection is lost.
   acTryAgain, acLeaveLost,
+  // Past games: the list (index: the row shown) and a replay's bar (index of
+  // acReplaySpeed: the speed, 1, 2 or 4).
+  acPast, acPastRow, acPastOpen, acPastBack, acReplayStart, acReplayBack, acReplayPlay, acReplayForward, acReplayEnd,
+  acReplaySpeed, acReplaySave, acReplayClose,
   // The chat panel. Index: the set phrase, the listed name.
   acChat, acChatClose, acChatType, acChatMute, acPhrase, acChatBlock, acChatBlockDone, acBlock
 };
@@ -40,10 +44,12 @@ bool IsChatPanelAction(TActionKind kind);
 
 // The one-line prompts the window shows for the controller; the answer comes
 // back with the same prompt.
-enum TPrompt : int32_t { tpName, tpServer, tpRoomCode, tpWatchCode, tpChat };
+// tpSaveCopy asks for a file to write (the window shows a file dialog).
+enum TPrompt : int32_t { tpName, tpServer, tpRoomCode, tpWatchCode, tpChat, tpSaveCopy };
 
-// How a region is drawn.
-enum TRegionKind : int32_t { rkButton, rkToggle, rkChoice, rkSpeaker, rkChat };
+// How a region is drawn. rkStep: a replay's button, drawn as the symbol of
+// its action (On: the play button shows pause).
+enum TRegionKind : int32_t { rkButton, rkToggle, rkChoice, rkSpeaker, rkChat, rkStep };
 
 struct TRegion {
   TAction Action;

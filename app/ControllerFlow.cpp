@@ -64,7 +64,9 @@ void TDravController::Tick(double ms) {
   // A (re)join's replay is applied silently before anything is shown.
   FTable->CatchUp();
   // A local game in the background stays frozen while the menu is shown.
-  if (FMode == mdMenu || FMode == mdOnline) return;
+  if (FMode == mdMenu || FMode == mdOnline || FMode == mdPast) return;
+  // A replay runs at its chosen speed, animations and pauses alike.
+  if (FMode == mdReplay) ms *= FReplayView.Speed;
 
   if (Game().Turn() != FAnim.TurnSeat) {
     FAnim.TurnSeat = Game().Turn();
@@ -97,11 +99,14 @@ void TDravController::Tick(double ms) {
   SyncShown();
   FAnim.Fast = false;
   // One received move at a time, so that its events are shown before the next.
+  // A replay, which nobody waits for, stands still while the rules are read.
+  if (FMode == mdReplay && FRules.Open) return;
   if (FTable->ApplyWaitingMove()) return;
   if (FMode != mdPlaying) return;
 
   if (Game().Over()) {
     FMode = mdOver;
+    KeepPastGame(*FTable);
     FTable->GameOver();
     FTexts.Status = WinText();
     Rebuild();
@@ -451,7 +456,7 @@ double TDravController::TurnPulse() const {
 }
 
 std::string TDravController::DealBannerText() const {
-  if (FAnim.DealBanner <= 0 || FMode != mdPlaying) return "";
+  if (FAnim.DealBanner <= 0 || (FMode != mdPlaying && FMode != mdReplay)) return "";
   return IsMe(FAnim.DealSeat) ? "Your deal" : PlayerName(FAnim.DealSeat) + " deals";
 }
 

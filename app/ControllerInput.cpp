@@ -66,6 +66,10 @@ void TDravController::MouseDown(double x, double y) {
     FAnim.Fast = true;
     if (FAnim.Animating) FAnim.Duration = std::min(FAnim.Duration, FAnim.Elapsed + 120);
   }
+  // What a screen takes where it is clicked rather than as a button (the
+  // replay's slider).
+  for (TScreen* screen : FRegionOrder[static_cast<size_t>(FMode)])
+    if (screen->Shown() && screen->Press(x, y)) return;
   const int32_t r = RegionAt(x, y);
 
   if (FChat.Open) {
@@ -81,7 +85,8 @@ void TDravController::MouseDown(double x, double y) {
     if (reg.Enabled) DoAction(reg.Action);
     return;
   }
-  if (FMode == mdMenu || FMode == mdOnline || FRules.Open) return;
+  if (FMode != mdPlaying && FMode != mdOver) return;
+  if (FRules.Open) return;
 
   const int32_t slot = CardAt(x, y);
   if (slot >= 0) {

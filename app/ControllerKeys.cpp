@@ -65,8 +65,11 @@ bool TDravController::FocusKey(const std::string& key) {
     if (key == "Space" || (key == "Enter" && TableHasChoice())) return TableChoose();
     return false;
   }
-  if (FMode == mdMenu || FMode == mdOver || FMode == mdOnline) {
-    if (dir != 0) {
+  if (FMode == mdMenu || FMode == mdOver || FMode == mdOnline || FMode == mdPast || FMode == mdReplay) {
+    // The past games keep the arrows for their list and their steps: only
+    // Tab and Shift+Tab move the ring there.
+    const bool ownArrows = (FMode == mdPast || FMode == mdReplay) && key != "Tab" && key != "ShiftTab";
+    if (dir != 0 && !ownArrows) {
       MoveRegionFocus(dir);
       return true;
     }

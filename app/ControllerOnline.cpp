@@ -301,6 +301,8 @@ void TDravController::LeaveRoom() {
 }
 
 void TDravController::EndOnlineGame() {
+  // A game left while it runs is kept as far as it went.
+  if (FOnlineTable) KeepPastGame(*FOnlineTable);
   ClearRejoin();
   if (FClient) {
     if (InRoom()) FClient->LeaveRoom();

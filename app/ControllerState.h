@@ -12,6 +12,7 @@
 #include "DravAI.h"
 #include "DravGfx.h"
 #include "DravSound.h"
+#include "PastGames.h"
 
 // The events of the game being shown one by one, the animation of the one
 // shown now, and the pacing of the turns around them.
@@ -197,4 +198,20 @@ struct TRulesView {
   // How far the text scrolls at the window's size: measured by the drawing,
   // which alone knows how the text wraps.
   double ScrollMax = 0;
+};
+
+// The list of past games: the records on the shelf, newest first, the row
+// picked and the first row shown, and a sentence about a record that could
+// not be opened.
+struct TPastList {
+  std::vector<TPastEntry> Entries;
+  int32_t Picked = 0;
+  int32_t Top = 0;
+  std::string Notice;
+};
+
+// A replay's controls: whether it plays by itself, and how fast.
+struct TReplayView {
+  bool Playing = false;
+  int32_t Speed = 1;  // 1, 2 or 4
 };

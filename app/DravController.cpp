@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "PastGames.h"
 #include "SafeText.h"
 #include "TextIni.h"
 #include "screens/Screen.h"
@@ -36,7 +37,7 @@ void TDravController::Changed() {
 }
 
 void TDravController::PlaySound(TSoundKind kind) {
-  if (FSettings.SoundOn && OnSound) OnSound(kind);
+  if (FSettings.SoundOn && OnSound && !FSilent) OnSound(kind);
 }
 
 void TDravController::AskText(TPrompt prompt, const std::string& text,
@@ -83,7 +84,7 @@ void TDravController::MeasureRules() {
 
 // ---------------------------------------------------------------- start-up
 
-void TDravController::Start(const std::string& invitation) {
+void TDravController::Start(const std::string& invitation, const std::string& record) {
   FSeedRng.seed(static_cast<uint32_t>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   LoadSettings();
@@ -112,7 +113,9 @@ void TDravController::Start(const std::string& invitation) {
   }
   Rebuild();
   Changed();
-  if (invitation.empty())
+  if (!record.empty())
+    OpenRecordFile(record);
+  else if (invitation.empty())
     RejoinAtStart();
   else
     OpenInvitationAtStart(invitation);
@@ -179,9 +182,29 @@ void TDravController::StartNewGame() {
 }
 
 void TDravController::StartLocalGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
+  // The game left unfinished is kept as it stands.
+  KeepPastGame(FLocal);
   FTable = &FLocal;
   FLocal.NewGame(players, teams, opts, seed);
   BeginPlay();
+}
+
+void TDravController::KeepPastGame(TTableSource& table) {
+  if (!table.RecordPending()) return;
+  table.RecordKept();
+  TPastGame g = table.Record();
+  // A game left before anyone moved holds nothing to look back at.
+  if (g.Moves.empty()) return;
+  const std::string dir = PastDir();
+  if (dir.empty()) return;
+  g.Ended = WallSeconds();
+  g.Where = table.Where();
+  g.Me = table.Watching() ? -1 : table.MySeat();
+  for (int32_t seat = 0; seat < SeatCount; ++seat) {
+    if (!table.Game().Setup().IsActive(seat)) continue;
+    g.Seats[static_cast<size_t>(seat)] = table.PastSeat(seat, FSettings.Name);
+  }
+  TPastGames(dir).Save(g, FFiles);
 }
 
 void TDravController::BeginPlay() {

@@ -31,9 +31,11 @@
 #include "Layout.h"
 #include "LocalTable.h"
 #include "OnlineTable.h"
+#include "ReplayTable.h"
 
-enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline };
-inline constexpr size_t ModeCount = 4;
+// mdPast: the list of past games; mdReplay: one of them on the table.
+enum TMode : int32_t { mdMenu, mdPlaying, mdOver, mdOnline, mdPast, mdReplay };
+inline constexpr size_t ModeCount = 6;
 
 using TChangeEvent = std::function<void()>;
 using TLinkFactory = std::function<std::unique_ptr<TNetLink>()>;
@@ -57,8 +59,9 @@ public:
   // ---------------------------------------------------- window interface
   void Resize(int32_t width, int32_t height);
   // An invitation given on the command line opens its room instead of the
-  // room the rejoin file names.
-  void Start(const std::string& invitation = {});
+  // room the rejoin file names; a game record given there opens in a replay
+  // (and no room is rejoined).
+  void Start(const std::string& invitation = {}, const std::string& record = {});
   void MouseDown(double x, double y);
   void KeyPress(const std::string& key);
   void Wheel(double amount);
@@ -70,6 +73,12 @@ public:
   void DoAction(TAction a);
   // Waits until the settings and saved game asked for are on disk.
   void FlushFiles() { FFiles.Flush(); }
+  // Where finished games are kept: PastGamesDir() unless set here; "" keeps
+  // none (tools that play games of their own).
+  void SetPastGamesDir(std::string dir) {
+    FPastDir = std::move(dir);
+    FPastDirSet = true;
+  }
 
   // Hooks, set by the window right after construction.
   TChangeEvent OnChange;
@@ -164,6 +173,12 @@ public:
   std::string LostText() const;
   // "Try again" is offered: no try is under way or planned.
   bool CanTryAgain() const;
+
+  // Past games.
+  const TPastList& PastList() const { return FPast; }
+  const TReplayView& ReplayView() const { return FReplayView; }
+  // The past game on the table, while one is (mdReplay).
+  const TReplayTable* Replay() const { return FMode == mdReplay ? FReplayTable.get() : nullptr; }
 
   // Chat.
   bool ChatAvailable() const;
@@ -271,6 +286,26 @@ public:
   // the room list when the room was picked there, else the connect screen.
   void LeaveRoom();
 
+  // Past games (ControllerReplay.cpp): the list read from the shelf, a
+  // record opened from it or from a file (the command line), and the
+  // replay's controls. A record that cannot be opened leaves its reason on
+  // the list.
+  void OpenPastGames();
+  void OpenPastEntry(int32_t index);
+  void OpenRecordFile(const std::string& path);
+  void OpenReplay(const TPastGame& game);
+  void ClosePastGames();
+  void CloseReplay();
+  // Moves the list's pick by delta rows, keeping it in view.
+  void MovePastPick(int32_t delta);
+  void ReplayJump(int32_t moves);
+  void ReplayStep(int32_t delta);
+  void ReplayTogglePlay();
+  void ReplayNextSpeed();
+  void SaveReplayCopy(const std::string& path);
+  // The file "Save a copy..." offers first.
+  std::string ReplayCopyName() const;
+
   // Chat and the block list (ControllerChat.cpp).
   void AddChatLine(int32_t seat, const std::string& name, const std::string& text, bool own = false);
   // A line from the program itself (a command's answer).
@@ -300,12 +335,17 @@ private:
   }
   void EndPrompt() override { FSel.AwaitInput = false; }
   void ShowAsItStands() override;
+  void ShowAtOnce() override;
   void SetStatus(const std::string& text) override { FTexts.Status = text; }
   void Refresh() override;
 
   // Core (DravController.cpp).
   void LoadSettings();
   int32_t NewSeed();
+  // The table's game goes on the shelf of past games, finished or not, once.
+  void KeepPastGame(TTableSource& table);
+  // The shelf's folder; empty: none.
+  std::string PastDir() const { return FPastDirSet ? FPastDir : PastGamesDir(); }
 
   // Layout.
   void ComputeLayout();
@@ -319,6 +359,9 @@ private:
   double ShowStill(const TEvent& e);
   bool FastMode() const;
   void QueueAppend(const TEvent& e);
+  // Back to the local game's table after another was shown.
+  void RestoreLocalTable();
+  void ReplayJumpClean();
 
   // Regions and the user's turn.
   void BuildRegions();
@@ -376,9 +419,15 @@ private:
   bool FLastInputKey = false;
   TChatState FChat;
   TLobbyState FLobby;
+  TPastList FPast;
+  TReplayView FReplayView;
+  // Events shown at once make no sound.
+  bool FSilent = false;
   TRng FRng;  // the computer player's, also for the hint
   // Settings and the saved game are written off the user-interface thread.
   TFileWriter FFiles;
+  std::string FPastDir;
+  bool FPastDirSet = false;
   // The general-purpose generator for new game seeds, seeded from the clock
   // at start-up (the computer player uses FRng).
   std::mt19937 FSeedRng;
@@ -386,6 +435,7 @@ private:
   TLocalTable FLocal;
   std::unique_ptr<TDravClient> FClient;  // made on the first online request
   std::unique_ptr<TOnlineTable> FOnlineTable;  // made with the client
+  std::unique_ptr<TReplayTable> FReplayTable;  // made with the first replay
   TTableSource* FTable = &FLocal;
   // The screens, from the top down (screens/ScreenTable.cpp), and for each
   // mode those that can be up in it from the bottom up: what lies on top

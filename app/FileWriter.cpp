@@ -14,9 +14,12 @@ TFileWriter::~TFileWriter() {
 void TFileWriter::Write(const std::string& path, std::string text) {
   {
     const std::lock_guard<std::mutex> lock(FLock);
-    // Only the newest text of a file matters; the job has not started yet.
-    if (!FJobs.empty() && !FJobs.back().Remove && FJobs.back().Path == path) {
-      FJobs.back().Text = std::move(text);
+    // Only the newest text of a file matters: a write of it that has not
+    // started yet takes this text, unless the file is to be removed after it.
+    for (auto job = FJobs.rbegin(); job != FJobs.rend(); ++job) {
+      if (job->Path != path) continue;
+      if (job->Remove) break;
+      job->Text = std::move(text);
       return;
     }
   }

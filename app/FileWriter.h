@@ -18,7 +18,8 @@ public:
   TFileWriter& operator=(const TFileWriter&) = delete;
 
   // Writes the file atomically (WriteFileText). A write of the same file
-  // still waiting in the queue just takes the newer text.
+  // still waiting in the queue (and not followed by its removal) just takes
+  // the newer text.
   void Write(const std::string& path, std::string text);
   // Deletes the file and its ".tmp" companion (DeleteFileAndTmp).
   void Remove(const std::string& path);

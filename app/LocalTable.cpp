@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "PastGames.h"
 #include "TextIni.h"
 
 TLocalTable::TLocalTable(TTableHost& host, TFileWriter& files, TRng& rng, const TSkill& skill)
@@ -10,6 +11,7 @@ TLocalTable::TLocalTable(TTableHost& host, TFileWriter& files, TRng& rng, const 
 void TLocalTable::NewGame(int32_t players, bool teams, TOptRules opts, int32_t seed) {
   Game().SetQuiet(false);
   Game().NewGame(players, teams, opts, seed);
+  RecordBegun(seed);
 }
 
 void TLocalTable::GameBegun() {
@@ -27,6 +29,7 @@ TResumed TLocalTable::Resume(TSkill& skill) {
     ini.LoadFromText(text);
     const std::string s = ini.ReadString("config", "skill", "1");
     skill = s == "0" ? skEasy : s == "2" ? skExpert : skNormal;
+    ResumeRecord();
     return rsResumed;
   }
   if (!FileExistsAt(path)) return rsNoSave;
@@ -38,7 +41,21 @@ TResumed TLocalTable::Resume(TSkill& skill) {
 bool TLocalTable::Load(const std::string& text) {
   if (!LoadGameText(Game(), text)) return false;
   FInGame = true;
+  RecordResumed(nullptr);
   return true;
+}
+
+void TLocalTable::ResumeRecord() {
+  TPastGame record;
+  std::string error;
+  if (ReadPastGameFile(ConfigPath(SaveRecordName), record, error) && !record.Finished &&
+      record.FinalChecksum == Game().Checksum())
+    RecordResumed(&record);
+}
+
+TPastSeat TLocalTable::PastSeat(int32_t seat, const std::string& userName) const {
+  if (IsMe(seat)) return TPastSeat{userName, PersonStrength};
+  return TPastSeat{SeatWord(seat), static_cast<int32_t>(FSkill)};
 }
 
 void TLocalTable::Save() {
@@ -51,9 +68,16 @@ void TLocalTable::Save() {
   }
   FFiles.Write(ConfigPath(SaveFileName), SaveGameText(Game()) + "[config]\nskill=" +
                                              std::to_string(static_cast<int32_t>(FSkill)) + "\n");
+  if (RecordPending())
+    FFiles.Write(ConfigPath(SaveRecordName), WritePastGame(Record()));
+  else
+    FFiles.Remove(ConfigPath(SaveRecordName));
 }
 
-void TLocalTable::DeleteSave() { FFiles.Remove(ConfigPath(SaveFileName)); }
+void TLocalTable::DeleteSave() {
+  FFiles.Remove(ConfigPath(SaveFileName));
+  FFiles.Remove(ConfigPath(SaveRecordName));
+}
 
 // ------------------------------------------------------------ moves
 
@@ -62,6 +86,13 @@ void TLocalTable::PlayCard(int32_t seat, const TMove& move) {
   FHost.NamePlay(seat, card);
   FHost.ShowSeatCard(seat, card);
   Game().PlayMove(move);
+  RecordMove(seat, WireFromMove(move));
+}
+
+void TLocalTable::Discard(int32_t slot) {
+  const int32_t seat = Game().Turn();
+  Game().Discard(slot);
+  RecordMove(seat, WireDiscard(slot));
 }
 
 void TLocalTable::PlayUserMove(const TMove& move) {
@@ -71,7 +102,7 @@ void TLocalTable::PlayUserMove(const TMove& move) {
 }
 
 void TLocalTable::DiscardUserCard(int32_t slot) {
-  Game().Discard(slot);
+  Discard(slot);
   FHost.ForgetPlay();
   FHost.QueueEvents();
   Save();
@@ -109,7 +140,7 @@ bool TLocalTable::ExpertTurn(bool pauseOver) {
 
 void TLocalTable::ComputerPlays(int32_t slot, const TMove& move) {
   if (Game().Await()) {
-    Game().Discard(slot);
+    Discard(slot);
     FHost.ForgetPlay();
   } else {
     if (move.CardIdx < 0) return;

@@ -15,6 +15,9 @@
 #include "TableSource.h"
 
 inline constexpr const char* SaveFileName = "save.txt";
+// The record of the saved game so far, beside it: a resumed game is kept
+// whole when it ends.
+inline constexpr const char* SaveRecordName = "save.game";
 // Shown at start when the saved game had to be set aside.
 inline constexpr const char* SaveSetAsideText =
     "Your saved game could not be read; it was kept as save.txt.bad.";
@@ -55,6 +58,8 @@ public:
   void DiscardUserCard(int32_t slot) override;
   void GameBegun() override;
   void GameOver() override { DeleteSave(); }
+  TPastWhere Where() const override { return pwOffline; }
+  TPastSeat PastSeat(int32_t seat, const std::string& userName) const override;
 
 private:
   bool ExpertTurn(bool pauseOver);
@@ -63,7 +68,10 @@ private:
   void ComputerPlays(int32_t slot, const TMove& move);
   // Names the card about to be played, then plays it.
   void PlayCard(int32_t seat, const TMove& move);
+  void Discard(int32_t slot);
   void DeleteSave();
+  // The saved game's record, when it reads and leads to the game resumed.
+  void ResumeRecord();
 
   TFileWriter& FFiles;
   TRng& FRng;

@@ -1,5 +1,8 @@
 #include "OnlineTable.h"
 
+#include <algorithm>
+
+#include "DravAI.h"
 #include "DravWire.h"
 
 namespace {
@@ -30,6 +33,9 @@ void TOnlineTable::NewGame(int32_t seed) {
   Game().SetQuiet(false);
   const TRoomSettings& s = FClient.Settings;
   Game().NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
+  // A rejoin starts the game again from its seed and replays it: the record
+  // starts again with it.
+  RecordBegun(seed);
   FApplied = 0;
   FAwaitServer = false;
   FLastRejects = FClient.Rejects;
@@ -48,6 +54,12 @@ std::string TOnlineTable::PlayerName(int32_t seat) const {
   const std::string mark = FClient.SeatMark(seat);
   if (Seated(mark)) return FClient.SeatName(seat);
   return ComputerSeatName(FClient, seat);
+}
+
+// Everybody as the room named them, the user included.
+TPastSeat TOnlineTable::PastSeat(int32_t seat, const std::string& /*userName*/) const {
+  if (Seated(FClient.SeatMark(seat))) return TPastSeat{FClient.SeatName(seat), PersonStrength};
+  return TPastSeat{ComputerSeatName(FClient, seat), std::clamp<int32_t>(FClient.Settings.Skill, skEasy, skExpert)};
 }
 
 std::string TOnlineTable::SeatNote(int32_t seat) const {
@@ -103,6 +115,7 @@ bool TOnlineTable::ApplyServerMove(const TNetMove& m, bool replay) {
     return false;
   }
   ++FApplied;
+  RecordMove(m.Seat, m.Move);
   if (!m.Move.IsDiscard && hasCard) FHost.ShowSeatCard(m.Seat, card);
   if (replay)
     g.ClearEvents();

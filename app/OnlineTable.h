@@ -63,6 +63,8 @@ public:
   void PlayUserMove(const TMove& move) override;
   void DiscardUserCard(int32_t slot) override;
   bool AwaitingEcho() const override { return FAwaitServer; }
+  TPastWhere Where() const override { return FWatching ? pwWatched : pwOnline; }
+  TPastSeat PastSeat(int32_t seat, const std::string& userName) const override;
 
 private:
   void Send(const TWireMove& w, const std::string& status);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "Drav.h"
+#include "DravWire.h"
+#include "PastGame.h"
 
 // Who acts for a seat of the game shown: the user at this window, the
 // program's own computer player, or the server (other people, and the
@@ -41,6 +43,9 @@ public:
   virtual void ClearSelection() = 0;
   // Nothing left to show: the board stands as the game does now.
   virtual void ShowAsItStands() = 0;
+  // What is queued is shown at once and silently: the log and the seats'
+  // cards read as after it, nothing moves.
+  virtual void ShowAtOnce() = 0;
   virtual void SetStatus(const std::string& text) = 0;
   // The regions are rebuilt and the window repaints.
   virtual void Refresh() = 0;
@@ -115,11 +120,46 @@ public:
   // The game is over and has been shown to the end.
   virtual void GameOver() {}
 
+  // ---------------------------------------------------------- the record
+  // The game as played on this table since its first deal: the seed and
+  // every move with its checksum. The names and the times the controller
+  // knows better are filled in when it is kept (PastSeat, Where).
+  const TPastGame& Record() const { return FRecord; }
+  // A record waits to be kept: one began with the game and has not been
+  // kept yet. A game whose beginning is unknown has none.
+  bool RecordPending() const { return FRecording && !FRecordKept; }
+  void RecordKept() { FRecordKept = true; }
+  virtual TPastWhere Where() const = 0;
+  // The seat's name and strength as the record keeps them; userName is the
+  // name the user goes by at this window.
+  virtual TPastSeat PastSeat(int32_t seat, const std::string& userName) const = 0;
+
 protected:
   explicit TTableSource(TTableHost& host) : FHost(host) {}
+
+  // A new record, right after the game's NewGame.
+  void RecordBegun(int32_t seed) {
+    FRecord = PastGameBegun(Game(), seed);
+    FRecord.Started = WallSeconds();
+    FRecording = true;
+    FRecordKept = false;
+  }
+  // The seat just played w on the game.
+  void RecordMove(int32_t seat, const TWireMove& w) {
+    if (FRecording) AddPastMove(FRecord, seat, w, Game());
+  }
+  // The game goes on from a record kept beside it, or without one (null).
+  void RecordResumed(const TPastGame* record) {
+    FRecording = record != nullptr;
+    FRecordKept = false;
+    if (record) FRecord = *record;
+  }
 
   TTableHost& FHost;
 
 private:
   std::unique_ptr<TDravGame> FGame = std::make_unique<TDravGame>();
+  TPastGame FRecord;
+  bool FRecording = false;
+  bool FRecordKept = false;
 };

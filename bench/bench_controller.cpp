@@ -19,6 +19,7 @@ struct TTempConfig {
     char tmpl[] = "/tmp/vaskel-bench-XXXXXX";
     Dir = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", Dir.c_str(), 1);  // the games it plays are kept there
   }
   ~TTempConfig() { std::filesystem::remove_all(Dir); }
   std::string Dir;

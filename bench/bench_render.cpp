@@ -19,6 +19,7 @@ namespace {
 // cards beside the seats, a selected marble, its spots and a full log.
 void BusyGame(TDravController& c) {
   c.OnSound = [](TSoundKind) {};
+  c.SetPastGamesDir("");
   c.Start();
   c.StartLocalGame(4, false, TOptRules{}, 20261217);
   int turns = 0;

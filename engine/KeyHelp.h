@@ -26,6 +26,7 @@ inline constexpr std::array KeyHelpTable = {
     TKeyHelp{"T", "types in the chat"},
     TKeyHelp{"Esc", "deselect or back"},
     TKeyHelp{"Home, End, Page Up, Page Down", "scroll the rules; Page Up and Down the chat"},
+    TKeyHelp{"Left, Right, Space, Home, End", "step back and forward, play or pause, go to either end of a replay"},
     TKeyHelp{"Ctrl+Q", "quits"},
 };
 

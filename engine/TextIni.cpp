@@ -233,6 +233,8 @@ std::string ConfigDir() { return XdgAppDir("XDG_CONFIG_HOME", ".config"); }
 
 std::string CacheDir() { return XdgAppDir("XDG_CACHE_HOME", ".cache"); }
 
+std::string DataDir() { return XdgAppDir("XDG_DATA_HOME", ".local/share"); }
+
 std::string ConfigPath(std::string_view fileName) { return ConfigDir() + std::string(fileName); }
 
 bool FileExistsAt(const std::string& path) {

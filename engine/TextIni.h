@@ -71,6 +71,9 @@ std::string ConfigDir();
 // The same for files the program can make again: "<XDG_CACHE_HOME>/vaskel/",
 // else "<home>/.cache/vaskel/".
 std::string CacheDir();
+// And for what the program keeps for the user: "<XDG_DATA_HOME>/vaskel/",
+// else "<home>/.local/share/vaskel/".
+std::string DataDir();
 std::string ConfigPath(std::string_view fileName);
 
 bool FileExistsAt(const std::string& path);  // a regular file (symlinks followed)

@@ -7,6 +7,7 @@
 
 #include "DravRender.h"
 #include "DravPalette.h"
+#include "ReplayBar.h"
 #include "VaskelVersion.h"
 
 namespace {
@@ -80,10 +81,9 @@ void DrawChatIcon(TGfx& g, double cx, double cy, double s, bool enabled) {
 // The newest messages that fit, with the status line under them in gold
 // whenever it says something the log does not. A long status shrinks the
 // text of the whole log rather than pushing the messages out.
-void DrawMessageLog(const TRenderContext& c) {
+void DrawMessageLog(const TRenderContext& c, const TRectF& area) {
   TGfx& g = *c.Gfx;
   const TDravController& ctl = *c.Ctl;
-  const TRectF& area = ctl.Layout().Info;
   const double wrapW = area.W - 4;
 
   const std::string last = ctl.LogCount() > 0 ? ctl.LogLine(ctl.LogCount() - 1) : std::string();
@@ -195,8 +195,15 @@ void DrawPanel(const TRenderContext& c) {
     const TRegion& r = ctl.GetRegion(i);
     if (PtInRectF(lay.Panel, r.Rect.X, r.Rect.Y)) DrawRegion(c, r);
   }
-  DrawMessageLog(c);
-  DrawHand(c);
+  if (ctl.Replay()) {
+    // A replay's bar takes the hand's place, and the log reaches down to it.
+    const TRectF& info = lay.Info;
+    DrawMessageLog(c, RectF(info.X, info.Y, info.W, ReplayBarLayout(lay).Top - info.Y));
+    DrawReplayBar(c);
+  } else {
+    DrawMessageLog(c, lay.Info);
+    DrawHand(c);
+  }
   if (ctl.InGame()) {
     const TRectF& ft = lay.Footer;
     DrawFitted(g, RectF(ft.X + 2, ft.Y, ft.W - 4, ft.H), ctl.InfoLine(), 1.25 * f, FooterGrey, taLeft,
@@ -258,6 +265,10 @@ void DrawRegion(const TRenderContext& c, const TRegion& region) {
         g.FillCircle(r.X + r.W - 7, r.Y + 7, 6, Red);
         g.StrokeCircle(r.X + r.W - 7, r.Y + 7, 6, 1.5, Cream);
       }
+      break;
+    case rkStep:
+      DrawStepButton(c, region, region.Enabled ? ButtonFace : ButtonFaceOff, ButtonEdge,
+                     region.Enabled ? Cream : ButtonTextOff);
       break;
   }
 }

@@ -653,6 +653,10 @@ void Render(TGfx& gfx, const TDravController& ctl) {
     DrawMenu(c);
     return;
   }
+  if (ctl.Mode() == mdPast) {
+    DrawPastList(c);
+    return;
+  }
 
   DrawBoard(c);
   DrawCorners(c);

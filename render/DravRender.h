@@ -89,6 +89,11 @@ double RulesScrollLimit(TGfx& g, const TLayout& lay);
 // user is not in a room, the room once they are.
 void DrawLobby(const TRenderContext& c);
 void DrawRoom(const TRenderContext& c);
+// Past games (DravPastScreens.cpp): the list, and the replay's bar under
+// the log with its step buttons.
+void DrawPastList(const TRenderContext& c);
+void DrawReplayBar(const TRenderContext& c);
+void DrawStepButton(const TRenderContext& c, const TRegion& r, TColor face, TColor edge, TColor ink);
 
 // Pieces the screens drawn around the controller's buttons share.
 struct TBox {

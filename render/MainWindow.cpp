@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QInputDialog>
@@ -55,7 +56,7 @@ void TTablePaintBox::resizeEvent(QResizeEvent*) {
 
 // ----------------------------------------------------------------- window
 
-TfrmMain::TfrmMain(const std::string& invitation) {
+TfrmMain::TfrmMain(const std::string& invitation, const std::string& record) {
   setWindowTitle(QStringLiteral("vaskel"));
   pbTable = new TTablePaintBox(this);
   auto* layout = new QVBoxLayout(this);
@@ -105,7 +106,7 @@ TfrmMain::TfrmMain(const std::string& invitation) {
   }
   // The table fills the window, which is not laid out before it shows.
   c.Resize(DesignWidth, DesignHeight);
-  c.Start(invitation);
+  c.Start(invitation, record);
 
   // The first frame is drawn now, before the window shows, with the faces
   // of the card sizes in use: fonts, strings, sprites and faces are then
@@ -177,6 +178,13 @@ void TfrmMain::AskText(TPrompt prompt, const std::string& text, const std::strin
 }
 
 void TfrmMain::ShowPendingPrompt() {
+  if (FAskPrompt == tpSaveCopy) {
+    // A file to write: the desktop's own dialog, starting at the name offered.
+    const QString path = QFileDialog::getSaveFileName(this, QString::fromStdString(FAskText),
+                                                      QString::fromStdString(FAskDefault));
+    if (!path.isEmpty() && FController) FController->TextEntered(FAskPrompt, path.toStdString());
+    return;
+  }
   bool ok = false;
   const QString text = QInputDialog::getText(this, QStringLiteral("vaskel"),
                                              QString::fromStdString(FAskText), QLineEdit::Normal,

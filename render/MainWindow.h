@@ -41,8 +41,9 @@ public:
   static constexpr int MinWidth = 640;
   static constexpr int MinHeight = 480;
 
-  // An invitation link from the command line opens its room at start.
-  explicit TfrmMain(const std::string& invitation = {});
+  // An invitation link from the command line opens its room at start, a
+  // game record's file its replay.
+  explicit TfrmMain(const std::string& invitation = {}, const std::string& record = {});
   ~TfrmMain() override;
 
   TDravController& Controller() { return *FController; }

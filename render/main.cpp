@@ -23,6 +23,7 @@ struct TOption {
 constexpr TOption OwnOptions[] = {
     {"-h, --help", "", "print this text and exit"},
     {"--version", "", "print the program's name and version and exit"},
+    {"--replay", "FILE", "open a game record in a replay (FILE alone does the same)"},
 };
 
 // Qt's own options that change where and how the window opens; each takes
@@ -44,9 +45,12 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: vaskel [--version] [--help]\n"
                "       vaskel [vaskel://HOST:PORT/CODE]\n"
+               "       vaskel [--replay] FILE\n"
                "A race board game for two to four seats with marbles and one 52-card deck.\n"
                "Settings and the saved game live in $XDG_CONFIG_HOME/vaskel (or ~/.config/vaskel).\n"
-               "An invitation link opens the program in that room.\n\nOptions:\n");
+               "An invitation link opens the program in that room; a game record, its replay.\n"
+               "Finished games are kept in $XDG_DATA_HOME/vaskel/games (or ~/.local/share/vaskel/games).\n"
+               "\nOptions:\n");
   for (const TOption& o : OwnOptions) PrintOption(out, o);
   std::fprintf(out, "Qt's options, passed on to Qt (one dash or two):\n");
   for (const TOption& o : QtOptions) PrintOption(out, o);
@@ -65,6 +69,7 @@ struct TCommandLine {
   std::string Platform;  // the last -platform given, as Qt uses the last one
   bool DisplayGiven = false;
   std::string Invitation;  // a room's link, as the desktop hands it over
+  std::string Record;      // a game record's file, to replay
 };
 
 // Qt accepts its options with one dash or two; this returns the name of one
@@ -107,6 +112,21 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         return cl;
       }
       cl.Invitation = arg;
+      continue;
+    }
+    if (arg == "--replay") {
+      if (i + 1 >= argc) {
+        cl.Action = caBad;
+        cl.Problem = "--replay needs a file";
+        return cl;
+      }
+      cl.Record = argv[++i];
+      continue;
+    }
+    // Anything else that is not an option names a record, as a file manager
+    // hands one over.
+    if (!arg.starts_with("-") && !IsInvitationLink(arg) && cl.Record.empty()) {
+      cl.Record = arg;
       continue;
     }
     const std::string_view qt = QtValueOption(arg);
@@ -192,7 +212,7 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   std::_Exit(1);
 }
 
-int RunWindow(int argc, char** argv, const std::string& invitation) {
+int RunWindow(int argc, char** argv, const TCommandLine& cl) {
   QApplication::setApplicationName(QStringLiteral("vaskel"));
   QApplication::setApplicationVersion(QString::fromLatin1(VaskelVersion));
   QApplication::setDesktopFileName(QStringLiteral("vaskel"));
@@ -200,7 +220,7 @@ int RunWindow(int argc, char** argv, const std::string& invitation) {
   QApplication app(argc, argv);
   // From here on a fatal message is a real fault and keeps Qt's abort.
   qInstallMessageHandler(QtDefaultHandler);
-  TfrmMain window(invitation);
+  TfrmMain window(cl.Invitation, cl.Record);
   window.show();
   return app.exec();
 }
@@ -228,5 +248,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vaskel: no display to open the window on (%s).\n", LackText(lack));
     return 1;
   }
-  return RunWindow(argc, argv, cl.Invitation);
+  return RunWindow(argc, argv, cl);
 }

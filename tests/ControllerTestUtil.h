@@ -47,17 +47,28 @@ public:
     FHadOld = old != nullptr;
     if (old) FOld = old;
     setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
+    // Past games are kept here as well, never among the user's.
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    FHadOldData = oldData != nullptr;
+    if (oldData) FOldData = oldData;
+    setenv("XDG_DATA_HOME", FDir.c_str(), 1);
   }
   ~TempConfig() {
     if (FHadOld)
       setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
     else
       unsetenv("XDG_CONFIG_HOME");
+    if (FHadOldData)
+      setenv("XDG_DATA_HOME", FOldData.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     std::filesystem::remove_all(FDir, ec);
   }
   // Path of a file in the program's configuration directory.
   std::string File(const std::string& name) const { return FDir + "/vaskel/" + name; }
+  // The folder of past games (the data directory is the same one).
+  std::string GamesDir() const { return FDir + "/vaskel/games/"; }
   void Write(const std::string& name, const std::string& text) const {
     if (BeforeRead) BeforeRead();
     std::filesystem::create_directories(FDir + "/vaskel");
@@ -77,8 +88,9 @@ public:
   std::function<void()> BeforeRead;
 
 private:
-  std::string FDir, FOld;
+  std::string FDir, FOld, FOldData;
   bool FHadOld = false;
+  bool FHadOldData = false;
 };
 
 struct TPut {

@@ -27,6 +27,7 @@ public:
       const TRoomSettings& s = Client.Settings;
       Game.NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
       Game.ClearEvents();
+      Seed = seed;
       Applied = 0;
       Sent = -1;
       Started = true;
@@ -54,6 +55,7 @@ public:
   TDravClient Client;
   TDravGame Game;
   TRng Rng{};
+  int32_t Seed = 0;     // of the game started last
   int32_t Applied = 0;  // moves of the game played on our copy
   int32_t Sent = -1;    // the move number we last sent a move for
   std::vector<std::string> History;  // the game's moves as applied: seat, move, checksum

@@ -58,10 +58,11 @@ def ring_on_first_stop(s):
 
 def start_two_players(s):
     # The first stop is the "2" of the players; from there Shift+Tab wraps
-    # to the last buttons: "Play online with friends", "Rules", "Start game".
+    # to the last buttons: "Past games", "Play online with friends", "Rules",
+    # "Start game".
     w.wait_for("the menu to be drawn", lambda: s.alive() and max(s.screenshot()[2][:3000]) > 0)
     ring_on_first_stop(s)
-    press(s, "space", "shift+Tab", "shift+Tab", "shift+Tab", "space")
+    press(s, "space", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space")
     fields = w.wait_for("the game to start (save.txt)", lambda: s.alive() and s.saved())
     assert seats(fields) == "1,0,1,0", f"expected a two-seat game, the saved game has active={seats(fields)}"
     log("two players chosen and the game started with keys")

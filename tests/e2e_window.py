@@ -2,14 +2,16 @@
 """The program in a real window on its own Xvfb display, played as a user
 would: Enter in the menu starts a game, then the user's turns are played
 with the number keys, the Hint button and a click on the gold spot, and the
-saved game must show the user's own cards being played.
+saved game must show the user's own cards being played. Then the user
+leaves the game for a new one, and the record of the game left, kept among
+the past games, must pass `vaskel-sim --verify`.
 
 Every step waits for a condition it can see (the window is there, the saved
 game says whose turn it is, the Hint button is lit, the gold spot is drawn,
 the saved game changes), never for an assumed length of time: on a crowded
 machine the same steps are only slower.
 
-Usage: e2e_window.py PATH_TO_VASKEL
+Usage: e2e_window.py PATH_TO_VASKEL PATH_TO_VASKEL_SIM
 Exits 77 (skipped) only when Xvfb or xdotool cannot be used.
 """
 import os
@@ -296,11 +298,11 @@ def play(s):
 
 def open_window(program, tmp, display, procs, args=()):
     """Starts the program (with args) on the display, with tmp as its
-    configuration and cache home, adds its process to procs (to be stopped
+    configuration, cache and data home, adds its process to procs (to be stopped
     by the caller whatever happens), and returns the Session once its window
     is there and focused."""
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=tmp,
-               XDG_CACHE_HOME=tmp, XDG_RUNTIME_DIR=tmp)
+               XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, XDG_RUNTIME_DIR=tmp)
     app_log = os.path.join(tmp, "vaskel.log")
     with open(app_log, "w") as out:
         app = subprocess.Popen([program, *args], env=env, stdout=out, stderr=subprocess.STDOUT)
@@ -339,16 +341,39 @@ def run_in_window(program, prefix, drive, args=(), settings=None):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def start_and_play(s):
-    s.xdo("key", "Return")  # the menu's Enter starts a game
-    play(s)
+def kept_games(s):
+    """The records among the past games, by path; [] before there is one."""
+    folder = os.path.join(s.env["XDG_DATA_HOME"], "vaskel", "games")
+    try:
+        return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".game"))
+    except FileNotFoundError:
+        return []
+
+
+def leave_and_verify(s, sim):
+    """n goes to the menu and Enter starts a new game: the game left is kept,
+    unfinished, and vaskel-sim accepts its record."""
+    s.xdo("key", "n")
+    s.xdo("key", "Return")
+    path = wait_for("the record of the game left", lambda: s.alive() and kept_games(s))[0]
+    out = subprocess.run([sim, "--verify", path], capture_output=True, text=True, timeout=COMMAND_SECONDS)
+    log(out.stdout.strip())
+    assert out.returncode == 0 and out.stdout.startswith("ok: 4 players, "), out.stdout + out.stderr
+    assert out.stdout.strip().endswith(" moves, unfinished"), out.stdout
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    return run_in_window(os.path.abspath(sys.argv[1]), "vaskel-e2e-", start_and_play)
+    sim = os.path.abspath(sys.argv[2])
+
+    def start_play_and_leave(s):
+        s.xdo("key", "Return")  # the menu's Enter starts a game
+        play(s)
+        leave_and_verify(s, sim)
+
+    return run_in_window(os.path.abspath(sys.argv[1]), "vaskel-e2e-", start_play_and_leave)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,12 @@ CASES = [
     (["--bogus"], {"DISPLAY": ":97531"}, 2, "stderr", r"\Avaskel: unknown option --bogus\n" + USAGE),
     (["-v"], {}, 2, "stderr", r"\Avaskel: unknown option -v\n" + USAGE),
     (["--bogus", "--version"], {}, 2, "stderr", r"\Avaskel: unknown option --bogus\n" + USAGE),
-    (["game.txt"], {}, 2, "stderr", r"\Avaskel: unexpected argument game\.txt\n" + USAGE),
+    # A game record to replay, alone or after --replay: taken, then the
+    # display is looked for; a second one is one too many.
+    (["game.txt"], {}, 1, "stderr", NO_DISPLAY.format("neither DISPLAY nor WAYLAND_DISPLAY is set")),
+    (["--replay", "game.txt", "-platform", "offscreen"], DEBUG, RUNS, "stderr", OFFSCREEN_LOADED),
+    (["--replay"], {}, 2, "stderr", r"\Avaskel: --replay needs a file\n" + USAGE),
+    (["game.txt", "more.txt"], {}, 2, "stderr", r"\Avaskel: unexpected argument more\.txt\n" + USAGE),
     (["-platform"], {}, 2, "stderr", r"\Avaskel: -platform needs a value\n" + USAGE),
     ([], {}, 1, "stderr", NO_DISPLAY.format("neither DISPLAY nor WAYLAND_DISPLAY is set")),
     ([], {"DISPLAY": "", "WAYLAND_DISPLAY": ""}, 1, "stderr",
@@ -71,7 +76,7 @@ def base_env(tmp):
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_DEBUG_PLUGINS")}
     # A started game must not touch the user's settings.
-    env.update(XDG_CONFIG_HOME=tmp, XDG_CACHE_HOME=tmp, XDG_RUNTIME_DIR=tmp)
+    env.update(XDG_CONFIG_HOME=tmp, XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, XDG_RUNTIME_DIR=tmp)
     return env
 
 

@@ -2,7 +2,10 @@
 // table, plus whole games played through the same calls the window makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ControllerTestUtil.h"
+#include "PastGames.h"
 
 using testutil::ControllerHarness;
 
@@ -315,6 +318,80 @@ TEST(FileWriter, KeepsTheOrderAskedAndFinishesOnExit) {
   EXPECT_FALSE(config.Exists("b.txt"));
 }
 
+// The user's turns as the hint plays them, until done() holds at the user's
+// turn or the game is over.
+void PlayWithHints(ControllerHarness& h, const std::function<bool()>& done) {
+  TDravController& c = *h.Ctrl;
+  while (!c.Game().Over()) {
+    ASSERT_TRUE(h.TickUntil([&] { return c.Game().Over() || (c.CanAct() && c.Selection().AwaitInput); }));
+    if (c.Game().Over() || done()) return;
+    if (c.Game().Await()) {
+      h.ClickCard(0);
+      h.ClickCard(0);
+      continue;
+    }
+    c.Hint();
+    ASSERT_GE(c.Selection().HintMove, 0);
+    c.PlayUserMove(c.Selection().HintMove);
+  }
+}
+
+std::vector<TPastGame> KeptGames(const ControllerHarness& h) {
+  h.Ctrl->FlushFiles();
+  std::vector<TPastGame> games;
+  for (const TPastEntry& e : TPastGames(h.Config.GamesDir()).List()) {
+    TPastGame g;
+    std::string error;
+    EXPECT_TRUE(ReadPastGameFile(e.Path, g, error)) << error;
+    games.push_back(g);
+  }
+  return games;
+}
+
+// A game left for a new one is kept as it stood; one closed and resumed is
+// kept whole once it ends, from its first deal, through the record kept
+// beside the saved game.
+TEST(ControllerRecords, LeftAndResumedGamesAreKept) {
+  ControllerHarness first;
+  first.Boot();
+  first.Ctrl->DoAction(acStart);
+  PlayWithHints(first, [&] { return first.Ctrl->Game().Plays() >= 6; });
+  ASSERT_FALSE(first.Ctrl->Game().Over());
+  const int32_t sum = first.Ctrl->Game().Checksum();
+  TPastGame before;
+  std::string error;
+  ASSERT_TRUE(ReadPastGame(first.Config.Read("save.game"), before, error)) << error;
+  EXPECT_EQ(before.FinalChecksum, sum);
+  ASSERT_GE(before.Moves.size(), 6u);
+
+  {
+    // Each harness points the environment at its own folders while it lives.
+    ControllerHarness h;
+    h.Config.Write("save.txt", first.Config.Read("save.txt"));
+    h.Config.Write("save.game", first.Config.Read("save.game"));
+    h.Boot();
+    ASSERT_EQ(h.Ctrl->Game().Checksum(), sum);
+    PlayWithHints(h, [] { return false; });
+    ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->Mode() == mdOver; }));
+    const std::vector<TPastGame> kept = KeptGames(h);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].Finished);
+    EXPECT_EQ(kept[0].Seed, before.Seed);
+    ASSERT_GT(kept[0].Moves.size(), before.Moves.size());
+    EXPECT_TRUE(std::equal(before.Moves.begin(), before.Moves.end(), kept[0].Moves.begin()));
+  }
+
+  // A new game over the running one keeps that one, unfinished; a game left
+  // before anyone moved is not kept.
+  first.Ctrl->DoAction(acStart);
+  first.Ctrl->DoAction(acStart);
+  const std::vector<TPastGame> kept = KeptGames(first);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(kept[0].Finished);
+  EXPECT_EQ(kept[0].FinalChecksum, sum);
+  EXPECT_EQ(kept[0].Where, pwOffline);
+}
+
 // A whole game with the user's seat played through clicks on the cards,
 // marbles and green spots against three computer seats.
 TEST(ControllerGame, WholeGameThroughClicks) {
@@ -345,6 +422,19 @@ TEST(ControllerGame, WholeGameThroughClicks) {
     EXPECT_EQ(c.Texts().Status, c.WinText());
     EXPECT_FALSE(h.Config.Exists("save.txt"));
     EXPECT_GT(lastSave, 5);
+    // The game is on the shelf of past games, whole.
+    c.FlushFiles();
+    const std::vector<TPastEntry> kept = TPastGames(h.Config.GamesDir()).List();
+    ASSERT_EQ(kept.size(), 1u);
+    TPastGame record;
+    std::string error;
+    ASSERT_TRUE(ReadPastGameFile(kept[0].Path, record, error)) << error;
+    EXPECT_TRUE(record.Finished);
+    EXPECT_EQ(record.Winner, c.Game().Winner());
+    EXPECT_EQ(record.FinalChecksum, c.Game().Checksum());
+    EXPECT_EQ(record.Seats[0], (TPastSeat{"Player", PersonStrength}));
+    EXPECT_EQ(record.Seats[2], (TPastSeat{"North", skNormal}));
+    EXPECT_FALSE(h.Config.Exists("save.game"));
     // A restart after the win shows the menu.
     h.Ctrl = std::make_unique<TDravController>();
     h.Boot();

@@ -477,7 +477,7 @@ struct TMenuCase {
 void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   TDravController& c = *h.Ctrl;
   ASSERT_EQ(c.Mode(), mdMenu);
-  ASSERT_EQ(c.RegionCount(), withSound ? 16 : 15);  // a game is in progress
+  ASSERT_EQ(c.RegionCount(), withSound ? 17 : 16);  // a game is in progress
   ExpectRect(c.GetRegion(h.RegionOf({acPlayers, 2})).Rect, 440, k.PlayersY, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf({acPlayers, 4})).Rect, 680, k.PlayersY, 114, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acTeams)).Rect, 440, k.PlayersY + 42, 360, 36);
@@ -487,6 +487,7 @@ void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
   ExpectRect(c.GetRegion(h.RegionOf({acOptRule, orKingSweeps})).Rect, 310, k.OptY + 4 * 42, 480, 36);
   ExpectRect(c.GetRegion(h.RegionOf(acStart)).Rect, 310, k.StartY, 236, 42);
   ExpectRect(c.GetRegion(h.RegionOf(acRules)).Rect, 554, k.StartY, 236, 42);
+  ExpectRect(c.GetRegion(h.RegionOf(acPast)).Rect, 310, k.BackY - 42, 480, 38);
   const int32_t back = h.RegionOf(acClose);
   ASSERT_GE(back, 0);
   EXPECT_EQ(c.GetRegion(back).Caption, "Back to the game");
@@ -500,14 +501,14 @@ void CheckMenu(ControllerHarness& h, const TMenuCase& k, bool withSound) {
 
 TEST_F(InputTest, MenuRegionsWithSound) {
   c.DoAction(acNew);
-  CheckMenu(h, {90.2, 247.7, 527, 571}, true);
+  CheckMenu(h, {90.2, 247.7, 527, 613}, true);
   ExpectRect(c.GetRegion(h.RegionOf(acSound)).Rect, 310, 472.4, 480, 36);
   EXPECT_EQ(c.GetRegion(h.RegionOf(acSound)).Kind, rkToggle);
 }
 
 TEST_F(InputNoSoundTest, MenuRegionsWithoutSound) {
   c.DoAction(acNew);
-  CheckMenu(h, {132.2, 289.7, 512.3, 556.3}, false);
+  CheckMenu(h, {132.2, 289.7, 512.3, 598.3}, false);
 }
 
 TEST_F(InputTest, DisabledTeamsToggleIgnoresClicks) {

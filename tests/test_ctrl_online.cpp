@@ -15,6 +15,7 @@
 #include "ControllerTestUtil.h"
 #include "DravWire.h"
 #include "FakeLink.h"
+#include "PastGames.h"
 
 namespace {
 
@@ -973,6 +974,63 @@ TEST_F(OnlineGameTest, AWatchersPlayBar) {
   ASSERT_TRUE(H.Click(acLeave));
   EXPECT_EQ(Link->Sent.back(), "leave");
   EXPECT_EQ(C().Mode(), mdOnline);
+}
+
+// ------------------------------------------------------------ records
+
+// A game left while it runs is kept as far as it went, from its first deal:
+// a watcher who came in late gets the moves before as the replay, and a
+// rejoin that replays the game again does not count its moves twice.
+TEST_F(OnlineGameTest, ALeftGameIsKeptFromItsFirstDeal) {
+  const struct {
+    const char* Name;
+    const char* Room;
+    TPastWhere Where;
+    int32_t Me;
+    bool Rejoin;
+  } cases[] = {
+      {"a watcher who came in late", "room ABCD -1 0 -", pwWatched, -1, false},
+      {"a player whose game was replayed", "room ABCD 2 0 tok-b", pwOnline, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(H.Config.GamesDir());
+    EnterRoom(c.Room, "lobby 2 0 31 1 0 0 playing +Ann # +Bob # 1");
+    Game.NewGame(2, false, TOptRules::FromMask(31), 5);
+    Game.ClearEvents();
+    Seq = 0;
+    TLines lines = {"start 5 2 0 31 1 0"};
+    for (int i = 0; i < 20; ++i) lines.push_back(NextMoveLine());
+    lines.push_back("live " + std::to_string(Game.Checksum()));
+    if (c.Rejoin) {
+      // The server starts the game again from its seed and replays it.
+      lines.push_back("start 5 2 0 31 1 0");
+      Game.NewGame(2, false, TOptRules::FromMask(31), 5);
+      Game.ClearEvents();
+      Seq = 0;
+      for (int i = 0; i < 25; ++i) lines.push_back(NextMoveLine());
+      lines.push_back("live " + std::to_string(Game.Checksum()));
+    }
+    Serve(lines);
+    C().Tick(16);
+    ASSERT_EQ(C().Game().Checksum(), Game.Checksum());
+    C().DoAction(acLeaveRoom);
+    C().FlushFiles();
+
+    const std::vector<TPastEntry> kept = TPastGames(H.Config.GamesDir()).List();
+    ASSERT_EQ(kept.size(), 1u);
+    TPastGame g;
+    std::string error;
+    ASSERT_TRUE(ReadPastGameFile(kept[0].Path, g, error)) << error;
+    EXPECT_EQ(g.Moves.size(), c.Rejoin ? 25u : 20u);
+    EXPECT_EQ(g.FinalChecksum, Game.Checksum());
+    EXPECT_FALSE(g.Finished);
+    EXPECT_EQ(g.Where, c.Where);
+    EXPECT_EQ(g.Me, c.Me);
+    EXPECT_EQ(g.Seats[0].Name, "Ann");
+    EXPECT_EQ(g.Seats[2].Name, "Bob") << "everybody as the room names them";
+    EXPECT_EQ(g.Seats[2].Strength, PersonStrength);
+  }
 }
 
 }  // namespace

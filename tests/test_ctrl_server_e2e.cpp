@@ -15,6 +15,7 @@
 
 #include "DravAI.h"
 #include "ControllerTestUtil.h"
+#include "PastGames.h"
 #include "ServerProcess.h"
 #include "WsLink.h"
 
@@ -22,9 +23,9 @@ namespace {
 
 using namespace srvtest;
 
-// One program: its own configuration folder and controller. The folder is
-// chosen through XDG_CONFIG_HOME, so every step of a player first makes its
-// folder the current one.
+// One program: its own configuration and data folder and controller. The
+// folder is chosen through XDG_CONFIG_HOME and XDG_DATA_HOME, so every step
+// of a player first makes its folder the current one.
 class TPlayer {
 public:
   explicit TPlayer(const std::string& name) {
@@ -39,7 +40,23 @@ public:
     std::filesystem::remove_all(Dir, ec);
   }
 
-  void Use() const { setenv("XDG_CONFIG_HOME", Dir.c_str(), 1); }
+  void Use() const {
+    setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", Dir.c_str(), 1);
+  }
+  // The games the program kept, read and checked.
+  std::vector<TPastGame> Kept() const {
+    Use();
+    Ctl->FlushFiles();
+    std::vector<TPastGame> games;
+    for (const TPastEntry& e : TPastGames().List()) {
+      TPastGame g;
+      std::string error;
+      EXPECT_TRUE(ReadPastGameFile(e.Path, g, error)) << e.Path << ": " << error;
+      games.push_back(g);
+    }
+    return games;
+  }
 
   // The program starts (again): a new controller on the same folder.
   void Boot() {
@@ -179,8 +196,26 @@ TEST(ProgramAgainstServer, TwoPlayersAndAWatcherPlayAGameThroughARestart) {
     EXPECT_EQ(p->Applied(), cid.Applied());
     EXPECT_EQ(Peer::Online(*p->Ctl).Resyncs(), 0);
   }
-  ASSERT_TRUE(table.StepUntil([&] { return ann.Ctl->Mode() == mdOver; }));
+  ASSERT_TRUE(table.StepUntil([&] {
+    for (TPlayer* p : table.Players)
+      if (p->Ctl->Mode() != mdOver) return false;
+    return true;
+  }));
   EXPECT_NE(ann.Ctl->Texts().Status.find("win"), std::string::npos) << ann.Ctl->Texts().Status;
+
+  // Each program kept the game once, whole: Bob's from the replay his
+  // restarted program was given, Cid's as the watcher's.
+  for (TPlayer* p : table.Players) {
+    const std::vector<TPastGame> kept = p->Kept();
+    ASSERT_EQ(kept.size(), 1u) << p->Dir;
+    EXPECT_TRUE(kept[0].Finished);
+    EXPECT_EQ(kept[0].FinalChecksum, cid.Ctl->Game().Checksum());
+    EXPECT_EQ(static_cast<int32_t>(kept[0].Moves.size()), cid.Applied());
+    EXPECT_EQ(kept[0].Seats[0].Name, "Ann");
+    EXPECT_EQ(kept[0].Seats[2].Name, "Bob");
+  }
+  EXPECT_EQ(cid.Kept()[0].Where, pwWatched);
+  EXPECT_EQ(bob.Kept()[0].Me, 2);
 }
 
 }  // namespace

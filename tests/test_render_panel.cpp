@@ -264,7 +264,7 @@ TEST(DrawRegion, UnknownKindDrawsNothing) {
   TRegion r;
   r.Rect = RectF(10, 10, 100, 40);
   r.Caption = "Hint";
-  r.Kind = static_cast<TRegionKind>(rkChat + 1);
+  r.Kind = static_cast<TRegionKind>(rkStep + 1);
   DrawAlone(h, r, 120, 60, Background);
   EXPECT_TRUE(AllOf(h, RectF(0, 0, 120, 60), Background));
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "PastGame.h"
 #include "ServerBot.h"
 #include "ServerProcess.h"
 #include "ServerTable.h"
@@ -21,6 +22,33 @@
 namespace {
 
 using namespace srvtest;
+
+// What the program keeps of the game a client saw (seat, move and the
+// server's checksum, as applied), written out and read back: the reader
+// replays it and checks every checksum.
+TPastGame KeptRecord(const TServerBot& b, int32_t seed, bool watching) {
+  const TRoomSettings& s = b.Client.Settings;
+  auto game = std::make_unique<TDravGame>();
+  game->NewGame(s.Players, s.Teams == 1, TOptRules::FromMask(static_cast<uint32_t>(s.Opts)), seed);
+  TPastGame record = PastGameBegun(*game, seed);
+  record.Where = watching ? pwWatched : pwOnline;
+  record.Me = watching ? -1 : b.Client.MySeat;
+  for (int32_t seat = 0; seat < SeatCount; ++seat) record.Seats[static_cast<size_t>(seat)] = {b.Client.SeatName(seat), -1};
+  for (const std::string& line : b.History) {
+    TWords w;
+    TWireMove move;
+    int32_t seat = -1;
+    EXPECT_TRUE(SplitWords(line, w) && StrToIntStrict(w[0], seat) && ParseWire(w, 1, move)) << line;
+    ApplyWireMove(*game, move);
+    game->ClearEvents();
+    AddPastMove(record, seat, move, *game);
+    EXPECT_EQ(std::to_string(record.Moves.back().Checksum), w.back()) << "the server's checksum";
+  }
+  TPastGame back;
+  std::string error;
+  EXPECT_TRUE(ReadPastGame(WritePastGame(record), back, error)) << error;
+  return back;
+}
 
 TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed) {
   for (const bool teams : {false, true}) {
@@ -62,6 +90,16 @@ TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed)
     }
     EXPECT_EQ(dropper.Client.Phase, cpInRoom);
     EXPECT_EQ(dropper.Client.MySeat, 2);
+    // Every client's record of the game, the watcher's and the dropper's
+    // (its moves before the drop came again as the replay) included, reads
+    // back to the same end.
+    for (size_t i = 0; i < table.Bots.size(); ++i) {
+      SCOPED_TRACE("record of client " + std::to_string(i));
+      const TPastGame record = KeptRecord(*table.Bots[i], table.Bots[i]->Seed, i == 4);
+      EXPECT_TRUE(record.Finished);
+      EXPECT_EQ(record.FinalChecksum, watcher.Game.Checksum());
+      EXPECT_EQ(static_cast<int32_t>(record.Moves.size()), watcher.Applied);
+    }
   }
 }
 

@@ -157,3 +157,24 @@ TEST(Sim, PinnedGames) {
     EXPECT_EQ(r.lines.back(), c.over) << c.args;
   }
 }
+
+// --verify: the record's summary, or the sentence of its refusal, and an
+// exit status a script can test.
+TEST(Sim, VerifyChecksARecord) {
+  const struct {
+    std::string File;
+    int ExitCode;
+    std::string Line;
+  } cases[] = {
+      {"01_four_teams_all_rules.game", 0, "ok: 4 players, 404 moves, won by Ann and Bob"},
+      {"03_three_unfinished.game", 0, "ok: 3 players, 25 moves, unfinished"},
+      {"05_bad_checksum.game", 1, "refused: Move 60 is not legal: it is not that seat's turn."},
+      {"06_bad_cut_short.game", 1, "refused: The record is cut short in the middle of a line."},
+      {"no_such.game", 1, "refused: The file " RECORDS_DIR "/no_such.game cannot be opened."},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunSim("--verify " RECORDS_DIR "/" + c.File);
+    EXPECT_EQ(run.exitCode, c.ExitCode) << c.File;
+    EXPECT_EQ(run.lines, std::vector<std::string>{c.Line}) << c.File;
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "FakeLink.h"
 #include "MainWindow.h"
+#include "PastGameUtil.h"
 #include "RenderTestUtil.h"
 
 using testutil::RenderHarness;
@@ -58,6 +59,12 @@ const TScene Scenes[] = {
        ASSERT_TRUE(h.TickUntil([&] { return h.Ctrl->Mode() == mdOver; }, 5000));
      }},
     {"online-room", HostRoom},
+    {"past-games", [](RenderHarness& h) { h.Ctrl->DoAction(acPast); }},
+    {"replay",
+     [](RenderHarness& h) {
+       h.Ctrl->OpenReplay(testutil::PlayedRecord(4, 31));
+       h.Ctrl->ReplayJump(40);
+     }},
 };
 
 bool Inside(const TRectF& r, double w, double h) {

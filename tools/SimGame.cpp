@@ -30,6 +30,7 @@ constexpr TSimOption SimOptions[] = {
     {"--legal", ""},         {"--events", ""},        {"--max-plies", "M"},
     {"--save-at", "P"},      {"--games", "G"},        {"--narrate", ""},
     {"--jobs", "N"},         {"--rotate", ""},        {"--playouts", "P"},
+    {"--verify", "FILE"},
 };
 
 bool TakesValue(std::string_view name) {
@@ -132,7 +133,9 @@ std::string SimUsage() {
          ").\n"
          "--games G plays G games from consecutive seeds and prints the wins per\n"
          "seat and per skill; --rotate moves the skills one active seat on from\n"
-         "game to game; --jobs N plays them on N threads with the same results.\n";
+         "game to game; --jobs N plays them on N threads with the same results.\n"
+         "--verify FILE checks a game record move by move against its checksums\n"
+         "and prints \"ok:\" and what it holds, or \"refused:\" and why (exit 1).\n";
 }
 
 std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
@@ -145,6 +148,10 @@ std::string ParseSimArgs(const std::vector<std::string>& args, TSimOptions& o) {
     if (!TakesValue(a)) return "unknown argument: " + a;
     if (i + 1 >= args.size()) return a + " needs a value";
     const std::string& v = args[++i];
+    if (a == "--verify") {
+      o.Verify = v;
+      continue;
+    }
     if (a == "--skill") {
       if (!ParseSkills(v, o.Skills)) return "--skill takes 0, 1, 2 or four comma-separated values of them";
       continue;

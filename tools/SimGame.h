@@ -25,6 +25,7 @@ struct TSimOptions {
   int32_t Jobs = 1;       // threads for the games of a summary
   bool Rotate = false;    // game i of a summary moves the skills i active seats on
   int32_t Playouts = ExpertPlayouts;  // the expert's playouts per decision
+  std::string Verify;     // a game record to check instead of playing
 };
 
 // Fills opts from the command-line words (without the program name).

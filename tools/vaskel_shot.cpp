@@ -70,6 +70,7 @@ class TShooter {
 public:
   explicit TShooter(const TShotOptions& o) : FOpts(o) {
     FCtl.OnSound = [](TSoundKind) {};  // shows the sound button; plays nothing
+    FCtl.SetPastGamesDir("");  // its games are no games of the user's
     if (o.ResizeAt >= 0)
       FCtl.Resize(OpeningWidth, OpeningHeight);
     else

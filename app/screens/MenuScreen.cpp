@@ -1,6 +1,6 @@
 // The title menu: the new game's players, partners, computer strength and
-// optional rules, the sound, and the ways on: start, rules, online, and back
-// to a game in progress. Its choices are stored when a game starts with them.
+// optional rules, the sound, and the ways on: start, rules, past games,
+// online, and back to a game in progress. Its choices are stored when a game starts with them.
 #include "Screen.h"
 
 namespace {
@@ -60,11 +60,15 @@ public:
     C.AddRegion(acRules, RectF(cx + 28 * u + bw, y, bw, rh), "Rules", rkButton);
     y += rh + 2 * u;
 
+    // Past games share the online row, under "Rules"; alone they take it.
     if (C.CanOnline()) {
-      C.AddRegion(acOnline, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Play online with friends",
+      C.AddRegion(acOnline, RectF(cx + 20 * u, y, bw, rh - 4 * u), "Play online with friends",
                   rkButton);
-      y += rh;
+      C.AddRegion(acPast, RectF(cx + 28 * u + bw, y, bw, rh - 4 * u), "Past games", rkButton);
+    } else {
+      C.AddRegion(acPast, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Past games", rkButton);
     }
+    y += rh;
     if (Table().CanResume())
       C.AddRegion(acClose, RectF(cx + 20 * u, y, cw - 40 * u, rh - 4 * u), "Back to the game", rkButton);
   }

@@ -42,6 +42,9 @@ public:
   // The answer to a prompt: true when this screen asked it.
   virtual bool Answer(TPrompt /*prompt*/, const std::string& /*text*/) { return false; }
   virtual bool Wheel(double /*amount*/) { return false; }
+  // A click the screen takes by where it is, before any region (a slider):
+  // true when it did. Asked only while the screen is shown.
+  virtual bool Press(double /*x*/, double /*y*/) { return false; }
 
 protected:
   // The controller's state the screens work on; the controller's own
@@ -54,6 +57,9 @@ protected:
   TPlayTexts& Texts() const { return C.FTexts; }
   TChatState& Chat() const { return C.FChat; }
   TLobbyState& Lobby() const { return C.FLobby; }
+  TPastList& Past() const { return C.FPast; }
+  TReplayView& ReplayView() const { return C.FReplayView; }
+  TReplayTable* ReplayTable() const { return C.FReplayTable.get(); }
   TTableSource& Table() const { return *C.FTable; }
   TLocalTable& Local() const { return C.FLocal; }
   // The online client, when one has been made.

@@ -15,6 +15,8 @@ std::unique_ptr<TScreen> MakeRoomListScreen(TDravController& c);
 std::unique_ptr<TScreen> MakeConnectScreen(TDravController& c);
 std::unique_ptr<TScreen> MakeMenuScreen(TDravController& c);
 std::unique_ptr<TScreen> MakePlayScreen(TDravController& c);
+std::unique_ptr<TScreen> MakePastListScreen(TDravController& c);
+std::unique_ptr<TScreen> MakeReplayScreen(TDravController& c);
 
 std::vector<std::unique_ptr<TScreen>> MakeScreens(TDravController& c) {
   std::vector<std::unique_ptr<TScreen>> screens;
@@ -28,6 +30,8 @@ std::vector<std::unique_ptr<TScreen>> MakeScreens(TDravController& c) {
   screens.push_back(MakeConnectScreen(c));
   screens.push_back(MakeMenuScreen(c));
   screens.push_back(MakePlayScreen(c));
+  screens.push_back(MakePastListScreen(c));
+  screens.push_back(MakeReplayScreen(c));
   return screens;
 }
 
