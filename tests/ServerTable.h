@@ -3,9 +3,12 @@
 // what they have done rather than on a guess of how long it takes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,16 @@ struct TTable {
       LastTick = now;
     }
     std::this_thread::sleep_for(1ms);
+  }
+
+  // Bot i, named "P<i>", connects to the server's port with its first
+  // request and waits until it is in a room; a failure names the bot and
+  // what its client says.
+  ::testing::AssertionResult Enter(int32_t i, int32_t port, const std::string& command) {
+    TDravClient& c = Bots[static_cast<size_t>(i)]->Client;
+    c.Connect("127.0.0.1", port, "/ws", false, "P" + std::to_string(i), command);
+    if (StepUntil([&] { return c.Phase == cpInRoom; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "bot " << i << " did not get in: " << c.Notice;
   }
 
   // Whole games take a while: four times the usual patience.

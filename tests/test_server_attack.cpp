@@ -94,15 +94,10 @@ TEST(ServerUnderAttack, PlayersFinishWhileAttackersAreCutOff) {
   TTable table;
   for (int32_t i = 0; i < 4; ++i)
     table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 500 + i));
-  const auto enter = [&](int32_t i, const std::string& command) {
-    TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
-    c.Connect("127.0.0.1", server.Port, "/ws", false, std::string("P") + std::to_string(i), command);
-    ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
-  };
-  ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+  ASSERT_TRUE(table.Enter(0, server.Port, "create"));
   const std::string code = table.Bots[0]->Client.RoomCode;
   table.Bots[0]->Client.Configure({4, 0, 31, 1, 0, false});
-  for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
+  for (int32_t i = 1; i < 4; ++i) ASSERT_TRUE(table.Enter(i, server.Port, "join " + code));
   ASSERT_TRUE(table.StepUntil([&] { return table.Bots[3]->Client.SeatMark(3) == "+"; }));
   table.Bots[0]->Client.StartGame();
   TServerBot& first = *table.Bots[0];

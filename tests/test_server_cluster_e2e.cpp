@@ -70,16 +70,11 @@ TEST_P(ClusterEndToEnd, ARoomPlayedAcrossThreeNodesOutlivesTheNodeThatRanIt) {
   TTable table;
   for (int32_t i = 0; i < 5; ++i)
     table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 700 + i));
-  const auto enter = [&](int32_t i, const std::string& command) {
-    TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
-    c.Connect("127.0.0.1", port, "/ws", false, "P" + std::to_string(i), command);
-    ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
-  };
-  ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+  ASSERT_TRUE(table.Enter(0, port, "create"));
   const std::string code = table.Bots[0]->Client.RoomCode;
   table.Bots[0]->Client.Configure({4, 0, 31, 1, 0, true});
-  for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
-  ASSERT_NO_FATAL_FAILURE(enter(4, "watch " + code));
+  for (int32_t i = 1; i < 4; ++i) ASSERT_TRUE(table.Enter(i, port, "join " + code));
+  ASSERT_TRUE(table.Enter(4, port, "watch " + code));
   const std::vector<size_t> chosen = cluster.Balancer->Chosen();
   ASSERT_EQ(chosen.size(), 5u);
   EXPECT_EQ(std::set<size_t>(chosen.begin(), chosen.end()).size(), 3u) << "the people are on every node";

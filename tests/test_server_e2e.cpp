@@ -58,16 +58,11 @@ TEST(ServerEndToEnd, FourClientsPlayWholeGamesAWatcherFollowsAndADropIsReplayed)
     TTable table;
     for (int32_t i = 0; i < 5; ++i)
       table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 300 + i));
-    const auto enter = [&](int32_t i, const std::string& command) {
-      TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
-      c.Connect("127.0.0.1", server.Port, "/ws", false, "P" + std::to_string(i), command);
-      ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
-    };
-    ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+    ASSERT_TRUE(table.Enter(0, server.Port, "create"));
     const std::string code = table.Bots[0]->Client.RoomCode;
     table.Bots[0]->Client.Configure({4, teams ? 1 : 0, 31, 1, 0, false});
-    for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
-    ASSERT_NO_FATAL_FAILURE(enter(4, "watch " + code));
+    for (int32_t i = 1; i < 4; ++i) ASSERT_TRUE(table.Enter(i, server.Port, "join " + code));
+    ASSERT_TRUE(table.Enter(4, server.Port, "watch " + code));
     ASSERT_TRUE(table.StepUntil([&] { return table.Bots[4]->Client.SeatMark(3) == "+"; }));
     table.Bots[0]->Client.StartGame();
 
@@ -142,15 +137,10 @@ TEST(ServerRestart, ClientsRejoinAndFinishAfterTheServerComesBack) {
     TTable table;
     for (int32_t i = 0; i < 4; ++i)
       table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 400 + i));
-    const auto enter = [&](int32_t i, const std::string& command) {
-      TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
-      c.Connect("127.0.0.1", port, "/ws", false, "P" + std::to_string(i), command);
-      ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
-    };
-    ASSERT_NO_FATAL_FAILURE(enter(0, "create"));
+    ASSERT_TRUE(table.Enter(0, port, "create"));
     const std::string code = table.Bots[0]->Client.RoomCode;
     table.Bots[0]->Client.Configure({4, 1, 31, 1, 0, false});
-    for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(i, "join " + code));
+    for (int32_t i = 1; i < 4; ++i) ASSERT_TRUE(table.Enter(i, port, "join " + code));
     ASSERT_TRUE(table.StepUntil([&] { return table.Bots[3]->Client.SeatMark(3) == "+"; }));
     table.Bots[0]->Client.StartGame();
     TServerBot& first = *table.Bots[0];
@@ -201,16 +191,11 @@ TEST(ServerRestart, AMoveShownBeforeAKillIsInTheReplay) {
   TTable table;
   for (int32_t i = 0; i < 4 * Rooms; ++i)
     table.Bots.push_back(std::make_unique<TServerBot>(std::make_unique<TWsLink>(), 500 + i));
-  const auto enter = [&](int32_t i, const std::string& command) {
-    TDravClient& c = table.Bots[static_cast<size_t>(i)]->Client;
-    c.Connect("127.0.0.1", port, "/ws", false, "P" + std::to_string(i), command);
-    ASSERT_TRUE(table.StepUntil([&] { return c.Phase == cpInRoom; })) << i << ": " << c.Notice;
-  };
   for (int32_t r = 0; r < Rooms; ++r) {
     TServerBot& host = *table.Bots[static_cast<size_t>(4 * r)];
-    ASSERT_NO_FATAL_FAILURE(enter(4 * r, "create"));
+    ASSERT_TRUE(table.Enter(4 * r, port, "create"));
     host.Client.Configure({4, 0, 31, 1, 0, false});
-    for (int32_t i = 1; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(enter(4 * r + i, "join " + host.Client.RoomCode));
+    for (int32_t i = 1; i < 4; ++i) ASSERT_TRUE(table.Enter(4 * r + i, port, "join " + host.Client.RoomCode));
     ASSERT_TRUE(table.StepUntil([&] { return host.Client.SeatMark(3) == "+"; }));
     host.Client.StartGame();
   }
